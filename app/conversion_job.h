@@ -1,0 +1,114 @@
+// One conversion, from a page source to a finished PDF, on a worker thread.
+//
+// The PDF is written to a temporary file beside the destination and renamed
+// over it only when complete (also after Stop); on failure the temporary
+// file is removed and an existing destination is left untouched.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/ref_counted.h"
+#include "pdf/pdf_outline_tree.h"
+#include "pdf/pdf_types.h"
+#include "sources/document_reader.h"
+#include "sources/page_image.h"
+
+namespace zendry {
+
+struct PageInfo {
+  int32_t width = 0;
+  int32_t height = 0;
+  double dpi_x = 0;
+  double dpi_y = 0;
+};
+
+// Pages of one opened reader.
+class PageSource final : public RefCounted {
+ public:
+  explicit PageSource(Ref<DocumentReader> reader);
+  int32_t PageCount();
+  // Leaves *info untouched when index is out of range.
+  void GetPageInfo(int32_t index, PageInfo* info);
+  // The page at scale 1.0; none when the reader cannot give it.
+  Ref<PageImage> GetPageImage(int32_t index);
+  // The reader's reason for the last failure.
+  std::string LastError() const;
+
+ private:
+  ~PageSource() override = default;
+  Ref<DocumentReader> reader_;
+};
+
+enum class JobWarning {
+  kPageUnreadable,  // the reader gave no image: the page is written blank
+  kLayerNotPlaced,  // a background or mask could not be encoded or made
+};
+
+// Receives reports on the worker thread, under the job's listener lock: an
+// implementation must hand work to another thread without waiting for it.
+class JobListener : public RefCounted {
+ public:
+  // Zero-based index of the page just placed.
+  virtual void Progress(int32_t page) = 0;
+  virtual void Finished(bool success) = 0;
+  // Something on a page was lost; `text` says what and why.
+  virtual void Warning(int32_t page, JobWarning kind, const std::string& text) {
+    (void)page, (void)kind, (void)text;
+  }
+};
+
+class ConversionJob {
+ public:
+  ConversionJob();
+  ConversionJob(const ConversionJob&) = delete;
+  ConversionJob& operator=(const ConversionJob&) = delete;
+  // Stops and waits for a running worker.
+  ~ConversionJob();
+
+  // False when already running or no thread could be had.
+  bool Start();
+  // Asks the worker to stop after the page in hand and waits for it.
+  void Stop();
+  // Waits for a worker that is ending by itself (after Finished).
+  void Wait();
+  bool Running() const { return running_.load() != 0; }
+
+  // Ignored while running.
+  void SetPageSource(Ref<PageSource> source);
+  void SetOutline(Ref<OutlineTree> outline);
+  // At any time.
+  void SetListener(Ref<JobListener> listener);
+  void SetDestination(std::string path);
+  EncodingSettings& Settings() { return settings_; }
+  DocumentInfo& Info() { return info_; }
+
+  // The worker's body; returns 0.
+  int Run();
+  // Why the last conversion failed; empty after success.
+  std::string LastError() const;
+
+ private:
+  void ReportProgress(int32_t page);
+  void ReportFinished(bool success);
+  void ReportWarning(int32_t page, JobWarning kind, const std::string& text);
+  void SetError(std::string text);
+
+  std::thread thread_;
+  std::atomic<int32_t> running_{0};
+  std::string destination_;
+  DocumentInfo info_;
+  DocumentOptions options_;
+  EncodingSettings settings_;
+  Ref<PageSource> source_;
+  Ref<OutlineTree> outline_;
+  Ref<JobListener> listener_;
+  std::mutex listener_lock_;
+  mutable std::mutex error_lock_;
+  std::string error_;
+};
+
+}  // namespace zendry

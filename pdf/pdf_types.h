@@ -1,0 +1,76 @@
+// Records the conversion hands to the PDF writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zendry {
+
+// Object index meaning "no object".
+constexpr int32_t kNoObject = -1;
+
+// A rectangle in points, origin at the page's top-left corner, y downward.
+struct PdfRect {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// Unset when year, month or day is zero.
+struct PdfDate {
+  int32_t year = 0;
+  uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  bool IsSet() const { return year != 0 && month != 0 && day != 0; }
+};
+
+struct DocumentInfo {
+  std::u16string author;
+  PdfDate creation_date;
+  PdfDate mod_date;
+  std::u16string creator, producer, title, subject, keywords;
+};
+
+// Catalog options, in the order Open takes them.
+struct DocumentOptions {
+  int32_t page_layout = 1;
+  int32_t page_mode = 0;
+  int32_t viewer_flags = 0;  // low 16 bits read
+  int32_t open_action_page = 0;
+  int32_t open_action_mode = 0;
+};
+
+enum BilevelEncoderChoice : int32_t {
+  kBilevelCcittG4 = 0,
+  kBilevelJbig2Generic = 1,
+  kBilevelJbig2Symbols = 2,
+};
+
+enum ColourEncoderChoice : int32_t {
+  kColourJpeg = 0,
+  kColourJpx = 1,
+};
+
+// The writer's own initial values; the front ends set the conversion's.
+struct EncodingSettings {
+  int32_t BilevelEncoder = kBilevelCcittG4;
+  double SymbolMatchThreshold = 0.95;
+  double SymbolMatchWeight = 0.5;
+  int32_t BatchMode = 1;
+  int32_t BatchSymbolLimit = 600;
+  int32_t ColourEncoder = kColourJpx;
+  float ColourQuality = 0.35f;
+};
+
+// The values every conversion runs with.
+inline EncodingSettings ConversionDefaults() {
+  EncodingSettings s;
+  s.BilevelEncoder = kBilevelJbig2Symbols;
+  s.SymbolMatchThreshold = 0.95;
+  s.SymbolMatchWeight = 0.5;
+  s.BatchMode = 1;
+  s.BatchSymbolLimit = 600;
+  s.ColourEncoder = kColourJpeg;
+  s.ColourQuality = 0.55f;
+  return s;
+}
+
+}  // namespace zendry

@@ -1,0 +1,59 @@
+// The interfaces every document reader offers: pages with their size,
+// resolution and image, and optionally the document's outline as a cursor.
+// Readers are created on one thread and may be used from another, but by
+// one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/ref_counted.h"
+#include "sources/page_image.h"
+
+namespace zendry {
+
+class OutlineItem : public RefCounted {
+ public:
+  // Zero-based page the entry points at; −1 when it points at none.
+  virtual int32_t PageIndex() const = 0;
+  // Stable for the reader's life; ReaderOutline::ItemById finds it again.
+  virtual int32_t Identifier() const = 0;
+  virtual std::u16string Title() const = 0;
+};
+
+// A cursor over the outline tree. Moves return 0 on success and leave the
+// cursor in place otherwise.
+class ReaderOutline : public RefCounted {
+ public:
+  virtual int32_t MoveToRoot() = 0;
+  virtual int32_t MoveToParent() = 0;
+  // Non-zero when the current entry has no children.
+  virtual int32_t HasNoChildren() = 0;
+  virtual int32_t MoveToFirstChild() = 0;
+  virtual int32_t MoveToNextSibling() = 0;
+  // The current entry; at the end of a sibling run the same entry again.
+  virtual Ref<OutlineItem> CurrentItem() = 0;
+  virtual Ref<OutlineItem> ItemById(int32_t identifier) = 0;
+};
+
+class DocumentReader : public RefCounted {
+ public:
+  // 0 on success; otherwise LastError() says why.
+  virtual int32_t Open(const std::string& path) = 0;
+  virtual int32_t PageCount() = 0;
+  // Per-page queries; 0 for an index out of range.
+  virtual int32_t PageWidth(int32_t index) = 0;
+  virtual int32_t PageHeight(int32_t index) = 0;
+  // Dots per inch; the file's own, 300 when it has none.
+  virtual double ResolutionX(int32_t index) = 0;
+  virtual double ResolutionY(int32_t index) = 0;
+  // The page rendered at `scale`; none when it cannot be decoded, with the
+  // reason in LastError().
+  virtual Ref<PageImage> GetPage(int32_t index, double scale) = 0;
+  // The document's outline; none when it has no outline.
+  virtual Ref<ReaderOutline> Outline() { return {}; }
+  // Why the last failing call failed.
+  virtual std::string LastError() const = 0;
+};
+
+}  // namespace zendry
