@@ -15,7 +15,9 @@ Ref<FixedByteBlock> FixedByteBlock::Create(size_t size) {
   return Ref<FixedByteBlock>::Adopt(block);
 }
 
-FixedByteBlock::~FixedByteBlock() { std::free(data_); }
+FixedByteBlock::~FixedByteBlock() {
+  std::free(data_);
+}
 
 OwnedByteBlock::~OwnedByteBlock() {
   if (owns_) std::free(data_);

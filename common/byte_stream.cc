@@ -8,7 +8,9 @@ namespace zendry {
 
 ByteStream::ByteStream(size_t growth_step) : step_(growth_step ? growth_step : kDefaultStep) {}
 
-ByteStream::~ByteStream() { std::free(data_); }
+ByteStream::~ByteStream() {
+  std::free(data_);
+}
 
 // Freezing the capacity at the length keeps the inline fast paths from
 // writing into the spare room of a failed stream.

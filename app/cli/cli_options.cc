@@ -1,0 +1,167 @@
+#include "app/cli/cli_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace zendry {
+
+const char kCliUsage[] =
+    "Usage: zendry-convert [options] SOURCE [DEST]\n"
+    "Converts an image document (TIFF, and more to come) into a compact PDF.\n"
+    "DEST defaults to SOURCE with its extension replaced by .pdf.\n"
+    "\n"
+    "Options:\n"
+    "  --bilevel g4|jbig2-generic|jbig2  how masks are coded (default jbig2)\n"
+    "  --colour jpeg|jpx                 how backgrounds are coded (default jpeg)\n"
+    "  --quality Q                       JPEG quality or JPEG 2000 rate, 0 to 1 (default 0.55)\n"
+    "  --match-threshold T               symbol match threshold, 0 to 1 (default 0.95)\n"
+    "  --match-weight W                  symbol match weight, 0 to 1 (default 0.5)\n"
+    "  --batch-mode M                    0: a dictionary per page, 1: shared batches (default 1)\n"
+    "  --batch-limit N                   symbol classes per batch (default 600)\n"
+    "  -f, --force                       replace an existing DEST\n"
+    "  -q, --quiet                       no progress display\n"
+    "  -h, --help                        show this help\n"
+    "  --version                         show the version\n";
+
+namespace {
+
+bool ParseDouble(const std::string& text, double lo, double hi, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseInt(const std::string& text, long lo, long hi, long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
+                         std::string* error) {
+  std::vector<std::string> positional;
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") return CliParse::kHelp;
+    if (arg == "--version") return CliParse::kVersion;
+    if (arg == "-f" || arg == "--force") {
+      options->force = true;
+      continue;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      options->quiet = true;
+      continue;
+    }
+
+    // Options with a value, as "--name value" or "--name=value".
+    std::string name = arg, value;
+    bool have_value = false;
+    if (const size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      have_value = true;
+    }
+    static const char* const kValued[] = {"--bilevel",         "--colour",       "--quality",
+                                          "--match-threshold", "--match-weight", "--batch-mode",
+                                          "--batch-limit"};
+    bool known = false;
+    for (const char* k : kValued) known = known || name == k;
+    if (!known) {
+      *error = "unknown option: " + arg;
+      return CliParse::kUsageError;
+    }
+    if (!have_value) {
+      if (i + 1 >= args.size()) {
+        *error = "option " + name + " needs a value";
+        return CliParse::kUsageError;
+      }
+      value = args[++i];
+    }
+
+    EncodingSettings& s = options->settings;
+    double d = 0;
+    long n = 0;
+    bool ok = true;
+    if (name == "--bilevel") {
+      if (value == "g4")
+        s.BilevelEncoder = kBilevelCcittG4;
+      else if (value == "jbig2-generic")
+        s.BilevelEncoder = kBilevelJbig2Generic;
+      else if (value == "jbig2")
+        s.BilevelEncoder = kBilevelJbig2Symbols;
+      else
+        ok = false;
+    } else if (name == "--colour") {
+      if (value == "jpeg")
+        s.ColourEncoder = kColourJpeg;
+      else if (value == "jpx")
+        s.ColourEncoder = kColourJpx;
+      else
+        ok = false;
+    } else if (name == "--quality") {
+      ok = ParseDouble(value, 0.0, 1.0, &d);
+      s.ColourQuality = static_cast<float>(d);
+    } else if (name == "--match-threshold") {
+      ok = ParseDouble(value, 0.0, 1.0, &d);
+      s.SymbolMatchThreshold = d;
+    } else if (name == "--match-weight") {
+      ok = ParseDouble(value, 0.0, 1.0, &d);
+      s.SymbolMatchWeight = d;
+    } else if (name == "--batch-mode") {
+      ok = ParseInt(value, 0, 1, &n);
+      s.BatchMode = static_cast<int32_t>(n);
+    } else if (name == "--batch-limit") {
+      ok = ParseInt(value, 1, 1000000, &n);
+      s.BatchSymbolLimit = static_cast<int32_t>(n);
+    }
+    if (!ok) {
+      *error = "invalid value for " + name + ": " + value;
+      return CliParse::kUsageError;
+    }
+  }
+
+  if (positional.empty()) {
+    *error = "no source document given";
+    return CliParse::kUsageError;
+  }
+  if (positional.size() > 2) {
+    *error = "too many arguments: " + positional[2];
+    return CliParse::kUsageError;
+  }
+  options->source = positional[0];
+  options->destination = positional.size() == 2 ? positional[1] : DeriveDestination(positional[0]);
+  return CliParse::kRun;
+}
+
+std::string DeriveDestination(std::string_view source) {
+  const size_t slash = source.find_last_of('/');
+  const size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t dot = source.find_last_of('.');
+  // A leading dot names a hidden file, not an extension.
+  if (dot == std::string_view::npos || dot <= name_start) {
+    return std::string(source) + ".pdf";
+  }
+  return std::string(source.substr(0, dot)) + ".pdf";
+}
+
+}  // namespace zendry

@@ -1,0 +1,38 @@
+// Command-line parsing for zendry-convert, apart from main so that it can
+// be tested without running a conversion.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/pdf_types.h"
+
+namespace zendry {
+
+struct CliOptions {
+  std::string source;
+  std::string destination;  // empty: derived from the source
+  EncodingSettings settings = ConversionDefaults();
+  bool force = false;
+  bool quiet = false;
+};
+
+enum class CliParse {
+  kRun,
+  kHelp,
+  kVersion,
+  kUsageError,  // *error says what is wrong
+};
+
+CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* options,
+                         std::string* error);
+
+// The destination for a source given without one: the extension of the
+// file name (only a dot in the last path component counts) replaced by
+// ".pdf", or ".pdf" appended when the name has none.
+std::string DeriveDestination(std::string_view source);
+
+extern const char kCliUsage[];
+
+}  // namespace zendry

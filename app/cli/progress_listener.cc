@@ -1,0 +1,76 @@
+#include "app/cli/progress_listener.h"
+
+namespace zendry {
+
+ProgressListener::ProgressListener(std::FILE* out, int32_t page_count, bool show_progress)
+    : out_(out),
+      page_count_(page_count),
+      show_progress_(show_progress),
+      start_(std::chrono::steady_clock::now()) {}
+
+void ProgressListener::ClearLine() {
+  if (line_open_) {
+    std::fputs("\r\033[K", out_);
+    line_open_ = false;
+  }
+}
+
+void ProgressListener::Progress(int32_t page) {
+  std::lock_guard<std::mutex> hold(lock_);
+  pages_done_ = page + 1;
+  if (!show_progress_) return;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double rate = seconds > 0 ? pages_done_ / seconds : 0;
+  constexpr int kBarWidth = 30;
+  const int filled =
+      page_count_ > 0 ? static_cast<int>(int64_t{kBarWidth} * pages_done_ / page_count_) : 0;
+  char bar[kBarWidth + 1];
+  for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[kBarWidth] = '\0';
+  std::fprintf(out_, "\r[%s] page %d of %d  %.1f pages/s", bar, pages_done_, page_count_, rate);
+  std::fflush(out_);
+  line_open_ = true;
+}
+
+void ProgressListener::Finished(bool success) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (line_open_) {
+    std::fputc('\n', out_);
+    line_open_ = false;
+  }
+  finished_ = true;
+  success_ = success;
+  finished_cv_.notify_all();
+}
+
+void ProgressListener::Warning(int32_t page, JobWarning kind, const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (kind == JobWarning::kLayerNotPlaced && !reported_.insert(text).second) return;
+  ClearLine();
+  if (kind == JobWarning::kPageUnreadable) {
+    std::fprintf(out_, "zendry-convert: warning: page %d: %s (written blank)\n", page + 1,
+                 text.c_str());
+  } else {
+    std::fprintf(out_, "zendry-convert: warning: not encoded, %s (first on page %d)\n",
+                 text.c_str(), page + 1);
+  }
+  std::fflush(out_);
+}
+
+bool ProgressListener::WaitFinished(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return finished_cv_.wait_for(hold, timeout, [this] { return finished_; });
+}
+
+bool ProgressListener::Succeeded() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return success_;
+}
+
+int32_t ProgressListener::PagesDone() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return pages_done_;
+}
+
+}  // namespace zendry

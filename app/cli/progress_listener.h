@@ -1,0 +1,48 @@
+// The command line's JobListener: a progress line on a terminal, warnings
+// on stderr, and a wake-up for the main thread when the job ends.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "app/conversion_job.h"
+
+namespace zendry {
+
+class ProgressListener final : public JobListener {
+ public:
+  // Progress is drawn only when `show_progress`; warnings always go to `out`.
+  ProgressListener(std::FILE* out, int32_t page_count, bool show_progress);
+
+  void Progress(int32_t page) override;
+  void Finished(bool success) override;
+  void Warning(int32_t page, JobWarning kind, const std::string& text) override;
+
+  // Waits until Finished has been reported or the timeout passes; true once finished.
+  bool WaitFinished(std::chrono::milliseconds timeout);
+  bool Succeeded();
+  int32_t PagesDone();
+
+ private:
+  ~ProgressListener() override = default;
+  void ClearLine();  // lock held
+
+  std::FILE* out_;
+  const int32_t page_count_;
+  const bool show_progress_;
+  const std::chrono::steady_clock::time_point start_;
+  std::mutex lock_;
+  std::condition_variable finished_cv_;
+  bool finished_ = false;
+  bool success_ = false;
+  bool line_open_ = false;
+  int32_t pages_done_ = 0;
+  std::set<std::string> reported_;  // layer warnings are said once per conversion
+};
+
+}  // namespace zendry

@@ -1,0 +1,92 @@
+// zendry-codec: runs one of our encoders on a PNM file and writes its raw
+// output, for benchmarks and oracle tests.
+//
+// Usage: zendry-codec ENCODER [options] INPUT OUTPUT
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sources/pnm/pnm_reader.h"
+
+namespace {
+
+using zendry::PageImage;
+using zendry::Ref;
+
+struct Encoder {
+  const char* name;
+  const char* input;  // which PNM kinds it takes
+  const char* summary;
+  // Returns 0 on success, otherwise prints its own reason and returns 1 or 2.
+  int (*run)(const std::vector<std::string>& options, const PageImage& image,
+             const std::string& output);
+};
+
+// Rewrites the picture as PNM: checks the reading path end to end.
+int RunPnm(const std::vector<std::string>& options, const PageImage& image,
+           const std::string& output) {
+  if (!options.empty()) {
+    std::fprintf(stderr, "zendry-codec: pnm takes no options (got %s)\n", options[0].c_str());
+    return 2;
+  }
+  std::string error;
+  if (!zendry::WritePnm(output, image, &error)) {
+    std::fprintf(stderr, "zendry-codec: cannot write %s: %s\n", output.c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+const Encoder kEncoders[] = {
+    {"pnm", "PBM, PGM or PPM", "rewrites the image as PNM (checks the reader)", RunPnm},
+};
+
+void Usage(std::FILE* out) {
+  std::fputs(
+      "Usage: zendry-codec ENCODER [options] INPUT OUTPUT\n"
+      "Runs one encoder on a PNM file (PBM bi-level, PGM grey, PPM colour).\n"
+      "Encoders:\n",
+      out);
+  for (const Encoder& e : kEncoders) {
+    std::fprintf(out, "  %-14s %s; input %s\n", e.name, e.summary, e.input);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+  if (args[0] == "-h" || args[0] == "--help") {
+    Usage(stdout);
+    return 0;
+  }
+  const Encoder* encoder = nullptr;
+  for (const Encoder& e : kEncoders) {
+    if (args[0] == e.name) encoder = &e;
+  }
+  if (!encoder) {
+    std::fprintf(stderr, "zendry-codec: unknown encoder: %s\n", args[0].c_str());
+    Usage(stderr);
+    return 2;
+  }
+  if (args.size() < 3) {
+    std::fprintf(stderr, "zendry-codec: %s needs INPUT and OUTPUT\n", encoder->name);
+    return 2;
+  }
+  const std::string input = args[args.size() - 2];
+  const std::string output = args[args.size() - 1];
+  const std::vector<std::string> options(args.begin() + 1, args.end() - 2);
+
+  std::string error;
+  Ref<PageImage> image = zendry::ReadPnm(input, &error);
+  if (!image) {
+    std::fprintf(stderr, "zendry-codec: cannot read %s: %s\n", input.c_str(), error.c_str());
+    return 1;
+  }
+  return encoder->run(options, *image, output);
+}

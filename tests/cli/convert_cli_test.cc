@@ -1,0 +1,455 @@
+// zendry-convert end to end: TIFF files made here and the corpus's real
+// ones through the binary, each PDF checked by qpdf and sized by pdfinfo.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli/cli_options.h"
+#include "tests/cli/process_runner.h"
+
+namespace zendry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HaveProgram;
+using testing::ProcessResult;
+using testing::RunProcess;
+
+const std::string kConvert = std::string(ZENDRY_BIN_DIR) + "/zendry-convert";
+const std::string kImageMagick = "/usr/bin/convert";
+
+// ---------------------------------------------------------------- helpers
+
+struct PageSize {
+  int width = 0, height = 0;
+  bool operator==(const PageSize& o) const { return width == o.width && height == o.height; }
+};
+
+std::ostream& operator<<(std::ostream& os, const PageSize& s) {
+  return os << s.width << "x" << s.height;
+}
+
+bool HaveOracles() {
+  return HaveProgram("qpdf") && HaveProgram("pdfinfo") && HaveProgram("tiffinfo") &&
+         access(kImageMagick.c_str(), X_OK) == 0;
+}
+
+// Pages of a PDF as pdfinfo reports them, in points.
+std::vector<PageSize> PdfPageSizes(const std::string& pdf) {
+  ProcessResult r = RunProcess({"pdfinfo", pdf});
+  std::smatch m;
+  int pages = 0;
+  if (std::regex_search(r.out, m, std::regex(R"(Pages:\s+(\d+))"))) pages = std::stoi(m[1]);
+  std::vector<PageSize> sizes;
+  if (pages == 0) return sizes;
+  r = RunProcess({"pdfinfo", "-f", "1", "-l", std::to_string(pages), pdf});
+  const std::regex line(R"(Page\s+\d+\s+size:\s+([\d.]+)\s+x\s+([\d.]+)\s+pts)");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    sizes.push_back({static_cast<int>(std::stod((*it)[1])), static_cast<int>(std::stod((*it)[2]))});
+  }
+  return sizes;
+}
+
+void ExpectValidPdf(const std::string& pdf) {
+  ProcessResult r = RunProcess({"qpdf", "--check", pdf});
+  EXPECT_EQ(r.exit_code, 0) << pdf << "\n" << r.out << r.err;
+}
+
+// One directory of a TIFF, as tiffinfo sees it: the page size in points the
+// converter must give it, with candidates for rounding noise in the printed
+// resolution.
+struct TiffPage {
+  std::vector<PageSize> acceptable;
+};
+
+std::vector<int> Truncations(double pixels, double dpi) {
+  const double v = pixels / dpi * 72.0;
+  std::vector<int> out = {static_cast<int>(v)};
+  const int lo = static_cast<int>(v - 1e-3), hi = static_cast<int>(v + 1e-3);
+  if (lo != out[0]) out.push_back(lo);
+  if (hi != out[0]) out.push_back(hi);
+  return out;
+}
+
+double Dpi(double value, const std::string& unit) {
+  if (!(value > 0) || !std::isfinite(value)) return 300;
+  if (unit.find("cm") != std::string::npos) return value * 2.54;
+  if (unit.find("inch") != std::string::npos) return value;
+  return 300;  // no unit: the values give no size
+}
+
+std::vector<TiffPage> TiffPages(const std::string& tiff) {
+  ProcessResult r = RunProcess({"tiffinfo", tiff});
+  std::vector<TiffPage> pages;
+  // tiffinfo prints one block per directory, each starting "TIFF Directory".
+  std::vector<std::string> blocks;
+  size_t pos = r.out.find("TIFF Directory");
+  while (pos != std::string::npos) {
+    const size_t next = r.out.find("TIFF Directory", pos + 1);
+    blocks.push_back(r.out.substr(pos, next == std::string::npos ? next : next - pos));
+    pos = next;
+  }
+  for (const std::string& b : blocks) {
+    std::smatch m;
+    if (!std::regex_search(b, m, std::regex(R"(Image Width:\s*(\d+)\s+Image Length:\s*(\d+))"))) {
+      continue;
+    }
+    double w = std::stod(m[1]), h = std::stod(m[2]);
+    double xres = 0, yres = 0;
+    std::string unit;
+    if (std::regex_search(b, m,
+                          std::regex(R"(Resolution:\s*([-\d.e+]+),\s*([-\d.e+]+)\s*([^\n]*))"))) {
+      xres = std::stod(m[1]);
+      yres = std::stod(m[2]);
+      unit = m[3];
+    }
+    double xdpi = Dpi(xres, unit), ydpi = Dpi(yres, unit);
+    // Only a valid pair counts; either side missing means 300 for that side.
+    if (std::regex_search(b, m, std::regex(R"(Orientation:\s*row 0 (lhs|rhs))"))) {
+      std::swap(w, h);
+      std::swap(xdpi, ydpi);
+    }
+    TiffPage page;
+    for (int pw : Truncations(w, xdpi)) {
+      for (int ph : Truncations(h, ydpi)) page.acceptable.push_back({pw, ph});
+    }
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/zendry-cli-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool Exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Run(const std::vector<std::string>& argv) {
+  ProcessResult r = RunProcess(argv);
+  return r.exit_code == 0;
+}
+
+// Converts `tiff` and checks the PDF against tiffinfo's pages.
+void ConvertAndCheck(const std::string& tiff, const TempDir& dir) {
+  SCOPED_TRACE(tiff);
+  const std::string pdf = dir / (fs::path(tiff).stem().string() + ".pdf");
+  ProcessResult r = RunProcess({kConvert, "--force", tiff, pdf}, std::chrono::seconds(120));
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.term_signal, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+  ExpectValidPdf(pdf);
+  const std::vector<TiffPage> want = TiffPages(tiff);
+  const std::vector<PageSize> got = PdfPageSizes(pdf);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    bool ok = false;
+    for (const PageSize& s : want[i].acceptable) ok = ok || s == got[i];
+    EXPECT_TRUE(ok) << "page " << i + 1 << " is " << got[i] << ", expected "
+                    << want[i].acceptable[0];
+  }
+}
+
+// ---------------------------------------------------------------- usage
+
+TEST(ConvertCliOptions, DestinationIsDerivedFromTheFileNameOnly) {
+  struct Case {
+    const char* source;
+    const char* destination;
+  } cases[] = {
+      {"scan.tif", "scan.pdf"},
+      {"/books/scan.TIFF", "/books/scan.pdf"},
+      {"book.fb2.zip", "book.fb2.pdf"},
+      {"/a.b/report", "/a.b/report.pdf"},  // a dot in a folder name is no extension
+      {"report", "report.pdf"},
+      {"dir/.hidden", "dir/.hidden.pdf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeriveDestination(c.source), c.destination) << c.source;
+}
+
+TEST(ConvertCliOptions, OptionsSetTheEncodingSettings) {
+  CliOptions o;
+  std::string error;
+  ASSERT_EQ(ParseCliOptions(
+                {"--bilevel", "g4", "--colour=jpx", "--quality", "0.8", "--match-threshold", "0.9",
+                 "--match-weight=0.4", "--batch-mode", "0", "--batch-limit", "50", "-f", "in.tif"},
+                &o, &error),
+            CliParse::kRun)
+      << error;
+  EXPECT_EQ(o.settings.BilevelEncoder, kBilevelCcittG4);
+  EXPECT_EQ(o.settings.ColourEncoder, kColourJpx);
+  EXPECT_FLOAT_EQ(o.settings.ColourQuality, 0.8f);
+  EXPECT_DOUBLE_EQ(o.settings.SymbolMatchThreshold, 0.9);
+  EXPECT_DOUBLE_EQ(o.settings.SymbolMatchWeight, 0.4);
+  EXPECT_EQ(o.settings.BatchMode, 0);
+  EXPECT_EQ(o.settings.BatchSymbolLimit, 50);
+  EXPECT_TRUE(o.force);
+  EXPECT_EQ(o.destination, "in.pdf");
+
+  CliOptions d;
+  ASSERT_EQ(ParseCliOptions({"in.tif", "out.pdf"}, &d, &error), CliParse::kRun);
+  EXPECT_EQ(d.settings.BilevelEncoder, kBilevelJbig2Symbols);  // the conversion defaults
+  EXPECT_EQ(d.settings.ColourEncoder, kColourJpeg);
+  EXPECT_FLOAT_EQ(d.settings.ColourQuality, 0.55f);
+  EXPECT_EQ(d.settings.BatchSymbolLimit, 600);
+  EXPECT_EQ(d.destination, "out.pdf");
+}
+
+TEST(ConvertCliOptions, BadUsageIsRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--bilevel", "png", "a.tif"},
+      {"--quality", "1.5", "a.tif"},
+      {"--quality", "abc", "a.tif"},
+      {"--batch-limit", "0", "a.tif"},
+      {"--frobnicate", "a.tif"},
+      {"a.tif", "b.pdf", "c.pdf"},
+      {"a.tif", "--quality"},
+  };
+  for (const auto& args : cases) {
+    CliOptions o;
+    std::string error;
+    EXPECT_EQ(ParseCliOptions(args, &o, &error), CliParse::kUsageError);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+class ConvertCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveOracles()) GTEST_SKIP() << "needs qpdf, pdfinfo, tiffinfo and ImageMagick";
+  }
+  // A small colour TIFF at 150 dpi.
+  std::string MakeTiff(const std::string& name) {
+    const std::string path = dir_ / name;
+    EXPECT_TRUE(Run({kImageMagick, "-size", "300x200", "gradient:red-blue", "-density", "150",
+                     "-units", "PixelsPerInch", "-depth", "8", "-type", "TrueColor", path}));
+    return path;
+  }
+  TempDir dir_;
+};
+
+TEST_F(ConvertCli, ExitStatusesAndMessages) {
+  const std::string tif = MakeTiff("scan.tif");
+  ProcessResult r = RunProcess({kConvert});
+  EXPECT_EQ(r.exit_code, 2);
+  r = RunProcess({kConvert, "--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Usage: zendry-convert"), std::string::npos);
+  r = RunProcess({kConvert, "--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("zendry-convert "), std::string::npos);
+
+  r = RunProcess({kConvert, dir_ / "missing.tif"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot open source: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(dir_ / "missing.pdf"));
+
+  std::ofstream(dir_ / "notes.xyz") << "not a document";
+  r = RunProcess({kConvert, dir_ / "notes.xyz"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot open source: "), std::string::npos) << r.err;
+
+  std::ofstream(dir_ / "garbage.tif") << "this is not a TIFF file at all";
+  r = RunProcess({kConvert, dir_ / "garbage.tif"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(Exists(dir_ / "garbage.pdf"));
+
+  // The source itself is never a destination, however it is spelled.
+  r = RunProcess({kConvert, "--force", tif, dir_.path() + "/./scan.tif"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_GT(fs::file_size(tif), 0u);
+  EXPECT_NE(ReadAll(tif).substr(0, 2), "%P");
+}
+
+TEST_F(ConvertCli, DefaultDestinationAndReplacing) {
+  const std::string tif = MakeTiff("scan.tif");
+  ProcessResult r = RunProcess({kConvert, tif});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string pdf = dir_ / "scan.pdf";
+  ASSERT_TRUE(Exists(pdf));
+  ExpectValidPdf(pdf);
+  EXPECT_EQ(PdfPageSizes(pdf), (std::vector<PageSize>{{144, 96}}));
+
+  // An existing destination is kept without --force, replaced with it.
+  std::ofstream(pdf, std::ios::trunc) << "keep me";
+  r = RunProcess({kConvert, tif});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadAll(pdf), "keep me");
+  r = RunProcess({kConvert, "--force", tif, pdf});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectValidPdf(pdf);
+
+  // A destination in a folder that does not exist: one line, nothing made.
+  r = RunProcess({kConvert, tif, dir_ / "no/such/folder/out.pdf"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(Exists(dir_ / "no"));
+
+  // Nothing but the PDF is left beside it.
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "scan.tif" || name == "scan.pdf") << name;
+  }
+}
+
+TEST_F(ConvertCli, TiffKindsMadeHere) {
+  struct Fixture {
+    const char* name;
+    std::vector<std::string> args;  // ImageMagick arguments before the output name
+  } fixtures[] = {
+      {"bilevel.tif",
+       {"-size", "640x480", "pattern:checkerboard", "-type", "bilevel", "-depth", "1", "-density",
+        "200", "-units", "PixelsPerInch", "-compress", "Group4"}},
+      {"grey.tif",
+       {"-size", "500x700", "gradient:white-black", "-colorspace", "Gray", "-depth", "8",
+        "-density", "72", "-units", "PixelsPerInch"}},
+      {"colour-cm.tif",
+       {"-size", "400x300", "gradient:yellow-green", "-type", "TrueColor", "-depth", "8",
+        "-density", "118", "-units", "PixelsPerCentimeter"}},
+      {"palette.tif",
+       {"-size", "320x240", "gradient:red-blue", "-colors", "16", "-type", "Palette"}},
+      {"rgb16.tif",
+       {"-size", "333x222", "gradient:cyan-magenta", "-depth", "16", "-density", "96", "-units",
+        "PixelsPerInch"}},
+      {"noresolution.tif", {"-size", "310x410", "xc:gray50", "-strip"}},
+  };
+  for (const Fixture& f : fixtures) {
+    std::vector<std::string> argv = {kImageMagick};
+    argv.insert(argv.end(), f.args.begin(), f.args.end());
+    argv.push_back(dir_ / f.name);
+    ASSERT_TRUE(Run(argv)) << f.name;
+    ConvertAndCheck(dir_ / f.name, dir_);
+  }
+
+  // Several pages, and an Orientation tag that turns the picture.
+  ASSERT_TRUE(Run({"tiffcp", dir_ / "bilevel.tif", dir_ / "grey.tif", dir_ / "colour-cm.tif",
+                   dir_ / "multi.tif"}));
+  ConvertAndCheck(dir_ / "multi.tif", dir_);
+  ASSERT_TRUE(Run({"cp", dir_ / "grey.tif", dir_ / "rotated.tif"}));
+  ASSERT_TRUE(Run({"tiffset", "-s", "274", "6", dir_ / "rotated.tif"}));
+  ConvertAndCheck(dir_ / "rotated.tif", dir_);
+  EXPECT_EQ(PdfPageSizes(dir_ / "rotated.pdf"), (std::vector<PageSize>{{700, 500}}));
+}
+
+// Every real TIFF of the corpus converts with the right pages and sizes.
+TEST_F(ConvertCli, CorpusTiffs) {
+  const fs::path corpus = fs::path(ZENDRY_CORPUS_DIR) / "tiff";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    ConvertAndCheck(entry.path().string(), dir_);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+// A corrupt TIFF gives one clear line and no file, or a valid PDF of what
+// could be read; never a crash, a hang or a sanitizer report.
+TEST_F(ConvertCli, CorruptTiffs) {
+  const fs::path corpus = fs::path(ZENDRY_CORPUS_DIR) / "tiff-broken";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string src = entry.path().string();
+    SCOPED_TRACE(src);
+    const std::string pdf = dir_ / "broken.pdf";
+    fs::remove(pdf);
+    ProcessResult r = RunProcess({kConvert, "--force", src, pdf}, std::chrono::seconds(60));
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    if (r.exit_code == 0) {
+      ExpectValidPdf(pdf);
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_FALSE(Exists(pdf));
+    }
+    for (const auto& left : fs::directory_iterator(dir_.path())) {
+      EXPECT_EQ(left.path().filename().string().find(".zendry"), std::string::npos)
+          << "temporary file left: " << left.path();
+    }
+  }
+}
+
+// Ctrl-C stops the job: the pages done so far are a complete PDF, status 130.
+TEST_F(ConvertCli, InterruptLeavesACompletePdf) {
+  const std::string page = dir_ / "page.tif";
+  ASSERT_TRUE(Run({kImageMagick, "-size", "2400x2400", "gradient:red-blue", "-type", "TrueColor",
+                   "-depth", "8", page}));
+  std::vector<std::string> argv = {"tiffcp"};
+  constexpr int kPages = 300;
+  for (int i = 0; i < kPages; ++i) argv.push_back(page);
+  argv.push_back(dir_ / "long.tif");
+  ASSERT_TRUE(Run(argv));
+  const std::string pdf = dir_ / "long.pdf";
+  ProcessResult r = RunProcess({kConvert, dir_ / "long.tif", pdf}, std::chrono::seconds(120),
+                               std::chrono::milliseconds(700));
+  ASSERT_EQ(r.exit_code, 130) << r.err;
+  ExpectValidPdf(pdf);
+  const size_t pages = PdfPageSizes(pdf).size();
+  EXPECT_LT(pages, static_cast<size_t>(kPages));
+  EXPECT_NE(r.err.find("stopped after page"), std::string::npos) << r.err;
+}
+
+// zendry-codec reads PNM through our reader; the pnm route writes it back,
+// so ImageMagick must see the same pixels on both sides.
+TEST_F(ConvertCli, CodecToolReadsEveryPnmKind) {
+  const std::string codec = std::string(ZENDRY_BIN_DIR) + "/zendry-codec";
+  for (const char* ext : {"pbm", "pgm", "ppm"}) {
+    SCOPED_TRACE(ext);
+    const std::string in = dir_ / (std::string("in.") + ext);
+    const std::string out = dir_ / (std::string("out.") + ext);
+    ASSERT_TRUE(Run({kImageMagick, "-size", "37x23", "gradient:orange-navy", "-depth", "8", in}));
+    ProcessResult r = RunProcess({codec, "pnm", in, out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ProcessResult a = RunProcess({kImageMagick, in, "-depth", "8", "rgb:-"});
+    ProcessResult b = RunProcess({kImageMagick, out, "-depth", "8", "rgb:-"});
+    ASSERT_FALSE(a.out.empty());
+    EXPECT_EQ(a.out, b.out);
+  }
+  ProcessResult r = RunProcess({codec, "nosuch", "a", "b"});
+  EXPECT_EQ(r.exit_code, 2);
+  r = RunProcess({codec, "pnm", dir_ / "missing.ppm", dir_ / "x.ppm"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace zendry
