@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/codec/codec_commands.h"
 #include "sources/pnm/pnm_reader.h"
 
 namespace {
@@ -40,6 +41,11 @@ int RunPnm(const std::vector<std::string>& options, const PageImage& image,
 
 const Encoder kEncoders[] = {
     {"pnm", "PBM, PGM or PPM", "rewrites the image as PNM (checks the reader)", RunPnm},
+    {"jpeg", "PGM or PPM", "JPEG baseline; --quality Q (0 to 1, default 0.55)",
+     zendry::RunJpegCommand},
+    {"g4", "PBM", "CCITT Group 4 data as a PDF embeds it", zendry::RunG4Command},
+    {"jbig2-generic", "PBM", "a JBIG2 generic-region page stream as a PDF embeds it",
+     zendry::RunJbig2GenericCommand},
 };
 
 void Usage(std::FILE* out) {
