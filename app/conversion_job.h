@@ -96,6 +96,8 @@ class ConversionJob {
   void ReportFinished(bool success);
   void ReportWarning(int32_t page, JobWarning kind, const std::string& text);
   void SetError(std::string text);
+  // Everything between Start and Finished; false with the reason set.
+  bool Convert();
 
   std::thread thread_;
   std::atomic<int32_t> running_{0};
@@ -106,7 +108,8 @@ class ConversionJob {
   Ref<PageSource> source_;
   Ref<OutlineTree> outline_;
   Ref<JobListener> listener_;
-  std::mutex listener_lock_;
+  // Recursive: a listener may replace itself from inside a report.
+  std::recursive_mutex listener_lock_;
   mutable std::mutex error_lock_;
   std::string error_;
 };

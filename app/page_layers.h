@@ -13,21 +13,29 @@ namespace zendry {
 struct PageLayers {
   Ref<PageImage> background;  // the page image itself, whitened where dark
   Ref<PageImage> mask;        // kind 3, the page's size
-  std::string error;          // set when a layer was lost for want of memory
+  std::string error;          // why a layer is missing: an unusable page (no
+                              // layers), or no mask (the background keeps
+                              // every pixel)
 };
 
 // A kind-3 image of the given flags and size, all white; none on failure.
 Ref<PageImage> CreateMaskImage(int32_t flags, int32_t width, int32_t height,
                                std::string* error = nullptr);
 
+// Kind 3: the page is the mask. Kinds 0 to 2: the page (changed in place) is
+// the background, its darkest pixels move to the mask; either may be none
+// when it would hold (nearly) nothing. Other kinds: no layers.
 PageLayers SplitLayers(const Ref<PageImage>& page);
 
 enum class CropResult {
-  kDeclined,  // kind not handled, or the copy could not be made
+  kDeclined,  // kind not handled, no border to cut, or the copy could not be made
   kCropped,   // *cropped holds the copy, *rect is shrunk to match
   kAllWhite,  // nothing to place
 };
 
+// Copies the box of `image` that holds non-white pixels; *rect, where the
+// whole image would be placed, becomes where the copy goes (never empty
+// when it was not).
 CropResult CropWhiteMargins(const PageImage& image, PdfRect* rect, Ref<PageImage>* cropped);
 
 }  // namespace zendry

@@ -153,7 +153,7 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-bool Run(const std::vector<std::string>& argv) {
+bool RunOk(const std::vector<std::string>& argv) {
   ProcessResult r = RunProcess(argv);
   return r.exit_code == 0;
 }
@@ -252,7 +252,7 @@ class ConvertCli : public ::testing::Test {
   // A small colour TIFF at 150 dpi.
   std::string MakeTiff(const std::string& name) {
     const std::string path = dir_ / name;
-    EXPECT_TRUE(Run({kImageMagick, "-size", "300x200", "gradient:red-blue", "-density", "150",
+    EXPECT_TRUE(RunOk({kImageMagick, "-size", "300x200", "gradient:red-blue", "-density", "150",
                      "-units", "PixelsPerInch", "-depth", "8", "-type", "TrueColor", path}));
     return path;
   }
@@ -356,11 +356,11 @@ TEST_F(ConvertCli, TiffKindsMadeHere) {
   }
 
   // Several pages, and an Orientation tag that turns the picture.
-  ASSERT_TRUE(Run({"tiffcp", dir_ / "bilevel.tif", dir_ / "grey.tif", dir_ / "colour-cm.tif",
+  ASSERT_TRUE(RunOk({"tiffcp", dir_ / "bilevel.tif", dir_ / "grey.tif", dir_ / "colour-cm.tif",
                    dir_ / "multi.tif"}));
   ConvertAndCheck(dir_ / "multi.tif", dir_);
-  ASSERT_TRUE(Run({"cp", dir_ / "grey.tif", dir_ / "rotated.tif"}));
-  ASSERT_TRUE(Run({"tiffset", "-s", "274", "6", dir_ / "rotated.tif"}));
+  ASSERT_TRUE(RunOk({"cp", dir_ / "grey.tif", dir_ / "rotated.tif"}));
+  ASSERT_TRUE(RunOk({"tiffset", "-s", "274", "6", dir_ / "rotated.tif"}));
   ConvertAndCheck(dir_ / "rotated.tif", dir_);
   EXPECT_EQ(PdfPageSizes(dir_ / "rotated.pdf"), (std::vector<PageSize>{{700, 500}}));
 }
@@ -411,7 +411,7 @@ TEST_F(ConvertCli, CorruptTiffs) {
 // Ctrl-C stops the job: the pages done so far are a complete PDF, status 130.
 TEST_F(ConvertCli, InterruptLeavesACompletePdf) {
   const std::string page = dir_ / "page.tif";
-  ASSERT_TRUE(Run({kImageMagick, "-size", "2400x2400", "gradient:red-blue", "-type", "TrueColor",
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "2400x2400", "gradient:red-blue", "-type", "TrueColor",
                    "-depth", "8", page}));
   std::vector<std::string> argv = {"tiffcp"};
   constexpr int kPages = 300;
@@ -436,7 +436,7 @@ TEST_F(ConvertCli, CodecToolReadsEveryPnmKind) {
     SCOPED_TRACE(ext);
     const std::string in = dir_ / (std::string("in.") + ext);
     const std::string out = dir_ / (std::string("out.") + ext);
-    ASSERT_TRUE(Run({kImageMagick, "-size", "37x23", "gradient:orange-navy", "-depth", "8", in}));
+    ASSERT_TRUE(RunOk({kImageMagick, "-size", "37x23", "gradient:orange-navy", "-depth", "8", in}));
     ProcessResult r = RunProcess({codec, "pnm", in, out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ProcessResult a = RunProcess({kImageMagick, in, "-depth", "8", "rgb:-"});

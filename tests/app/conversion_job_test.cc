@@ -1,0 +1,522 @@
+#include "app/conversion_job.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zendry {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a page of the fake document looks like.
+enum class Content { kNone, kTextAndPhoto, kBilevelRgb, kPhoto, kBilevelKind, kUnknownKind };
+
+struct FakePage {
+  int32_t width = 200, height = 100;
+  double dpi_x = 72, dpi_y = 72;
+  Content content = Content::kTextAndPhoto;
+};
+
+// Synthetic pages; GetPage can be made to wait once on one page until the
+// test lets it go.
+class FakeReader final : public DocumentReader {
+ public:
+  explicit FakeReader(std::vector<FakePage> pages) : pages_(std::move(pages)) {}
+
+  int32_t Open(const std::string&) override { return 0; }
+  int32_t PageCount() override { return static_cast<int32_t>(pages_.size()); }
+  int32_t PageWidth(int32_t i) override { return pages_[i].width; }
+  int32_t PageHeight(int32_t i) override { return pages_[i].height; }
+  double ResolutionX(int32_t i) override { return pages_[i].dpi_x; }
+  double ResolutionY(int32_t i) override { return pages_[i].dpi_y; }
+  std::string LastError() const override { return error_; }
+
+  Ref<PageImage> GetPage(int32_t index, double scale) override {
+    EXPECT_EQ(scale, 1.0);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (index == block_on_) {
+        block_on_ = -1;
+        blocked_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !blocked_; });
+      }
+    }
+    const FakePage& page = pages_[index];
+    const int32_t w = std::max(page.width, 1), h = std::max(page.height, 1);
+    switch (page.content) {
+      case Content::kNone: error_ = "page " + std::to_string(index + 1) + " is damaged"; return {};
+      case Content::kUnknownKind: {
+        auto image = MakeRef<PageImage>();
+        image->SetKind(9);
+        return image;
+      }
+      case Content::kBilevelKind: {
+        Ref<PageImage> image = PageImage::Make(kKindBilevel, w, h, 0);
+        Fill(image.get(), 0, w / 2, 0, h / 2, 1);
+        return image;
+      }
+      default: break;
+    }
+    Ref<PageImage> image = PageImage::Make(kKindBgr, w, h, 0);
+    std::memset(image->Pixels(), 255, static_cast<size_t>(image->Stride()) * h);
+    if (page.content != Content::kPhoto) Fill(image.get(), w / 10, w / 2, h / 10, h / 2, 0);
+    if (page.content != Content::kBilevelRgb) {
+      Fill(image.get(), w / 4, w * 3 / 4, h / 5, h * 4 / 5, 150);
+    }
+    return image;
+  }
+
+  void BlockOn(int32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    block_on_ = index;
+  }
+  bool WaitBlocked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 30s, [&] { return blocked_; });
+  }
+  void Unblock() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocked_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  static void Fill(PageImage* image, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                   uint8_t value) {
+    const int bpp = BytesPerPixel(image->Kind());
+    for (int32_t y = y0; y < y1; ++y) std::memset(image->Row(y) + x0 * bpp, value, (x1 - x0) * bpp);
+  }
+
+  std::vector<FakePage> pages_;
+  std::string error_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int32_t block_on_ = -1;
+  bool blocked_ = false;
+};
+
+struct Report {
+  int32_t page;
+  JobWarning kind;
+  std::string text;
+};
+
+class RecordingListener final : public JobListener {
+ public:
+  void Progress(int32_t page) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_.push_back(page);
+    if (on_progress_) on_progress_(page);
+  }
+  void Finished(bool success) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    success_ = success;
+    cv_.notify_all();
+  }
+  void Warning(int32_t page, JobWarning kind, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    warnings_.push_back({page, kind, text});
+  }
+
+  // True when Finished came, with *success what it said.
+  bool WaitFinished(bool* success) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, 60s, [&] { return finished_; })) return false;
+    *success = success_;
+    return true;
+  }
+  std::vector<int32_t> progress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progress_;
+  }
+  std::vector<Report> warnings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return warnings_;
+  }
+  bool finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_;
+  }
+  std::function<void(int32_t)> on_progress_;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool finished_ = false;
+  bool success_ = false;
+  std::vector<int32_t> progress_;
+  std::vector<Report> warnings_;
+};
+
+std::string Run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+bool HaveTool(const std::string& name) {
+  int status = 0;
+  Run("command -v " + name, &status);
+  return status == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every PDF the job writes must pass an independent structural check.
+void ExpectValidPdf(const std::string& path) {
+  if (!HaveTool("qpdf")) {
+    std::printf("qpdf is not installed: structural check of %s skipped\n", path.c_str());
+    return;
+  }
+  int status = 0;
+  const std::string out = Run("qpdf --check '" + path + "'", &status);
+  EXPECT_EQ(status, 0) << out;
+}
+
+// Page sizes in points as pdfinfo reports them, "200x100" per page.
+std::vector<std::string> PageSizes(const std::string& path) {
+  const std::string out = Run("pdfinfo -f 1 -l 100000 '" + path + "'");
+  std::vector<std::string> sizes;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    double w = 0, h = 0;
+    int page = 0;
+    if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf pts", &page, &w, &h) == 3) {
+      std::ostringstream s;
+      s << w << "x" << h;
+      sizes.push_back(s.str());
+    }
+  }
+  return sizes;
+}
+
+int PageCountOf(const std::string& path) {
+  const std::string out = Run("pdfinfo '" + path + "'");
+  const size_t at = out.find("Pages:");
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
+}
+
+class ConversionJobTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/app_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    destination_ = dir_ + "/out.pdf";
+    listener_ = MakeRef<RecordingListener>();
+    job_.SetListener(listener_);
+    job_.SetDestination(destination_);
+  }
+  void TearDown() override {
+    job_.Stop();
+    for (const std::string& name : Entries()) unlink((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+      }
+      closedir(d);
+    }
+    return names;
+  }
+
+  void UsePages(std::vector<FakePage> pages) {
+    reader_ = MakeRef<FakeReader>(std::move(pages));
+    job_.SetPageSource(MakeRef<PageSource>(reader_));
+  }
+
+  // Starts the job and waits for its end; the result it reported.
+  bool Convert() {
+    EXPECT_TRUE(job_.Start());
+    bool success = false;
+    EXPECT_TRUE(listener_->WaitFinished(&success));
+    job_.Wait();
+    EXPECT_FALSE(job_.Running());
+    return success;
+  }
+
+  std::string dir_, destination_;
+  Ref<RecordingListener> listener_;
+  Ref<FakeReader> reader_;
+  ConversionJob job_;
+};
+
+TEST_F(ConversionJobTest, NoPagesFailsWithoutCreatingAFile) {
+  EXPECT_FALSE(Convert());  // no source at all
+  EXPECT_EQ(job_.LastError(), "the document has no pages");
+  UsePages({});
+  listener_ = MakeRef<RecordingListener>();
+  job_.SetListener(listener_);
+  EXPECT_FALSE(Convert());
+  EXPECT_EQ(job_.LastError(), "the document has no pages");
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(ConversionJobTest, PageSizesAreTruncatedAndUnreadablePagesWrittenBlank) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  UsePages({
+      {601, 1001, 72.5, 300, Content::kTextAndPhoto},  // 596.85 x 240.24
+      {850, 1100, 100, 100, Content::kNone},           // blank, 612 x 792
+      {300, 600, 0, -5, Content::kBilevelRgb},         // no usable dpi: 300
+      {300, 600, nan, inf, Content::kPhoto},
+      {150, 75, 150, 150, Content::kBilevelKind},
+      {99, 99, 72, 72, Content::kUnknownKind},
+  });
+  ASSERT_TRUE(Convert()) << job_.LastError();
+  EXPECT_EQ(job_.LastError(), "");
+  EXPECT_EQ(PageSizes(destination_),
+            (std::vector<std::string>{"596x240", "612x792", "72x144", "72x144", "72x36", "99x99"}));
+  ExpectValidPdf(destination_);
+  // The unreadable page is not reported as placed.
+  EXPECT_EQ(listener_->progress(), (std::vector<int32_t>{0, 2, 3, 4, 5}));
+  std::vector<std::string> unreadable;
+  for (const Report& r : listener_->warnings()) {
+    if (r.kind == JobWarning::kPageUnreadable) {
+      unreadable.push_back(std::to_string(r.page) + " " + r.text);
+    } else {
+      EXPECT_TRUE(r.text.rfind("background: ", 0) == 0 || r.text.rfind("mask: ", 0) == 0) << r.text;
+    }
+  }
+  EXPECT_EQ(unreadable,
+            (std::vector<std::string>{"1 page 2 is damaged", "5 unsupported image kind 9"}));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.pdf"});
+}
+
+// Each page's content stream, taken from qpdf's annotated QDF form.
+std::vector<std::string> PageContents(const std::string& pdf, int pages) {
+  const std::string qdf = pdf + ".qdf";
+  Run("qpdf --qdf --object-streams=disable '" + pdf + "' '" + qdf + "'");
+  const std::string text = ReadFile(qdf);
+  unlink(qdf.c_str());
+  std::vector<std::string> contents;
+  for (int i = 1; i <= pages; ++i) {
+    const size_t at = text.find("%% Contents for page " + std::to_string(i) + "\n");
+    const size_t start = text.find("stream\n", at);
+    const size_t end = text.find("endstream", start);
+    contents.push_back(at == std::string::npos || start == std::string::npos
+                           ? std::string()
+                           : text.substr(start, end - start));
+  }
+  return contents;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ConversionJobTest, LayersArePlacedWithTheirBlendModes) {
+  UsePages({
+      {200, 100, 72, 72, Content::kTextAndPhoto},  // background and mask
+      {200, 100, 72, 72, Content::kBilevelRgb},    // mask only
+      {200, 100, 72, 72, Content::kPhoto},         // background only, cropped
+      {200, 100, 72, 72, Content::kBilevelKind},   // the page is the mask
+  });
+  ASSERT_TRUE(Convert()) << job_.LastError();
+  ExpectValidPdf(destination_);
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  // Layers whose encoder is missing from this build are reported, not drawn;
+  // every other layer the page has must be drawn.
+  const std::set<std::string> expected[] = {
+      {"background", "mask"}, {"mask"}, {"background"}, {"mask"}};
+  std::set<std::string> missing[4];
+  for (const Report& r : listener_->warnings()) {
+    ASSERT_EQ(r.kind, JobWarning::kLayerNotPlaced) << r.text;
+    ASSERT_TRUE(r.page >= 0 && r.page < 4);
+    missing[r.page].insert(r.text.substr(0, r.text.find(':')));
+  }
+  const std::vector<std::string> c = PageContents(destination_, 4);
+  for (int i = 0; i < 4; ++i) {
+    for (const std::string& layer : missing[i]) EXPECT_EQ(expected[i].count(layer), 1u) << i;
+    EXPECT_EQ(Count(c[i], " Do"), int(expected[i].size() - missing[i].size())) << i;
+  }
+  // Only a mask over a background multiplies.
+  EXPECT_EQ(Count(c[0], "/bmStateMultiply gs"), missing[0].count("mask") ? 0 : 1);
+  for (int i : {1, 2, 3}) EXPECT_EQ(Count(c[i], " gs"), 0) << i;
+  // Photo in columns 50..149, rows 20..79 of 200 x 100: w = 201, h = 101.
+  if (!missing[2].count("background")) {
+    EXPECT_EQ(Count(c[2], "99 0 0 59 0 0 cm"), 1) << c[2];
+  }
+}
+
+TEST_F(ConversionJobTest, StopDuringPageFiveOfTenLeavesFiveCompletePages) {
+  UsePages(std::vector<FakePage>(10));
+  reader_->BlockOn(4);
+  ASSERT_TRUE(job_.Start());
+  ASSERT_TRUE(reader_->WaitBlocked());
+  EXPECT_TRUE(job_.Running());
+  EXPECT_FALSE(job_.Start());
+  job_.SetPageSource(MakeRef<PageSource>(MakeRef<FakeReader>(std::vector<FakePage>(1))));
+
+  std::thread stopper([&] { job_.Stop(); });
+  for (int i = 0; i < 30000 && job_.Running(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(job_.Running());
+  reader_->Unblock();
+  stopper.join();
+
+  bool success = false;
+  ASSERT_TRUE(listener_->WaitFinished(&success));
+  EXPECT_TRUE(success) << job_.LastError();
+  EXPECT_EQ(listener_->progress(), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(PageCountOf(destination_), 5);
+  ExpectValidPdf(destination_);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.pdf"});
+
+  // The job survives: the source set while running was ignored, so the next
+  // run converts all ten pages again, over the previous file.
+  listener_ = MakeRef<RecordingListener>();
+  job_.SetListener(listener_);
+  ASSERT_TRUE(Convert()) << job_.LastError();
+  EXPECT_EQ(listener_->progress().size(), 10u);
+  EXPECT_EQ(PageCountOf(destination_), 10);
+  ExpectValidPdf(destination_);
+}
+
+TEST_F(ConversionJobTest, ListenerMayBeReplacedWhileRunningAndFromItsOwnReport) {
+  UsePages(std::vector<FakePage>(40));
+  auto second = MakeRef<RecordingListener>();
+  // Replacing itself from inside its own report must not deadlock.
+  listener_->on_progress_ = [&](int32_t page) {
+    if (page == 2) job_.SetListener(second);
+  };
+  ASSERT_TRUE(job_.Start());
+  bool success = false;
+  ASSERT_TRUE(second->WaitFinished(&success));
+  job_.Wait();
+  EXPECT_TRUE(success) << job_.LastError();
+  EXPECT_EQ(listener_->progress(), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(second->progress().size(), 37u);
+  EXPECT_FALSE(listener_->finished());
+
+  // Another thread swaps listeners while the UI thread stops the job.
+  reader_->BlockOn(10);
+  ASSERT_TRUE(job_.Start());
+  ASSERT_TRUE(reader_->WaitBlocked());
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done) job_.SetListener(MakeRef<RecordingListener>());
+  });
+  std::thread stopper([&] { job_.Stop(); });
+  for (int i = 0; i < 30000 && job_.Running(); ++i) std::this_thread::sleep_for(1ms);
+  reader_->Unblock();
+  stopper.join();
+  done = true;
+  swapper.join();
+  EXPECT_FALSE(job_.Running());
+  EXPECT_EQ(PageCountOf(destination_), 11);
+}
+
+TEST_F(ConversionJobTest, MissingFolderFailsAndCreatesNothing) {
+  UsePages(std::vector<FakePage>(2));
+  const std::string missing = dir_ + "/missing/out.pdf";
+  job_.SetDestination(missing);
+  EXPECT_FALSE(Convert());
+  EXPECT_EQ(job_.LastError(), "cannot create " + missing + ": No such file or directory");
+  EXPECT_TRUE(Entries().empty());
+
+  listener_ = MakeRef<RecordingListener>();
+  job_.SetListener(listener_);
+  job_.SetDestination(dir_);  // a folder is no destination
+  EXPECT_FALSE(Convert());
+  EXPECT_EQ(job_.LastError(), "cannot create " + dir_ + ": Is a directory");
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(ConversionJobTest, ReplacesTheDestinationWithANewFilesPermissions) {
+  UsePages(std::vector<FakePage>(3));
+  {
+    std::ofstream old(destination_);
+    old << "old contents";
+  }
+  chmod(destination_.c_str(), 0600);
+  const mode_t saved = umask(027);
+  const bool ok = Convert();
+  umask(saved);
+  ASSERT_TRUE(ok) << job_.LastError();
+  struct stat st;
+  ASSERT_EQ(stat(destination_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(PageCountOf(destination_), 3);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.pdf"});
+}
+
+TEST_F(ConversionJobTest, FullDiskFailsAndLeavesTheOldFileUntouched) {
+  const std::string old = "the previous PDF, byte for byte";
+  {
+    std::ofstream out(destination_, std::ios::binary);
+    out << old;
+  }
+  UsePages(std::vector<FakePage>(200));
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Writes past 4 KiB fail with EFBIG instead of killing the process.
+    close(pipe_fds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    job_.Start();
+    bool success = true;
+    const bool finished = listener_->WaitFinished(&success);
+    job_.Wait();
+    const std::string report = std::string(finished ? "finished " : "hung ") +
+                               (success ? "ok " : "failed ") + job_.LastError();
+    [[maybe_unused]] ssize_t n = write(pipe_fds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(report, "finished failed cannot write " + destination_ + ": File too large");
+  EXPECT_EQ(ReadFile(destination_), old);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.pdf"});
+}
+
+}  // namespace
+}  // namespace zendry

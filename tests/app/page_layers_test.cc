@@ -1,0 +1,394 @@
+#include "app/page_layers.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZENDRY_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENDRY_UNDER_ASAN 1
+#endif
+#endif
+
+namespace zendry {
+namespace {
+
+struct Colour {
+  uint8_t b, g, r;
+};
+constexpr Colour kWhite{255, 255, 255};
+constexpr Colour kBlack{0, 0, 0};
+constexpr Colour kNearBlack{1, 2, 1};  // lightness 1: still dark
+constexpr Colour kLight254{254, 254, 254};
+constexpr Colour kGrey{128, 128, 128};
+constexpr Colour kPhoto{100, 150, 200};
+
+// Inclusive box in picture order.
+struct Box {
+  int32_t x0, y0, x1, y1;
+};
+
+struct Patch {
+  Box box;
+  Colour colour;
+};
+
+int32_t StorageX(int32_t x, int32_t w, int32_t flags) {
+  return flags & kRightToLeft ? w - 1 - x : x;
+}
+int32_t StorageY(int32_t y, int32_t h, int32_t flags) {
+  return flags & kBottomUp ? h - 1 - y : y;
+}
+
+// A page painted in picture coordinates, stored as `flags` says; rows carry
+// padding so that the stride is honoured.
+Ref<PageImage> Paint(int32_t kind, int32_t w, int32_t h, int32_t flags, Colour fill,
+                     const std::vector<Patch>& patches) {
+  auto image = MakeRef<PageImage>();
+  const int bpp = BytesPerPixel(kind);
+  image->SetKind(kind);
+  image->SetFlags(flags);
+  image->SetWidth(w);
+  image->SetHeight(h);
+  image->SetStride(w * bpp + 5);
+  EXPECT_TRUE(image->Allocate());
+  auto put = [&](int32_t x, int32_t y, Colour c) {
+    uint8_t* p = image->Row(StorageY(y, h, flags)) + StorageX(x, w, flags) * bpp;
+    if (bpp == 1) {
+      p[0] = c.b;
+    } else {
+      p[0] = c.b, p[1] = c.g, p[2] = c.r;
+      if (bpp == 4) p[3] = 0x5a;  // ignored byte
+    }
+  };
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) put(x, y, fill);
+  for (const Patch& patch : patches)
+    for (int32_t y = patch.box.y0; y <= patch.box.y1; ++y)
+      for (int32_t x = patch.box.x0; x <= patch.box.x1; ++x) put(x, y, patch.colour);
+  return image;
+}
+
+int Lightness(const uint8_t* p, int bpp) {
+  return bpp == 1 ? p[0] : (p[0] + 2 * p[1] + p[2]) / 4;
+}
+
+bool White(const PageImage& image, int32_t x, int32_t y) {
+  const int bpp = BytesPerPixel(image.Kind());
+  const uint8_t* p = image.Row(y) + x * bpp;
+  return bpp == 1 ? p[0] == 255 : p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+
+int64_t InkCount(const PageImage& image) {
+  int64_t n = 0;
+  for (int32_t y = 0; y < image.Height(); ++y)
+    for (int32_t x = 0; x < image.Width(); ++x) n += !White(image, x, y);
+  return n;
+}
+
+// Page 80 × 50: 4000 pixels, so a mask needs 2 dark pixels, and kinds 1 and 2
+// lose their background with at most one pixel neither dark nor light.
+constexpr int32_t kW = 80, kH = 50;
+constexpr Box kText{20, 10, 39, 19};  // 200 pixels
+
+struct LayerCase {
+  const char* name;
+  int32_t kind;
+  Colour fill;
+  std::vector<Patch> patches;
+  bool background, mask;
+  CropResult crop;
+  PdfRect rect;  // where the cropped background goes in {0, 0, 79, 49}
+};
+
+const LayerCase kLayerCases[] = {
+    {"BilevelRgbPageHasOnlyAMask",
+     kKindBgr,
+     kWhite,
+     {{kText, kBlack}, {{50, 30, 55, 35}, kLight254}, {{0, 0, 0, 0}, kNearBlack}},
+     false,
+     true,
+     {},
+     {}},
+    {"BgrxSingleGreyPixelKeepsBackground",
+     kKindBgrx,
+     kWhite,
+     {{kText, kBlack}, {{70, 45, 70, 45}, kGrey}},
+     true,
+     true,
+     CropResult::kCropped,
+     {70, 45, 71, 46}},  // a one-pixel box still gets a point of room
+    {"BgrOneUnclassifiedPixelLosesBackground",
+     kKindBgr,
+     kWhite,
+     {{kText, kBlack}, {{70, 45, 70, 45}, kGrey}},
+     false,
+     true,
+     {},
+     {}},
+    {"BgrTwoUnclassifiedPixelsKeepBackground",
+     kKindBgr,
+     kWhite,
+     {{kText, kBlack}, {{5, 3, 5, 3}, kGrey}, {{60, 40, 60, 40}, kGrey}},
+     true,
+     true,
+     CropResult::kCropped,
+     {5, 3, 60, 40}},
+    {"PhotographWithoutBlackHasNoMask",
+     kKindBgr,
+     kWhite,
+     {{{10, 5, 69, 44}, kPhoto}},
+     true,
+     false,
+     CropResult::kCropped,
+     {10, 5, 69, 44}},
+    {"BgrxTextOnLightness254KeepsBackground",
+     kKindBgrx,
+     kWhite,
+     {{kText, kBlack}, {{5, 3, 5, 3}, kLight254}, {{60, 40, 60, 40}, kLight254}},
+     true,
+     true,
+     CropResult::kCropped,
+     {5, 3, 60, 40}},
+    {"GreyPageSplitsBoth",
+     kKindGrey,
+     kWhite,
+     {{kText, kBlack}, {{1, 2, 8, 47}, kGrey}},
+     true,
+     true,
+     CropResult::kCropped,
+     {1, 2, 8, 47}},
+    {"GreyBilevelPageHasOnlyAMask", kKindGrey, kWhite, {{kText, kBlack}}, false, true, {}, {}},
+    // Too few dark pixels for a mask: they stay in the background.
+    {"SparseDarkPixelsStayInBackground",
+     kKindBgr,
+     kWhite,
+     {{{33, 22, 33, 22}, kBlack}},
+     true,
+     false,
+     CropResult::kCropped,
+     {33, 22, 34, 23}},
+    {"BgrWhitePageHasNoLayers", kKindBgr, kWhite, {}, false, false, {}, {}},
+    {"BgrxWhitePageHasNoLayers", kKindBgrx, kWhite, {}, false, false, {}, {}},
+    {"BorderlessBackgroundIsPlacedWhole",
+     kKindBgr,
+     kGrey,
+     {{kText, kBlack}},
+     true,
+     true,
+     CropResult::kDeclined,
+     {0, 0, 79, 49}},
+};
+
+class LayerTest : public testing::TestWithParam<std::tuple<LayerCase, int32_t>> {};
+
+TEST_P(LayerTest, SplitsAndCropsInPictureOrder) {
+  const auto& [c, flags] = GetParam();
+  Ref<PageImage> page = Paint(c.kind, kW, kH, flags, c.fill, c.patches);
+  const int bpp = BytesPerPixel(c.kind);
+  const std::vector<uint8_t> before(page->Pixels(), page->Pixels() + page->Stride() * kH);
+
+  PageLayers layers = SplitLayers(page);
+  EXPECT_EQ(bool(layers.background), c.background);
+  EXPECT_EQ(bool(layers.mask), c.mask);
+  EXPECT_EQ(layers.error, "");
+
+  if (layers.mask) {
+    const PageImage& mask = *layers.mask;
+    EXPECT_EQ(mask.Kind(), kKindBilevel);
+    EXPECT_EQ(mask.Flags(), flags);
+    EXPECT_EQ(mask.Width(), kW);
+    EXPECT_EQ(mask.Height(), kH);
+    EXPECT_EQ(mask.Stride(), kW);
+  }
+  // Storage order throughout: a dark pixel is in the mask at the same place
+  // and white in the page; every other pixel is untouched.
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint8_t* old = before.data() + y * page->Stride() + x * bpp;
+      const uint8_t* now = page->Row(y) + x * bpp;
+      const bool dark = Lightness(old, bpp) < 2;
+      if (layers.mask) {
+        ASSERT_EQ(layers.mask->Row(y)[x], dark ? 1 : 0) << x << "," << y;
+      }
+      if (layers.mask && dark) {
+        ASSERT_TRUE(White(*page, x, y)) << x << "," << y;
+        if (bpp == 4) {
+          ASSERT_EQ(now[3], old[3]);
+        }
+      } else {
+        ASSERT_EQ(std::memcmp(old, now, bpp), 0) << x << "," << y;
+      }
+    }
+  }
+
+  if (!layers.background) return;
+  EXPECT_EQ(layers.background.get(), page.get());
+  PdfRect rect{0, 0, kW - 1, kH - 1};
+  Ref<PageImage> cropped;
+  ASSERT_EQ(CropWhiteMargins(*layers.background, &rect, &cropped), c.crop);
+  EXPECT_EQ(rect.x0, c.rect.x0);
+  EXPECT_EQ(rect.y0, c.rect.y0);
+  EXPECT_EQ(rect.x1, c.rect.x1);
+  EXPECT_EQ(rect.y1, c.rect.y1);
+  if (c.crop != CropResult::kCropped) {
+    EXPECT_FALSE(cropped);
+    return;
+  }
+  ASSERT_TRUE(cropped);
+  EXPECT_EQ(cropped->Kind(), c.kind);
+  EXPECT_EQ(cropped->Flags(), flags);
+  EXPECT_EQ(cropped->Stride(), cropped->Width() * bpp);
+  // The copy holds all the ink, and every edge of it touches some.
+  EXPECT_EQ(InkCount(*cropped), InkCount(*page));
+  const int32_t cw = cropped->Width(), ch = cropped->Height();
+  bool top = false, bottom = false, left = false, right = false;
+  for (int32_t x = 0; x < cw; ++x)
+    top |= !White(*cropped, x, 0), bottom |= !White(*cropped, x, ch - 1);
+  for (int32_t y = 0; y < ch; ++y)
+    left |= !White(*cropped, 0, y), right |= !White(*cropped, cw - 1, y);
+  EXPECT_TRUE(top && bottom && left && right);
+}
+
+std::string CaseName(const testing::TestParamInfo<LayerTest::ParamType>& info) {
+  return std::string(std::get<0>(info.param).name) + "_Flags" +
+         std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LayerTest,
+                         testing::Combine(testing::ValuesIn(kLayerCases),
+                                          testing::Values(0, 1, 2, 3)),
+                         CaseName);
+
+TEST(SplitLayersTest, BilevelPageIsItsOwnMask) {
+  Ref<PageImage> page = PageImage::Make(kKindBilevel, 8, 4, kBottomUp);
+  ASSERT_TRUE(page);
+  PageLayers layers = SplitLayers(page);
+  EXPECT_FALSE(layers.background);
+  EXPECT_EQ(layers.mask.get(), page.get());
+  EXPECT_EQ(page->RefCountForTesting(), 2);
+}
+
+TEST(SplitLayersTest, UnhandledOrMalformedPagesGiveNoLayers) {
+  auto unknown = MakeRef<PageImage>();
+  unknown->SetKind(7);
+  unknown->SetWidth(4);
+  unknown->SetHeight(4);
+  PageLayers none = SplitLayers(unknown);
+  EXPECT_FALSE(none.background);
+  EXPECT_FALSE(none.mask);
+  EXPECT_EQ(none.error, "unsupported image kind 7");
+
+  // A reader's page whose stride is shorter than its rows must not be walked.
+  Ref<PageImage> short_rows = PageImage::Make(kKindBgr, 10, 10, 0);
+  ASSERT_TRUE(short_rows);
+  short_rows->SetStride(20);
+  PageLayers layers = SplitLayers(short_rows);
+  EXPECT_FALSE(layers.background);
+  EXPECT_FALSE(layers.mask);
+  EXPECT_NE(layers.error, "");
+
+  auto no_pixels = MakeRef<PageImage>();
+  no_pixels->SetKind(kKindGrey);
+  no_pixels->SetWidth(4);
+  no_pixels->SetHeight(4);
+  no_pixels->SetStride(4);
+  EXPECT_FALSE(SplitLayers(no_pixels).background);
+  PdfRect rect{0, 0, 4, 4};
+  Ref<PageImage> cropped;
+  EXPECT_EQ(CropWhiteMargins(*no_pixels, &rect, &cropped), CropResult::kDeclined);
+  EXPECT_EQ(CropWhiteMargins(*short_rows, &rect, &cropped), CropResult::kDeclined);
+}
+
+TEST(SplitLayersTest, NoMaskForWantOfMemoryKeepsTheBackgroundIntact) {
+#ifdef ZENDRY_UNDER_ASAN
+  GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#else
+  // 64 MiB page; the mask needs as much again, which the limit refuses.
+  constexpr int32_t side = 8192;
+  Ref<PageImage> page = Paint(kKindGrey, side, side, 0, kWhite, {{{0, 0, 999, 999}, kBlack}});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long vm_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stol(line.substr(7));
+    const rlim_t limit = (vm_kb + 16 * 1024) * rlim_t{1024};
+    rlimit rl{limit, limit};
+    if (vm_kb == 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
+    PageLayers layers = SplitLayers(page);
+    const bool ok = layers.background.get() == page.get() && !layers.mask &&
+                    !layers.error.empty() && page->Row(0)[0] == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "could not set the address-space limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+TEST(CropWhiteMarginsTest, ShrinksAPageRectangleWithTruncation) {
+  // 255 × 330 pixels onto a 612 × 792 point page; ink in columns 10..244,
+  // rows 20..309. w = 613, h = 793.
+  Ref<PageImage> image = Paint(kKindGrey, 255, 330, 0, kWhite, {{{10, 20, 244, 309}, kGrey}});
+  PdfRect rect{0, 0, 612, 792};
+  Ref<PageImage> cropped;
+  ASSERT_EQ(CropWhiteMargins(*image, &rect, &cropped), CropResult::kCropped);
+  EXPECT_EQ(rect.x0, 24);   // 613 × 10 / 255 = 24.04
+  EXPECT_EQ(rect.x1, 586);  // 613 × 244 / 255 = 586.6
+  EXPECT_EQ(rect.y0, 48);   // 793 × 20 / 330 = 48.06
+  EXPECT_EQ(rect.y1, 742);  // 793 × 309 / 330 = 742.6
+  EXPECT_EQ(cropped->Width(), 235);
+  EXPECT_EQ(cropped->Height(), 290);
+}
+
+TEST(CropWhiteMarginsTest, LargeAndOffsetRectanglesDoNotOverflow) {
+  Ref<PageImage> image = Paint(kKindBgrx, 10, 10, 0, kWhite, {{{2, 1, 5, 8}, kGrey}});
+  struct {
+    PdfRect in, out;
+  } cases[] = {
+      // w × right passes 2^31: 2000000001 × 5 / 10.
+      {{0, 0, 2000000000, 2000000000}, {400000000, 200000000, 1000000000, 1600000000}},
+      {{-100, -50, 99, 49}, {-60, -40, 0, 30}},
+  };
+  for (const auto& c : cases) {
+    PdfRect rect = c.in;
+    Ref<PageImage> cropped;
+    ASSERT_EQ(CropWhiteMargins(*image, &rect, &cropped), CropResult::kCropped);
+    EXPECT_EQ(rect.x0, c.out.x0);
+    EXPECT_EQ(rect.y0, c.out.y0);
+    EXPECT_EQ(rect.x1, c.out.x1);
+    EXPECT_EQ(rect.y1, c.out.y1);
+  }
+}
+
+TEST(CropWhiteMarginsTest, AllWhiteAndUnhandledKinds) {
+  PdfRect rect{0, 0, 100, 100};
+  Ref<PageImage> cropped = MakeRef<PageImage>();
+  for (int32_t kind : {kKindBgrx, kKindBgr, kKindGrey}) {
+    Ref<PageImage> white = Paint(kind, 7, 5, 0, kWhite, {});
+    EXPECT_EQ(CropWhiteMargins(*white, &rect, &cropped), CropResult::kAllWhite) << kind;
+    EXPECT_FALSE(cropped);
+  }
+  // Only the three colour bytes count: the fourth of kind 0 is ignored.
+  Ref<PageImage> bgrx = Paint(kKindBgrx, 7, 5, 0, kWhite, {});
+  bgrx->Row(2)[3 * 4 + 3] = 0;
+  EXPECT_EQ(CropWhiteMargins(*bgrx, &rect, &cropped), CropResult::kAllWhite);
+  Ref<PageImage> bilevel = PageImage::Make(kKindBilevel, 7, 5, 0);
+  EXPECT_EQ(CropWhiteMargins(*bilevel, &rect, &cropped), CropResult::kDeclined);
+  EXPECT_EQ(rect.x1, 100);
+}
+
+}  // namespace
+}  // namespace zendry
