@@ -1,0 +1,65 @@
+// The seam between the PDF writer and the image encoders: one entry point per
+// route. The writer reaches them through an ImageEncoders table, so tests can
+// hand it fixed results and the encoders can land without touching the writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/byte_block.h"
+#include "common/ref_counted.h"
+#include "sources/page_image.h"
+
+namespace zendry {
+
+// Each returns the finished stream with one reference for the caller, or none
+// with the reason in *error.
+// Baseline JPEG of a kind 0, 1 or 2 image at quality 0..1.
+Ref<ByteBlock> EncodeJpeg(const PageImage& image, float quality, std::string* error);
+// JPEG 2000 code stream (six resolutions) of a kind 0, 1 or 2 image at this rate.
+Ref<ByteBlock> EncodeJpx(const PageImage& image, float rate, std::string* error);
+// CCITT Group 4 (K = -1) of a kind 3 image.
+Ref<ByteBlock> EncodeCcittG4(const PageImage& image, std::string* error);
+// One embedded JBIG2 generic-region page of a kind 3 image, without globals.
+Ref<ByteBlock> EncodeJbig2Generic(const PageImage& image, std::string* error);
+
+// One coded page of a JBIG2 batch.
+struct Jbig2PageStream {
+  Ref<ByteBlock> data;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The symbol coder's side of a JBIG2 batch: pages are analysed and their
+// components classified when placed, and coded together against one shared
+// dictionary when the batch is flushed.
+class Jbig2BatchCoder : public RefCounted {
+ public:
+  // Analyses a kind 3 image and buffers it; its position in the batch, or -1
+  // with *error (the batch is then unchanged).
+  virtual int32_t AddPage(const PageImage& image, std::string* error) = 0;
+  virtual int32_t PageCount() const = 0;
+  virtual int32_t ClassCount() const = 0;
+  // The globals block and one stream per buffered page, in batch order; false
+  // with *error, leaving the batch as it was.
+  virtual bool Code(Ref<ByteBlock>* globals, std::vector<Jbig2PageStream>* pages,
+                    std::string* error) = 0;
+  // Drops every page and class; the coder is reused by the next batch.
+  virtual void Empty() = 0;
+};
+
+// The build's symbol coder with match threshold t1 and weight t2; none with
+// *error when there is none.
+Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, std::string* error);
+
+// The entry points a writer calls; defaults are the build's own.
+struct ImageEncoders {
+  Ref<ByteBlock> (*jpeg)(const PageImage&, float, std::string*) = &EncodeJpeg;
+  Ref<ByteBlock> (*jpx)(const PageImage&, float, std::string*) = &EncodeJpx;
+  Ref<ByteBlock> (*ccitt_g4)(const PageImage&, std::string*) = &EncodeCcittG4;
+  Ref<ByteBlock> (*jbig2_generic)(const PageImage&, std::string*) = &EncodeJbig2Generic;
+  Ref<Jbig2BatchCoder> (*jbig2_batch)(double, double, std::string*) = &MakeJbig2BatchCoder;
+};
+
+}  // namespace zendry

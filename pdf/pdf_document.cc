@@ -1,0 +1,282 @@
+#include "pdf/pdf_document.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+
+namespace zendry {
+namespace {
+
+constexpr const char* kPageLayoutNames[] = {
+    nullptr,         "SinglePage",   "OneColumn",      "TwoPageLeft",
+    "TwoColumnLeft", "TwoPageRight", "TwoColumnRight",
+};
+constexpr const char* kPageModeNames[] = {
+    nullptr, "UseOutlines", "UseThumbs", "FullScreen", "UseOC", "UseAttachments",
+};
+constexpr const char* kViewerFlagNames[] = {
+    "HideToolbar", "HideMenubar", "HideWindowUI", "FitWindow", "CenterWindow", "DisplayDocTitle",
+};
+
+// Values outside a name table write nothing.
+const char* NameAt(const char* const* names, size_t count, int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= count) return nullptr;
+  return names[index];
+}
+
+std::string Name(const char* name) {
+  return std::string("/") + name;
+}
+
+// "%0.3f" without the locale: a GUI may have set one whose decimal mark is a comma.
+std::string FormatZoom(double zoom) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, zoom, std::chars_format::fixed, 3);
+  if (result.ec != std::errc()) return "0.000";
+  return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+PdfDocument::PdfDocument() = default;
+PdfDocument::~PdfDocument() = default;
+
+bool PdfDocument::Open(const std::string& path, const DocumentInfo* info,
+                       const DocumentOptions* options, int32_t minor, int32_t major) {
+  if (IsOpen()) {
+    SetError("a PDF file is already open");
+    return false;
+  }
+  if (!OpenFile(path)) return false;
+  minor_version_ = minor;
+  page_list_.clear();
+  close_result_ = false;
+
+  char header[64];
+  const int len =
+      std::snprintf(header, sizeof header, "%%PDF-%" PRId32 ".%" PRId32 "\r\n", major, minor);
+  WriteBytes(header, static_cast<size_t>(len));
+  // Bytes above 127 in the second line mark the file as binary for transfer tools.
+  static constexpr uint8_t kBinaryComment[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0D, 0x0A};
+  WriteBytes(kBinaryComment, sizeof kBinaryComment);
+
+  if (info) WriteInfo(*info);
+  const DocumentOptions defaults;
+  const DocumentOptions& o = options ? *options : defaults;
+  page_layout_ = o.page_layout;
+  page_mode_ = o.page_mode;
+  viewer_flags_ = static_cast<uint16_t>(o.viewer_flags & 0xFFFF);
+  open_action_page_ = options ? o.open_action_page : 0;
+  open_action_mode_ = options ? o.open_action_mode : 0;
+  WriteBlendStates();
+  return true;
+}
+
+void PdfDocument::WriteInfo(const DocumentInfo& info) {
+  info_index_ = BeginObject();
+  BeginDictionary();
+  if (!info.author.empty()) WriteTextEntry("Author", info.author);
+  if (info.creation_date.IsSet()) WriteEntry("CreationDate", FormatDate(info.creation_date));
+  if (info.mod_date.IsSet()) WriteEntry("ModDate", FormatDate(info.mod_date));
+  const std::pair<const char*, const std::u16string*> texts[] = {
+      {"Creator", &info.creator}, {"Producer", &info.producer}, {"Title", &info.title},
+      {"Subject", &info.subject}, {"Keywords", &info.keywords},
+  };
+  for (const auto& [key, text] : texts) {
+    if (!text->empty()) WriteTextEntry(key, *text);
+  }
+  EndDictionary();
+  EndObject();
+}
+
+void PdfDocument::WriteBlendStates() {
+  blend_state_index_ = BeginObject();
+  BeginDictionary();
+  for (const BlendState& row : kBlendStateTable) {
+    WriteKey(row.resource);
+    BeginDictionary();
+    WriteEntry("Type", "/ExtGState");
+    WriteEntry("BM", Name(row.mode));
+    EndDictionary();
+  }
+  EndDictionary();
+  EndObject();
+}
+
+bool PdfDocument::Close() {
+  if (!IsOpen()) return close_result_;
+  int32_t predicted = ObjectCount();
+  for (const PageRecord& page : page_list_) predicted += page.content.empty() ? 1 : 2;
+  WritePageObjects(predicted);
+  const int32_t page_tree = WritePageTree();
+  const int32_t outline = WriteOutlines();
+  root_index_ = WriteCatalog(page_tree, outline);
+  outline_.reset();
+  close_result_ = CloseFile();
+  if (close_result_ && page_tree != predicted) {
+    // Every page names the predicted index as its parent; a mismatch breaks the tree.
+    SetError("internal error: page tree written as object " + std::to_string(page_tree + 1) +
+             " instead of " + std::to_string(predicted + 1));
+    close_result_ = false;
+  }
+  return close_result_;
+}
+
+void PdfDocument::AddToPageList(PageRecord record) {
+  auto& list = page_list_;
+  const int32_t s = record.sequence;
+  if (list.empty() || s >= list.back().sequence) {
+    list.push_back(std::move(record));
+    return;
+  }
+  if (s <= list.front().sequence) {
+    list.insert(list.begin(), std::move(record));
+    return;
+  }
+  size_t lo = 0;
+  size_t hi = list.size() - 1;
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    if (s == list[mid].sequence) {
+      lo = mid;
+      break;
+    }
+    if (s > list[mid].sequence) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const size_t at = s < list[lo].sequence ? lo : lo + 1;
+  list.insert(list.begin() + static_cast<ptrdiff_t>(at), std::move(record));
+}
+
+void PdfDocument::WritePageObjects(int32_t page_tree_index) {
+  for (PageRecord& page : page_list_) {
+    int32_t content = kNoObject;
+    if (!page.content.empty()) {
+      content = WriteStreamObject(reinterpret_cast<const uint8_t*>(page.content.data()),
+                                  page.content.size());
+    }
+    page.page_object = BeginObject();
+    BeginDictionary();
+    WriteEntry("Type", "/Page");
+    WriteReferenceEntry("Parent", page_tree_index);
+    const int32_t media[] = {page.media.x0, page.media.y0, page.media.x1, page.media.y1};
+    WriteNumberArrayEntry("MediaBox", media);
+    if (page.box_flags & kCropBoxPresent) {
+      const int32_t crop[] = {page.crop.x0, page.crop.y0, page.crop.x1, page.crop.y1};
+      WriteNumberArrayEntry("CropBox", crop);
+    }
+    WriteKey("Resources");
+    BeginDictionary();
+    WriteEntry("ProcSet", "[/PDF /Text /ImageB /ImageC /ImageI]");
+    if (!page.xobjects.empty()) {
+      WriteKey("XObject");
+      BeginDictionary();
+      for (const auto& [name, index] : page.xobjects) WriteReferenceEntry(name, index);
+      EndDictionary();
+    }
+    WriteReferenceEntry("ExtGState", blend_state_index_);
+    EndDictionary();
+    if (content != kNoObject) WriteReferenceEntry("Contents", content);
+    EndDictionary();
+    EndObject();
+  }
+}
+
+int32_t PdfDocument::WritePageTree() {
+  const int32_t index = BeginObject();
+  BeginDictionary();
+  WriteEntry("Type", "/Pages");
+  WriteIntegerEntry("Count", static_cast<int64_t>(page_list_.size()));
+  std::vector<std::string> kids;
+  kids.reserve(page_list_.size());
+  for (const PageRecord& page : page_list_) {
+    kids.push_back(std::to_string(static_cast<int64_t>(page.page_object) + 1) + " 0 R");
+  }
+  WriteArrayEntry("Kids", kids);
+  EndDictionary();
+  EndObject();
+  return index;
+}
+
+int32_t PdfDocument::WriteOutlines() {
+  // The outline items come with the outline writer; until then no file has one.
+  return kNoObject;
+}
+
+std::string PdfDocument::OpenActionDestination() const {
+  const int32_t page = open_action_page_;
+  const int32_t mode = open_action_mode_;
+  if (page < 0 || static_cast<size_t>(page) >= page_list_.size()) return {};
+  const int32_t top = page_list_[static_cast<size_t>(page)].media.y1;
+  const int32_t params[4] = {0, top, 0, 0};
+  if (mode < 0) return FormatDestination(page, kDestXyz, params, -static_cast<double>(mode) * 0.01);
+  switch (mode) {
+    case 1: return FormatDestination(page, kDestXyz, params, 1.0);
+    case 2: return FormatDestination(page, kDestFit, params, 0);
+    case 3: return FormatDestination(page, kDestFitH, params, 0);
+    case 4: return FormatDestination(page, kDestFitV, params, 0);
+    case 5: return FormatDestination(page, kDestFitBH, params, 0);
+    default: return {};
+  }
+}
+
+int32_t PdfDocument::WriteCatalog(int32_t page_tree_index, int32_t outline_index) {
+  const int32_t index = BeginObject();
+  BeginDictionary();
+  WriteEntry("Type", "/Catalog");
+  WriteReferenceEntry("Pages", page_tree_index);
+  if (outline_index != kNoObject) WriteReferenceEntry("Outlines", outline_index);
+  if (const char* layout = NameAt(kPageLayoutNames, std::size(kPageLayoutNames), page_layout_)) {
+    WriteEntry("PageLayout", Name(layout));
+  }
+  if (const char* mode = NameAt(kPageModeNames, std::size(kPageModeNames), page_mode_)) {
+    WriteEntry("PageMode", Name(mode));
+  }
+  if (viewer_flags_ != 0) {
+    WriteKey("ViewerPreferences");
+    BeginDictionary();
+    for (size_t bit = 0; bit < std::size(kViewerFlagNames); ++bit) {
+      if (viewer_flags_ & (1u << bit)) WriteEntry(kViewerFlagNames[bit], "true");
+    }
+    EndDictionary();
+  }
+  if (open_action_page_ != 0 || open_action_mode_ != 0) {
+    const std::string destination = OpenActionDestination();
+    if (!destination.empty()) {
+      WriteKey("OpenAction");
+      BeginDictionary();
+      WriteEntry("S", "/GoTo");
+      WriteEntry("D", destination);
+      EndDictionary();
+    }
+  }
+  EndDictionary();
+  EndObject();
+  return index;
+}
+
+std::string PdfDocument::FormatDestination(int32_t page, int32_t kind, const int32_t params[4],
+                                           double zoom) const {
+  if (page < 0 || static_cast<size_t>(page) >= page_list_.size()) return {};
+  const int32_t object = page_list_[static_cast<size_t>(page)].page_object;
+  if (object == kNoObject) return {};
+  const std::string head = "[" + std::to_string(static_cast<int64_t>(object) + 1) + " 0 R /";
+  const int32_t left = params[0], top = params[1], right = params[2], bottom = params[3];
+  auto num = [](int32_t v) { return " " + std::to_string(v); };
+  switch (kind) {
+    case kDestXyz: return head + "XYZ" + num(left) + num(top) + " " + FormatZoom(zoom) + "]";
+    case kDestFit: return head + "Fit]";
+    case kDestFitH: return head + "FitH" + num(top) + "]";
+    case kDestFitV: return head + "FitV" + num(left) + "]";
+    case kDestFitR: return head + "FitR" + num(left) + num(bottom) + num(right) + num(top) + "]";
+    case kDestFitB: return head + "FitB]";
+    case kDestFitBH: return head + "FitBH" + num(top) + "]";
+    case kDestFitBV: return head + "FitBV" + num(left) + "]";
+    default: return {};
+  }
+}
+
+}  // namespace zendry

@@ -1,0 +1,98 @@
+// The middle layer of the PDF writer: what a finished file contains and in
+// which order. Open writes the header, the information dictionary and the
+// shared blend states; Close writes the pages held in the page list, the page
+// tree, the outline, the catalog, the cross-reference table and the trailer.
+//
+// The page tree is referenced by every page object written before it, so
+// Close predicts its index from the objects it is about to write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/ref_counted.h"
+#include "pdf/pdf_file.h"
+#include "pdf/pdf_outline_tree.h"
+#include "pdf/pdf_page_record.h"
+#include "pdf/pdf_types.h"
+
+namespace zendry {
+
+enum DestinationKind : int32_t {
+  kDestXyz = 0,
+  kDestFit = 1,
+  kDestFitH = 2,
+  kDestFitV = 3,
+  kDestFitR = 4,
+  kDestFitB = 5,
+  kDestFitBH = 6,
+  kDestFitBV = 7,
+};
+
+// The graphics-state resources every page shares, by blend index.
+struct BlendState {
+  const char* resource;
+  const char* mode;
+};
+inline constexpr BlendState kBlendStateTable[] = {
+    {"bmStateNormal", "Normal"},         {"bmStateMultiply", "Multiply"},
+    {"bmStateScreen", "Screen"},         {"bmStateOverlay", "Overlay"},
+    {"bmStateDarken", "Darken"},         {"bmStateLighten", "Lighten"},
+    {"bmStateColorDodge", "ColorDodge"}, {"bmStateColorBurn", "ColorBurn"},
+    {"bmStateHardLight", "HardLight"},   {"bmStateSoftLight", "SoftLight"},
+    {"bmStateDifference", "Difference"}, {"bmStateExclusion", "Exclusion"},
+};
+inline constexpr int32_t kBlendStateCount = 12;
+
+class PdfDocument : public PdfFile {
+ public:
+  PdfDocument();
+  ~PdfDocument();
+
+  // The outline written at Close; the document keeps its own reference until then.
+  void SetOutline(Ref<OutlineTree> outline) { outline_ = std::move(outline); }
+  // Creates the file and writes header, info (when given) and blend states.
+  // False, writing nothing, when a file is open or cannot be created.
+  bool Open(const std::string& path, const DocumentInfo* info, const DocumentOptions* options,
+            int32_t minor, int32_t major);
+  // Finishes and closes the file; false when any write failed. On a closed
+  // document, the result of the close that closed it (false if never opened).
+  bool Close();
+  // An explicit destination to page `page` of the page list; empty when the
+  // page is not there or has no object yet. params: left, top, right, bottom.
+  std::string FormatDestination(int32_t page, int32_t kind, const int32_t params[4],
+                                double zoom) const;
+  // The finished pages, in page order.
+  const std::vector<PageRecord>& PageList() const { return page_list_; }
+  int32_t BlendStateIndex() const { return blend_state_index_; }
+
+ protected:
+  // Inserts a finished page, keeping the list sorted by sequence number.
+  void AddToPageList(PageRecord record);
+  // Each page's content stream and page object, /Parent P.
+  void WritePageObjects(int32_t page_tree_index);
+
+  // What a Close of an already closed document answers.
+  bool close_result_ = false;
+
+ private:
+  void WriteInfo(const DocumentInfo& info);
+  void WriteBlendStates();
+  int32_t WritePageTree();
+  // The outline dictionary's index, or kNoObject.
+  int32_t WriteOutlines();
+  int32_t WriteCatalog(int32_t page_tree_index, int32_t outline_index);
+  std::string OpenActionDestination() const;
+
+  std::vector<PageRecord> page_list_;
+  Ref<OutlineTree> outline_;
+  int32_t blend_state_index_ = kNoObject;
+  int32_t page_layout_ = 1;
+  int32_t page_mode_ = 0;
+  uint16_t viewer_flags_ = 0;
+  int32_t open_action_page_ = 0;
+  int32_t open_action_mode_ = 0;
+};
+
+}  // namespace zendry

@@ -1,0 +1,41 @@
+// The writer's record of one page, from BeginPage until its page object is
+// written at Close.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf/pdf_types.h"
+
+namespace zendry {
+
+// Bit of PageRecord::box_flags: the CropBox is written.
+constexpr int32_t kCropBoxPresent = 1;
+
+struct PageRecord {
+  int32_t sequence = 0;  // position of the page in the document
+  PdfRect media;
+  int32_t box_flags = 0;
+  PdfRect crop;
+  std::string content;  // the content stream, built by PlaceImage
+  // Image resource name → object index, in placement order.
+  std::vector<std::pair<std::string, int32_t>> xobjects;
+  int32_t page_object = kNoObject;  // set when the page object is written
+  // Images on the page whose objects wait for a JBIG2 batch.
+  std::vector<std::string> pending_names;
+
+  // Enters or replaces the object of an image resource name.
+  void SetXObject(const std::string& name, int32_t index) {
+    for (auto& entry : xobjects) {
+      if (entry.first == name) {
+        entry.second = index;
+        return;
+      }
+    }
+    xobjects.emplace_back(name, index);
+  }
+};
+
+}  // namespace zendry

@@ -1,0 +1,190 @@
+#include "pdf/pdf_writer.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+
+namespace zendry {
+
+PdfWriter::PdfWriter() = default;
+
+PdfWriter::~PdfWriter() {
+  if (!IsOpen()) return;
+  EndPage();
+  FlushBatch(true);
+  Close();
+}
+
+bool PdfWriter::Fail(std::string reason) {
+  SetError(std::move(reason));
+  return false;
+}
+
+bool PdfWriter::Open(const std::string& path, const DocumentInfo* info,
+                     const DocumentOptions* options, int32_t minor, int32_t major) {
+  if (!PdfDocument::Open(path, info, options, minor, major)) return false;
+  current_page_.reset();
+  page_sequence_ = 0;
+  pending_pages_.clear();
+  image_counter_ = 0;
+  if (batch_.collector) batch_.collector->Empty();
+  batch_.names.clear();
+  batch_.t1 = settings_.SymbolMatchThreshold;
+  batch_.t2 = settings_.SymbolMatchWeight;
+  batch_.mode = settings_.BatchMode;
+  batch_.limit = settings_.BatchSymbolLimit;
+  return true;
+}
+
+bool PdfWriter::BeginPage(const PdfRect& media, const PdfRect& crop) {
+  EndPage();
+  if (!IsOpen()) return Fail("no PDF file is open");
+  std::unique_ptr<PageRecord> page(new (std::nothrow) PageRecord);
+  if (!page) return Fail("out of memory for a page record");
+  page->sequence = page_sequence_++;
+  page->media = media;
+  if (!crop.Empty()) {
+    page->crop = crop;
+    page->box_flags |= kCropBoxPresent;
+  }
+  current_page_ = std::move(page);
+  return true;
+}
+
+bool PdfWriter::PlaceImage(PageImage* image, const PdfRect& rect, int32_t blend) {
+  if (!current_page_) return Fail("no page is open");
+  if (!image) return Fail("no image to place");
+  if (image->Width() <= 0 || image->Height() <= 0) {
+    return Fail("cannot place an image of " + std::to_string(image->Width()) + "x" +
+                std::to_string(image->Height()) + " pixels");
+  }
+  if (!image->Pixels()) return Fail("the image has no pixels");
+  if (blend < 0 || blend >= kBlendStateCount) {
+    return Fail("blend state " + std::to_string(blend) + " does not exist");
+  }
+  const int64_t w = int64_t{rect.x1} - rect.x0;
+  const int64_t h = int64_t{rect.y1} - rect.y0;
+  const std::string name = "Im" + std::to_string(image_counter_++);
+  if (!MakeImageXObject(name, *image)) return false;
+
+  const PdfRect& media = current_page_->media;
+  // The image's lower edge sits exactly at page height − rect.y1 (PDF's y runs upward).
+  const int64_t y = (int64_t{media.y1} - media.y0) - rect.y0 - h;
+  char matrix[160];
+  std::snprintf(matrix, sizeof matrix,
+                "1 0 0 1 %" PRId32 " %" PRId64 " cm\r\n%" PRId64 " 0 0 %" PRId64 " 0 0 cm\r\n",
+                rect.x0, y, w, h);
+  std::string& content = current_page_->content;
+  content += "q\r\n";
+  if (blend != 0) {
+    content.append("/").append(kBlendStateTable[blend].resource).append(" gs\r\n");
+  }
+  content.append(matrix).append("\r\n/").append(name).append(" Do\r\nQ\r\n");
+  return true;
+}
+
+void PdfWriter::EndPage() {
+  if (!current_page_) return;
+  std::unique_ptr<PageRecord> page = std::move(current_page_);
+  if (!page->pending_names.empty()) {
+    pending_pages_.push_back(std::move(*page));
+  } else {
+    AddToPageList(std::move(*page));
+  }
+  FlushBatch(false);
+}
+
+bool PdfWriter::FlushBatch(bool force) {
+  const bool has_pages = batch_.collector && batch_.collector->PageCount() > 0;
+  if (!force) {
+    if (!has_pages) return true;
+    if (batch_.mode == 1 && batch_.collector->ClassCount() <= batch_.limit) return true;
+  }
+  bool ok = true;
+  std::string batch_error;
+  if (has_pages && !WriteBatch()) {
+    ok = false;
+    batch_error = LastError();
+  }
+  // From the last to the first, so that erasing keeps the indices still to visit.
+  for (size_t i = pending_pages_.size(); i-- > 0;) {
+    if (!pending_pages_[i].pending_names.empty()) continue;
+    AddToPageList(std::move(pending_pages_[i]));
+    pending_pages_.erase(pending_pages_.begin() + static_cast<ptrdiff_t>(i));
+  }
+  if (force && !pending_pages_.empty()) {
+    std::string reason = std::to_string(pending_pages_.size()) +
+                         (pending_pages_.size() == 1 ? " page waits" : " pages wait") +
+                         " for JBIG2 images that could not be written";
+    if (!batch_error.empty()) reason += " (" + batch_error + ")";
+    return Fail(std::move(reason));
+  }
+  return ok;
+}
+
+bool PdfWriter::WriteBatch() {
+  Jbig2BatchCoder* coder = batch_.collector.get();
+  if (!coder || coder->PageCount() == 0) return Fail("the JBIG2 batch holds no page");
+  if (!IsOpen()) return Fail("no PDF file is open");
+  Ref<ByteBlock> globals;
+  std::vector<Jbig2PageStream> pages;
+  std::string error;
+  if (!coder->Code(&globals, &pages, &error)) return Fail("JBIG2 symbol encoder: " + error);
+  const size_t count = static_cast<size_t>(coder->PageCount());
+  if (!globals || !globals->HasData() || pages.size() != count) {
+    return Fail("JBIG2 symbol encoder: incomplete batch output");
+  }
+  for (const Jbig2PageStream& page : pages) {
+    if (!page.data || !page.data->HasData()) {
+      return Fail("JBIG2 symbol encoder: a page stream is missing");
+    }
+  }
+
+  const int32_t globals_index = WriteStreamObject(globals->Data(), globals->Size());
+  globals.reset();
+  std::vector<int32_t> objects;
+  objects.reserve(pages.size());
+  for (Jbig2PageStream& page : pages) {
+    objects.push_back(WriteJbig2ImageObject(page.data->Data(), page.data->Size(), globals_index,
+                                            page.width, page.height));
+    page.data.reset();
+  }
+  for (PageRecord& record : pending_pages_) ResolvePendingNames(&record, objects);
+  // A page still open keeps its names too: it must not lose them when the batch empties.
+  if (current_page_) ResolvePendingNames(current_page_.get(), objects);
+
+  coder->Empty();
+  batch_.names.clear();
+  if (WriteFailed()) return Fail(LastError());
+  return true;
+}
+
+void PdfWriter::ResolvePendingNames(PageRecord* record, const std::vector<int32_t>& objects) {
+  auto& names = record->pending_names;
+  for (size_t i = names.size(); i-- > 0;) {
+    auto found = batch_.names.find(names[i]);
+    if (found == batch_.names.end() || found->second < 0 ||
+        static_cast<size_t>(found->second) >= objects.size()) {
+      continue;
+    }
+    record->SetXObject(names[i], objects[static_cast<size_t>(found->second)]);
+    names.erase(names.begin() + static_cast<ptrdiff_t>(i));
+  }
+}
+
+bool PdfWriter::Close() {
+  if (!IsOpen()) return PdfDocument::Close();
+  // A page left open would be lost otherwise.
+  EndPage();
+  const size_t pending = pending_pages_.size();
+  bool ok = PdfDocument::Close();
+  if (ok && pending != 0) {
+    ok = Fail(std::to_string(pending) + (pending == 1 ? " page was" : " pages were") +
+              " not written: " + (pending == 1 ? "its" : "their") +
+              " JBIG2 images were never coded");
+    close_result_ = false;
+  }
+  return ok;
+}
+
+}  // namespace zendry

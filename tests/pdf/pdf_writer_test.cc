@@ -1,0 +1,497 @@
+// Pages, placement and image objects: content text with the exact flip,
+// routing by kind and settings, image dictionaries, and pages that wait for
+// JBIG2 batches yet come out in document order.
+#include "pdf/pdf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "pdf_test_support.h"
+
+namespace zendry {
+namespace {
+
+using testing_support::CountObjects;
+using testing_support::ExpectQpdfClean;
+using testing_support::FakeBatchCoder;
+using testing_support::FakeEncoders;
+using testing_support::HaveTool;
+using testing_support::Image;
+using testing_support::NextBatchCoder;
+using testing_support::ObjectText;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::TempFile;
+
+constexpr PdfRect kLetter{0, 0, 612, 792};
+
+// A writer on a temporary file with the fake encoders.
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writer_.SetImageEncoders(FakeEncoders());
+    writer_.Settings() = ConversionDefaults();
+  }
+  void Open() { ASSERT_TRUE(writer_.Open(out_.path(), nullptr, nullptr, 6, 1)); }
+  std::string Finish() {
+    writer_.EndPage();
+    EXPECT_TRUE(writer_.FlushBatch(true)) << writer_.LastError();
+    EXPECT_TRUE(writer_.Close()) << writer_.LastError();
+    ExpectQpdfClean(out_.path());
+    return ReadFile(out_.path());
+  }
+  // The content text of the current page, through the written file.
+  std::string OnlyPageContent() {
+    const std::string pdf = Finish();
+    const std::string content = ObjectText(pdf, CountObjects(pdf) - 3);
+    const size_t start = content.find("stream\r\n") + 8;
+    return content.substr(start, content.rfind("\r\nendstream") - start);
+  }
+
+  TempFile out_{"out.pdf"};
+  PdfWriter writer_;
+};
+
+TEST_F(WriterTest, FullPageImageAndMaskSitExactlyOnThePage) {
+  Open();
+  ASSERT_TRUE(writer_.BeginPage(kLetter, kLetter));
+  auto background = Image(kKindBgr, 2550, 3300);
+  auto mask = Image(kKindBilevel, 2550, 3300);
+  writer_.Settings().BilevelEncoder = kBilevelJbig2Generic;
+  ASSERT_TRUE(writer_.PlaceImage(background.get(), kLetter, 0));
+  ASSERT_TRUE(writer_.PlaceImage(mask.get(), kLetter, 1));
+  EXPECT_EQ(
+      OnlyPageContent(),
+      "q\r\n1 0 0 1 0 0 cm\r\n612 0 0 792 0 0 cm\r\n\r\n/Im0 Do\r\nQ\r\n"
+      "q\r\n/bmStateMultiply gs\r\n1 0 0 1 0 0 cm\r\n612 0 0 792 0 0 cm\r\n\r\n/Im1 Do\r\nQ\r\n");
+}
+
+TEST_F(WriterTest, TranslationPutsTheLowerEdgeAtPageHeightMinusBottom) {
+  struct Case {
+    PdfRect media, rect;
+    const char* matrix;
+  } cases[] = {
+      {kLetter, {10, 20, 110, 220}, "1 0 0 1 10 572 cm\r\n100 0 0 200 0 0 cm\r\n"},
+      {kLetter, {0, 692, 50, 792}, "1 0 0 1 0 0 cm\r\n50 0 0 100 0 0 cm\r\n"},
+      {{0, 100, 612, 892}, {0, 0, 612, 792}, "1 0 0 1 0 0 cm\r\n612 0 0 792 0 0 cm\r\n"},
+  };
+  Open();
+  auto image = Image(kKindGrey, 8, 8);
+  std::string want;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writer_.BeginPage(c.media, {}));
+    ASSERT_TRUE(writer_.PlaceImage(image.get(), c.rect, 0));
+    writer_.EndPage();
+  }
+  const std::string pdf = Finish();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    // 1 blend states, then three images, then per page content and page object.
+    const std::string content = ObjectText(pdf, 5 + 2 * static_cast<int>(i));
+    EXPECT_NE(content.find(cases[i].matrix), std::string::npos) << i << ":\n" << content;
+  }
+}
+
+TEST_F(WriterTest, ImageDictionariesFollowTheFixedKeyOrder) {
+  Open();
+  const uint8_t data[] = {1, 2, 3};
+  const std::pair<int32_t, std::string> cases[] = {
+      {writer_.WriteDctImageObject(data, 3, 0, 8, 1700, 2200),
+       "/Width 1700\r\n/BitsPerComponent 8\r\n/DecodeParms null\r\n/Filter /DCTDecode\r\n"
+       "/Height 2200\r\n/Type /XObject\r\n/ColorSpace /DeviceGray\r\n/Subtype /Image\r\n"
+       "/Length 3\r\n"},
+      {writer_.WriteJpxImageObject(data, 3, 1, 8, 40, 30),
+       "/Width 40\r\n/BitsPerComponent 8\r\n/DecodeParms null\r\n/Filter /JPXDecode\r\n"
+       "/Height 30\r\n/Type /XObject\r\n/ColorSpace /DeviceRGB\r\n/Subtype /Image\r\n"
+       "/Length 3\r\n"},
+      {writer_.WriteCcittImageObject(data, 3, -1, 2480, 3508),
+       "/Width 2480\r\n/BitsPerComponent 1\r\n/DecodeParms <</K -1/Columns 2480/Rows 3508>>\r\n"
+       "/Filter /CCITTFaxDecode\r\n/Height 3508\r\n/Type /XObject\r\n/ColorSpace /DeviceGray\r\n"
+       "/Subtype /Image\r\n/Length 3\r\n"},
+      {writer_.WriteJbig2ImageObject(data, 3, kNoObject, 9, 7),
+       "/Width 9\r\n/BitsPerComponent 1\r\n/DecodeParms [null]\r\n/Filter [/JBIG2Decode]\r\n"
+       "/Height 7\r\n/Type /XObject\r\n/ColorSpace /DeviceGray\r\n/Subtype /Image\r\n"
+       "/Length 3\r\n"},
+      {writer_.WriteJbig2ImageObject(data, 3, 4, 9, 7),
+       "/Width 9\r\n/BitsPerComponent 1\r\n/DecodeParms [<< /JBIG2Globals 5 0 R >>]\r\n"
+       "/Filter [/JBIG2Decode]\r\n/Height 7\r\n/Type /XObject\r\n/ColorSpace /DeviceGray\r\n"
+       "/Subtype /Image\r\n/Length 3\r\n"},
+  };
+  ASSERT_TRUE(writer_.Close());
+  const std::string pdf = ReadFile(out_.path());
+  for (const auto& [index, dictionary] : cases) {
+    EXPECT_EQ(ObjectText(pdf, index + 1),
+              std::to_string(index + 1) + " 0 obj\r\n<<\r\n" + dictionary +
+                  ">>\r\nstream\r\n\x01\x02\x03\r\nendstream\r\nendobj\r\n");
+  }
+}
+
+struct RouteCase {
+  int32_t kind, colour, bilevel;
+  const char* filter;  // nullptr: the placement fails with `error`
+  const char* error;
+};
+
+class RouteTest : public WriterTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(RouteTest, KindAndSettingsChooseTheEncoder) {
+  const RouteCase& c = GetParam();
+  writer_.Settings().ColourEncoder = c.colour;
+  writer_.Settings().BilevelEncoder = c.bilevel;
+  Open();
+  ASSERT_TRUE(writer_.BeginPage(kLetter, {}));
+  auto image = Image(c.kind == kKindBilevel ? kKindBilevel : kKindBgrx, 20, 10);
+  image->SetKind(c.kind);
+  const bool placed = writer_.PlaceImage(image.get(), kLetter, 0);
+  EXPECT_EQ(writer_.ImageCounter(), 1) << "the name is used either way";
+  if (!c.filter) {
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(writer_.LastError(), c.error);
+    const std::string pdf = Finish();
+    EXPECT_EQ(pdf.find("/XObject"), std::string::npos) << "nothing written, nothing drawn";
+    EXPECT_EQ(pdf.find("/Contents"), std::string::npos);
+    return;
+  }
+  EXPECT_TRUE(placed) << writer_.LastError();
+  const std::string pdf = Finish();
+  const std::string image_object = ObjectText(pdf, 2);
+  EXPECT_NE(image_object.find(c.filter), std::string::npos) << image_object;
+  EXPECT_NE(pdf.find("/Im0 2 0 R"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RouteTest,
+    ::testing::Values(
+        RouteCase{kKindBgrx, kColourJpeg, 0,
+                  "/Filter /DCTDecode\r\n/Height 10\r\n/Type /XObject\r\n/ColorSpace /DeviceRGB",
+                  ""},
+        RouteCase{kKindBgr, kColourJpx, 0,
+                  "/Filter /JPXDecode\r\n/Height 10\r\n/Type /XObject\r\n/ColorSpace /DeviceRGB",
+                  ""},
+        RouteCase{kKindGrey, kColourJpx, 0, "/ColorSpace /DeviceGray", ""},
+        RouteCase{kKindBilevel, 0, kBilevelCcittG4, "<</K -1/Columns 20/Rows 10>>", ""},
+        RouteCase{kKindBilevel, 0, kBilevelJbig2Generic, "/DecodeParms [null]", ""},
+        RouteCase{kKindBgr, 2, 0, nullptr, "colour encoder setting 2 is unknown"},
+        RouteCase{kKindBilevel, 0, 3, nullptr, "bi-level encoder setting 3 is unknown"},
+        RouteCase{4, 0, 0, nullptr, "image kind 4 has no encoder"}));
+
+struct MissingCase {
+  int32_t kind, colour, bilevel;
+  const char* error;
+};
+
+TEST(PdfWriterBuildTest, RoutesWithoutAnEncoderFailThePlacementWithTheirReason) {
+  const MissingCase cases[] = {
+      {kKindGrey, kColourJpeg, 0, "JPEG encoder: no JPEG encoder in this build"},
+      {kKindBgr, kColourJpx, 0, "JPEG 2000 encoder: no JPEG 2000 encoder in this build"},
+      {kKindBilevel, 0, kBilevelCcittG4, "CCITT G4 encoder: no CCITT G4 encoder in this build"},
+      {kKindBilevel, 0, kBilevelJbig2Generic,
+       "JBIG2 generic-region encoder: no JBIG2 generic-region encoder in this build"},
+      {kKindBilevel, 0, kBilevelJbig2Symbols,
+       "JBIG2 symbol encoder: no JBIG2 symbol encoder in this build"},
+  };
+  TempFile out("built_in.pdf");
+  for (const MissingCase& c : cases) {
+    PdfWriter writer;
+    writer.Settings().ColourEncoder = c.colour;
+    writer.Settings().BilevelEncoder = c.bilevel;
+    ASSERT_TRUE(writer.Open(out.path(), nullptr, nullptr, 6, 1));
+    ASSERT_TRUE(writer.BeginPage(kLetter, {}));
+    auto image = Image(c.kind, 16, 16);
+    EXPECT_FALSE(writer.PlaceImage(image.get(), kLetter, 0));
+    EXPECT_EQ(writer.LastError(), c.error);
+    EXPECT_TRUE(writer.Close());
+  }
+}
+
+TEST_F(WriterTest, PlacementsThatCannotBeginUseNoNameAndDrawNothing) {
+  Open();
+  auto good = Image(kKindGrey, 4, 4);
+  EXPECT_FALSE(writer_.PlaceImage(good.get(), kLetter, 0));
+  EXPECT_EQ(writer_.LastError(), "no page is open");
+  ASSERT_TRUE(writer_.BeginPage(kLetter, {}));
+  EXPECT_FALSE(writer_.PlaceImage(nullptr, kLetter, 0));
+  auto unallocated = MakeRef<PageImage>();
+  unallocated->SetWidth(4);
+  unallocated->SetHeight(4);
+  EXPECT_FALSE(writer_.PlaceImage(unallocated.get(), kLetter, 0));
+  EXPECT_EQ(writer_.LastError(), "the image has no pixels");
+  auto empty = MakeRef<PageImage>();
+  EXPECT_FALSE(writer_.PlaceImage(empty.get(), kLetter, 0));
+  EXPECT_FALSE(writer_.PlaceImage(good.get(), kLetter, 12));
+  EXPECT_EQ(writer_.LastError(), "blend state 12 does not exist");
+  EXPECT_FALSE(writer_.PlaceImage(good.get(), kLetter, -1));
+  EXPECT_EQ(writer_.ImageCounter(), 0);
+  const std::string pdf = Finish();
+  EXPECT_EQ(CountObjects(pdf), 4) << "blend states, a blank page, tree, catalog";
+}
+
+TEST_F(WriterTest, NamesRunOverTheDocumentAndAFailedEncodingLeavesAGap) {
+  writer_.Settings().ColourEncoder = kColourJpeg;
+  Open();
+  auto image = Image(kKindGrey, 4, 4);
+  ASSERT_TRUE(writer_.BeginPage(kLetter, {}));
+  ASSERT_TRUE(writer_.PlaceImage(image.get(), kLetter, 0));  // Im0
+  writer_.Settings().ColourEncoder = 9;
+  EXPECT_FALSE(writer_.PlaceImage(image.get(), kLetter, 0));  // Im1 lost
+  writer_.Settings().ColourEncoder = kColourJpeg;
+  ASSERT_TRUE(writer_.BeginPage(kLetter, {}));
+  ASSERT_TRUE(writer_.PlaceImage(image.get(), kLetter, 0));  // Im2
+  ASSERT_TRUE(writer_.PlaceImage(image.get(), kLetter, 0));  // Im3
+  const std::string pdf = Finish();
+  EXPECT_EQ(pdf.find("/Im1"), std::string::npos);
+  // Objects: 1 blend, 2 Im0, 3 Im2, 4 Im3, then page 1 (5, 6), page 2 (7, 8).
+  EXPECT_NE(ObjectText(pdf, 6).find("/XObject <<\r\n/Im0 2 0 R\r\n>>"), std::string::npos);
+  EXPECT_NE(ObjectText(pdf, 8).find("/XObject <<\r\n/Im2 3 0 R\r\n/Im3 4 0 R\r\n>>"),
+            std::string::npos);
+}
+
+TEST_F(WriterTest, APageWithNothingPlacedHasNoContentsAndNoXObjects) {
+  Open();
+  ASSERT_TRUE(writer_.BeginPage({0, 0, 300, 400}, {10, 10, 290, 390}));
+  writer_.EndPage();
+  writer_.EndPage();  // nothing open: does nothing
+  const std::string pdf = Finish();
+  EXPECT_EQ(ObjectText(pdf, 2),
+            "2 0 obj\r\n<<\r\n/Type /Page\r\n/Parent 3 0 R\r\n/MediaBox [0 0 300 400 ]\r\n"
+            "/CropBox [10 10 290 390 ]\r\n/Resources <<\r\n"
+            "/ProcSet [/PDF /Text /ImageB /ImageC /ImageI]\r\n/ExtGState 1 0 R\r\n>>\r\n>>\r\n"
+            "endobj\r\n");
+}
+
+// The page objects the tree lists, in its order.
+std::vector<int> PageNumbers(const std::string& pdf) {
+  std::vector<int> numbers;
+  for (size_t at = pdf.find("/Kids [") + 7; pdf[at] != ']'; at = pdf.find("R ", at) + 2) {
+    numbers.push_back(std::stoi(pdf.substr(at)));
+  }
+  return numbers;
+}
+
+// Page order in the tree, read as the MediaBox heights of the kids.
+std::vector<int> TreeHeights(const std::string& pdf) {
+  std::vector<int> heights;
+  for (int number : PageNumbers(pdf)) {
+    const std::string page = ObjectText(pdf, number);
+    const std::string rest = page.substr(page.find("/MediaBox [0 0 ") + 15);
+    heights.push_back(std::stoi(rest.substr(rest.find(' ') + 1)));
+  }
+  return heights;
+}
+
+class BatchTest : public WriterTest {
+ protected:
+  void SetUp() override {
+    WriterTest::SetUp();
+    coder_ = MakeRef<FakeBatchCoder>();
+    NextBatchCoder() = coder_;
+  }
+  void TearDown() override { NextBatchCoder().reset(); }
+  // A page of height `height` with `masks` symbol-coded images and maybe a background.
+  void Page(int32_t height, int masks, bool background = false) {
+    ASSERT_TRUE(writer_.BeginPage({0, 0, 100, height}, {}));
+    auto grey = Image(kKindGrey, 4, 4);
+    if (background) {
+      ASSERT_TRUE(writer_.PlaceImage(grey.get(), {0, 0, 100, height}, 0));
+    }
+    for (int i = 0; i < masks; ++i) {
+      auto mask = Image(kKindBilevel, 10 + i, height);
+      ASSERT_TRUE(writer_.PlaceImage(mask.get(), {0, 0, 100, height}, background ? 1 : 0));
+    }
+    writer_.EndPage();
+  }
+  int Globals(const std::string& pdf) {
+    int n = 0;
+    for (size_t at = pdf.find("stream\r\nglobals"); at != std::string::npos;
+         at = pdf.find("stream\r\nglobals", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  Ref<FakeBatchCoder> coder_;
+};
+
+TEST_F(BatchTest, PagesWaitingForABatchStillComeOutInDocumentOrder) {
+  Open();
+  Page(201, 1);
+  Page(202, 0, true);  // no symbol image: straight to the page list, ahead of page 1
+  Page(203, 2);
+  Page(204, 0);
+  EXPECT_EQ(writer_.PendingPages().size(), 2u);
+  EXPECT_EQ(writer_.PageList().size(), 2u);
+  const std::string pdf = Finish();
+  EXPECT_EQ(TreeHeights(pdf), (std::vector<int>{201, 202, 203, 204}));
+  EXPECT_EQ(Globals(pdf), 1) << "600 classes or fewer: one batch at the end";
+  // 1 blend, 2 the JPEG, 3 globals, 4-6 the three JBIG2 pages.
+  EXPECT_NE(ObjectText(pdf, 3).find("stream\r\nglobals1\r\n"), std::string::npos);
+  for (int object = 4; object <= 6; ++object) {
+    EXPECT_NE(ObjectText(pdf, object).find("/DecodeParms [<< /JBIG2Globals 3 0 R >>]"),
+              std::string::npos);
+  }
+  // Both images of the third page are in its resources once resolved; order does not matter.
+  const std::string third = ObjectText(pdf, PageNumbers(pdf)[2]);
+  EXPECT_NE(third.find("/Im2 5 0 R\r\n"), std::string::npos) << third;
+  EXPECT_NE(third.find("/Im3 6 0 R\r\n"), std::string::npos) << third;
+  EXPECT_NE(ObjectText(pdf, PageNumbers(pdf)[0]).find("/Im0 4 0 R\r\n"), std::string::npos);
+}
+
+TEST_F(BatchTest, ModeZeroWritesABatchAtEveryPageEnd) {
+  writer_.Settings().BatchMode = 0;
+  Open();
+  Page(301, 1);
+  EXPECT_TRUE(writer_.PendingPages().empty());
+  Page(302, 1);
+  const std::string pdf = Finish();
+  EXPECT_EQ(Globals(pdf), 2);
+  EXPECT_EQ(TreeHeights(pdf), (std::vector<int>{301, 302}));
+}
+
+TEST_F(BatchTest, ModeOneWritesWhenTheClassesPassTheLimit) {
+  coder_->classes_per_page = 400;
+  Open();
+  Page(401, 1);  // 400 classes: waits
+  EXPECT_EQ(coder_->batches_coded, 0);
+  Page(402, 1);  // 800 > 600: this page closes the batch
+  EXPECT_EQ(coder_->batches_coded, 1);
+  EXPECT_TRUE(writer_.PendingPages().empty());
+  Page(403, 1);
+  const std::string pdf = Finish();
+  EXPECT_EQ(coder_->batches_coded, 2);
+  EXPECT_EQ(TreeHeights(pdf), (std::vector<int>{401, 402, 403}));
+}
+
+TEST_F(BatchTest, ABatchThatCannotBeWrittenFailsTheFinalFlushAndClose) {
+  Open();
+  Page(501, 0);
+  Page(502, 1);
+  coder_->fail_code = true;
+  writer_.EndPage();
+  EXPECT_FALSE(writer_.FlushBatch(true));
+  EXPECT_NE(writer_.LastError().find("1 page waits"), std::string::npos) << writer_.LastError();
+  EXPECT_NE(writer_.LastError().find("coding refused"), std::string::npos) << writer_.LastError();
+  EXPECT_FALSE(writer_.Close());
+  EXPECT_NE(writer_.LastError().find("1 page was not written"), std::string::npos)
+      << writer_.LastError();
+  // The file itself is complete, holding the pages that could be written.
+  ExpectQpdfClean(out_.path());
+  EXPECT_EQ(TreeHeights(ReadFile(out_.path())), (std::vector<int>{501}));
+}
+
+TEST_F(BatchTest, AFailedBatchIsRetriedWholeByALaterFlush) {
+  writer_.Settings().BatchMode = 0;
+  Open();
+  coder_->fail_code = true;
+  Page(601, 1);  // its flush fails: the page keeps waiting
+  EXPECT_EQ(writer_.PendingPages().size(), 1u);
+  coder_->fail_code = false;
+  const std::string pdf = Finish();
+  EXPECT_EQ(Globals(pdf), 1);
+  EXPECT_EQ(TreeHeights(pdf), (std::vector<int>{601}));
+}
+
+class PageListProbe : public PdfDocument {
+ public:
+  using PdfDocument::AddToPageList;
+};
+
+TEST(PageListTest, InsertionKeepsSequenceOrderWhateverTheArrivalOrder) {
+  const std::vector<std::vector<int>> arrivals = {
+      {0, 1, 2, 3},
+      {3, 2, 1, 0},
+      {1, 3, 0, 2},
+      {0, 9, 5, 2, 7, 1, 8, 3, 6, 4},
+      {5, 0, 9, 4, 6, 3, 7, 2, 8, 1},
+      {10, 20, 15, 12, 18, 11, 19, 13, 17, 14, 16},
+  };
+  for (const auto& order : arrivals) {
+    PageListProbe list;
+    for (int s : order) {
+      PageRecord r;
+      r.sequence = s;
+      list.AddToPageList(r);
+    }
+    std::vector<int> got;
+    for (const PageRecord& r : list.PageList()) got.push_back(r.sequence);
+    std::vector<int> want = order;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Row means of a 16 x 16 grey rendering (binary PGM).
+std::vector<int> RowMeans(const std::string& pgm) {
+  std::vector<int> rows;
+  if (pgm.size() < 256) return rows;
+  const std::string pixels = pgm.substr(pgm.size() - 256);
+  for (int y = 0; y < 16; ++y) {
+    int sum = 0;
+    for (int x = 0; x < 16; ++x) sum += static_cast<uint8_t>(pixels[y * 16 + x]);
+    rows.push_back(sum / 16);
+  }
+  return rows;
+}
+
+// The placement through two renderers: an image whose top and bottom pixel
+// rows are black must cover the page's top and bottom rows. One unit higher
+// cuts its top row off the page and leaves a white strip at the bottom.
+TEST(PdfWriterRenderTest, FullPageImageCoversTheTopAndBottomRows) {
+  if (!HaveTool("/usr/bin/convert")) GTEST_SKIP() << "/usr/bin/convert missing";
+  TempFile jpeg("bands.jpg");
+  TempFile pdf("bands.pdf");
+  TempFile rendered("bands.pgm");
+  int status = 0;
+  RunCommand(
+      "/usr/bin/convert -size 16x16 xc:white -fill black -draw 'rectangle 0,0 15,0' "
+      "-draw 'rectangle 0,15 15,15' -colorspace Gray -quality 100 '" +
+          jpeg.path() + "'",
+      &status);
+  ASSERT_EQ(status, 0);
+  static std::string jpeg_bytes;
+  jpeg_bytes = ReadFile(jpeg.path());
+  ImageEncoders encoders;
+  encoders.jpeg = [](const PageImage&, float, std::string*) {
+    return testing_support::BlockOf(jpeg_bytes);
+  };
+  {
+    PdfWriter writer;
+    writer.SetImageEncoders(encoders);
+    writer.Settings() = ConversionDefaults();
+    ASSERT_TRUE(writer.Open(pdf.path(), nullptr, nullptr, 6, 1));
+    ASSERT_TRUE(writer.BeginPage({0, 0, 16, 16}, {}));
+    auto image = Image(kKindGrey, 16, 16);
+    ASSERT_TRUE(writer.PlaceImage(image.get(), {0, 0, 16, 16}, 0));
+    ASSERT_TRUE(writer.Close());
+  }
+  ExpectQpdfClean(pdf.path());
+  bool rendered_any = false;
+  if (HaveTool("mutool")) {
+    RunCommand("mutool draw -q -r 72 -c gray -o '" + rendered.path() + "' '" + pdf.path() + "'",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<int> rows = RowMeans(ReadFile(rendered.path()));
+    ASSERT_EQ(rows.size(), 16u);
+    EXPECT_LT(rows[0], 64) << "mutool: top row";
+    EXPECT_LT(rows[15], 64) << "mutool: bottom row";
+    EXPECT_GT(rows[8], 192) << "mutool: middle row";
+    rendered_any = true;
+  }
+  if (HaveTool("pdftoppm")) {
+    // Poppler stretches an image over a partly covered bottom row, so only the top tells.
+    const std::string base = rendered.path() + "_poppler";
+    RunCommand("pdftoppm -r 72 -gray -singlefile '" + pdf.path() + "' '" + base + "'", &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<int> rows = RowMeans(ReadFile(base + ".pgm"));
+    std::remove((base + ".pgm").c_str());
+    ASSERT_EQ(rows.size(), 16u);
+    EXPECT_LT(rows[0], 64) << "pdftoppm: top row";
+    EXPECT_GT(rows[8], 192) << "pdftoppm: middle row";
+    rendered_any = true;
+  }
+  if (!rendered_any) GTEST_SKIP() << "neither mutool nor pdftoppm installed";
+}
+
+}  // namespace
+}  // namespace zendry
