@@ -32,10 +32,13 @@ double UsableDpi(double dpi) {
   return std::isfinite(dpi) && dpi > 0 ? dpi : kFallbackDpi;
 }
 
-// trunc(pixels ÷ dpi × 72), kept inside what a rectangle can hold.
+// trunc(pixels ÷ dpi × 72), kept inside what a rectangle can hold. A page
+// of a few pixels would truncate to nothing, which is no valid page: it gets
+// one point.
 int32_t ToPoints(int32_t pixels, double dpi) {
   const double points = static_cast<double>(pixels) / UsableDpi(dpi) * 72;
-  if (!(points > 0)) return 0;
+  if (pixels <= 0) return 0;
+  if (!(points >= 1)) return 1;
   if (points >= static_cast<double>(INT32_MAX)) return INT32_MAX;
   return static_cast<int32_t>(points);
 }

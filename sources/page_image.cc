@@ -23,8 +23,8 @@ bool PageImage::Allocate(std::string* error) {
   const int bpp = BytesPerPixel(kind_);
   if (bpp == 0) return Fail(error, "unsupported image kind " + std::to_string(kind_));
   if (width_ <= 0 || height_ <= 0) {
-    return Fail(error, "invalid image size " + std::to_string(width_) + "x" +
-                           std::to_string(height_));
+    return Fail(error,
+                "invalid image size " + std::to_string(width_) + "x" + std::to_string(height_));
   }
   if (width_ > kMaxImageSide || height_ > kMaxImageSide) {
     return Fail(error, "image too large: " + std::to_string(width_) + "x" +

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -74,29 +75,48 @@ struct TiffPage {
 
 std::vector<int> Truncations(double pixels, double dpi) {
   const double v = pixels / dpi * 72.0;
-  std::vector<int> out = {static_cast<int>(v)};
-  const int lo = static_cast<int>(v - 1e-3), hi = static_cast<int>(v + 1e-3);
-  if (lo != out[0]) out.push_back(lo);
-  if (hi != out[0]) out.push_back(hi);
+  std::vector<int> out;
+  for (double t : {v, v - 1e-3, v + 1e-3}) {
+    // A page too small for one point still gets one.
+    const int p = std::max(1, static_cast<int>(t));
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  }
   return out;
 }
 
-double Dpi(double value, const std::string& unit) {
-  if (!(value > 0) || !std::isfinite(value)) return 300;
-  if (unit.find("cm") != std::string::npos) return value * 2.54;
-  if (unit.find("inch") != std::string::npos) return value;
-  return 300;  // no unit: the values give no size
+bool ValidDpi(double v) { return std::isfinite(v) && v > 0; }
+
+// The resolution pair as the converter must take it: the TIFF default unit
+// is the inch; one valid value stands for both; none gives 300 dpi; without
+// a unit only the aspect ratio counts, at 300 dpi vertically.
+void Dpi(double* x, double* y, const std::string& unit) {
+  if (!ValidDpi(*x)) *x = *y;
+  if (!ValidDpi(*y)) *y = *x;
+  if (!ValidDpi(*x)) {
+    *x = *y = 300;
+    return;
+  }
+  if (unit.find("cm") != std::string::npos) {
+    *x *= 2.54;
+    *y *= 2.54;
+  } else if (unit.find("unitless") != std::string::npos) {
+    *x = 300 * *x / *y;
+    *y = 300;
+  }
 }
 
 std::vector<TiffPage> TiffPages(const std::string& tiff) {
   ProcessResult r = RunProcess({"tiffinfo", tiff});
   std::vector<TiffPage> pages;
-  // tiffinfo prints one block per directory, each starting "TIFF Directory".
+  // tiffinfo prints one block per page directory, each headed "=== TIFF
+  // directory N ===", with any SubIFDs (thumbnails, not pages) after "---".
   std::vector<std::string> blocks;
-  size_t pos = r.out.find("TIFF Directory");
+  size_t pos = r.out.find("=== TIFF directory");
   while (pos != std::string::npos) {
-    const size_t next = r.out.find("TIFF Directory", pos + 1);
-    blocks.push_back(r.out.substr(pos, next == std::string::npos ? next : next - pos));
+    const size_t next = r.out.find("=== TIFF directory", pos + 1);
+    std::string block = r.out.substr(pos, next == std::string::npos ? next : next - pos);
+    block = block.substr(0, block.find("\n---"));
+    blocks.push_back(block);
     pos = next;
   }
   for (const std::string& b : blocks) {
@@ -113,8 +133,8 @@ std::vector<TiffPage> TiffPages(const std::string& tiff) {
       yres = std::stod(m[2]);
       unit = m[3];
     }
-    double xdpi = Dpi(xres, unit), ydpi = Dpi(yres, unit);
-    // Only a valid pair counts; either side missing means 300 for that side.
+    double xdpi = xres, ydpi = yres;
+    Dpi(&xdpi, &ydpi, unit);
     if (std::regex_search(b, m, std::regex(R"(Orientation:\s*row 0 (lhs|rhs))"))) {
       std::swap(w, h);
       std::swap(xdpi, ydpi);
@@ -351,7 +371,7 @@ TEST_F(ConvertCli, TiffKindsMadeHere) {
     std::vector<std::string> argv = {kImageMagick};
     argv.insert(argv.end(), f.args.begin(), f.args.end());
     argv.push_back(dir_ / f.name);
-    ASSERT_TRUE(Run(argv)) << f.name;
+    ASSERT_TRUE(RunOk(argv)) << f.name;
     ConvertAndCheck(dir_ / f.name, dir_);
   }
 
@@ -411,16 +431,16 @@ TEST_F(ConvertCli, CorruptTiffs) {
 // Ctrl-C stops the job: the pages done so far are a complete PDF, status 130.
 TEST_F(ConvertCli, InterruptLeavesACompletePdf) {
   const std::string page = dir_ / "page.tif";
-  ASSERT_TRUE(RunOk({kImageMagick, "-size", "2400x2400", "gradient:red-blue", "-type", "TrueColor",
-                   "-depth", "8", page}));
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "1200x1200", "gradient:red-blue", "-type", "TrueColor",
+                     "-depth", "8", "-compress", "LZW", page}));
   std::vector<std::string> argv = {"tiffcp"};
-  constexpr int kPages = 300;
+  constexpr int kPages = 150;
   for (int i = 0; i < kPages; ++i) argv.push_back(page);
   argv.push_back(dir_ / "long.tif");
-  ASSERT_TRUE(Run(argv));
+  ASSERT_TRUE(RunOk(argv));
   const std::string pdf = dir_ / "long.pdf";
   ProcessResult r = RunProcess({kConvert, dir_ / "long.tif", pdf}, std::chrono::seconds(120),
-                               std::chrono::milliseconds(700));
+                               std::chrono::milliseconds(300));
   ASSERT_EQ(r.exit_code, 130) << r.err;
   ExpectValidPdf(pdf);
   const size_t pages = PdfPageSizes(pdf).size();
