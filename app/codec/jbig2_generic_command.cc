@@ -1,14 +1,39 @@
 #include <cstdio>
+#include <memory>
 
 #include "app/codec/codec_commands.h"
+#include "codecs/bilevel/jbig2_generic_region.h"
 
 namespace zendry {
 
-// Placeholder until the JBIG2 generic encoder is in.
-int RunJbig2GenericCommand(const std::vector<std::string>&, const PageImage&,
-                           const std::string&) {
-  std::fputs("zendry-codec: the JBIG2 generic encoder is not built yet\n", stderr);
-  return 1;
+// Writes the page stream exactly as a PDF JBIG2Decode stream embeds it, so
+// `jbig2dec -e` can check and time it.
+int RunJbig2GenericCommand(const std::vector<std::string>& options, const PageImage& image,
+                           const std::string& output) {
+  if (!options.empty()) {
+    std::fprintf(stderr, "zendry-codec: jbig2-generic takes no options (got %s)\n",
+                 options[0].c_str());
+    return 2;
+  }
+  std::string error;
+  Ref<ByteBlock> block = EncodeJbig2GenericPage(image, &error);
+  if (!block) {
+    std::fprintf(stderr, "zendry-codec: cannot encode: %s\n", error.c_str());
+    return 1;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(output.c_str(), "wb"),
+                                                       std::fclose);
+  if (!file) {
+    std::fprintf(stderr, "zendry-codec: cannot create %s\n", output.c_str());
+    return 1;
+  }
+  const bool written = std::fwrite(block->Data(), 1, block->Size(), file.get()) == block->Size();
+  if (!written || std::fclose(file.release()) != 0) {
+    std::fprintf(stderr, "zendry-codec: cannot write %s\n", output.c_str());
+    std::remove(output.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace zendry

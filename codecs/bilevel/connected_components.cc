@@ -1,0 +1,210 @@
+// Component extraction by scan-line flood fill. The fill keeps an explicit
+// stack of row segments instead of recursing, so a page-sized shape (a
+// frame, a table grid) costs heap memory in proportion to its runs, never
+// call stack. Examining one column beyond each end of a parent segment is
+// what makes the fill 8-connected.
+#include "codecs/bilevel/connected_components.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace zendry {
+
+FillStack::~FillStack() {
+  std::free(items_);
+}
+
+bool FillStack::Grow() {
+  const size_t capacity = capacity_ ? capacity_ * 2 : 1024;
+  void* items = std::realloc(items_, capacity * sizeof(Segment));
+  if (!items) return false;
+  items_ = static_cast<Segment*>(items);
+  capacity_ = capacity;
+  return true;
+}
+
+namespace {
+
+// Row scans 57 to 64 pixels at a time. Bits past the width are pad bits (0,
+// white) and bytes past the row read as white, so no scan needs the width
+// except to clamp its answer.
+class RowScanner {
+ public:
+  RowScanner(uint8_t* row, int32_t stride) : row_(row), stride_(stride) {}
+
+  bool Black(int32_t x) const { return (row_[x >> 3] >> (7 - (x & 7))) & 1; }
+
+  // The first white pixel at or after x (possibly in the padding).
+  int32_t EndOfBlack(int32_t x) const {
+    for (;;) {
+      const int32_t offset = x & 7;
+      const uint64_t white = ~(Load(x >> 3) << offset);
+      const int32_t n = std::countl_zero(white);
+      if (n < 64 - offset) return x + n;
+      x += 64 - offset;
+    }
+  }
+
+  // The first black pixel in [x, limit), or limit.
+  int32_t NextBlack(int32_t x, int32_t limit) const {
+    if (x >= limit) return x;
+    while (x < limit) {
+      const int32_t offset = x & 7;
+      const uint64_t bits = Load(x >> 3) << offset;
+      if (bits) {
+        const int32_t found = x + std::countl_zero(bits);
+        return found < limit ? found : limit;
+      }
+      x += 64 - offset;
+    }
+    return limit;
+  }
+
+  // The leftmost l such that pixels l .. x - 1 are all black (x when x - 1
+  // is white or x is 0).
+  int32_t StartOfBlack(int32_t x) const {
+    while (x > 0) {
+      const int32_t e = x - 1;
+      // 64 bits ending with pixel e, shifted so that pixel e is bit 0.
+      const int32_t first_byte = (e >> 3) - 7;
+      const int32_t valid = 57 + (e & 7);
+      const uint64_t bits = Load(first_byte) >> (7 - (e & 7));
+      const int32_t n = std::countr_one(bits);
+      if (n < valid) return x - n;
+      x -= valid;
+    }
+    return 0;
+  }
+
+  // Clears pixels l .. r.
+  void Clear(int32_t l, int32_t r) {
+    const int32_t lb = l >> 3, rb = r >> 3;
+    const uint8_t left = static_cast<uint8_t>(0xFF >> (l & 7));
+    const uint8_t right = static_cast<uint8_t>(0xFF << (7 - (r & 7)));
+    if (lb == rb) {
+      row_[lb] &= static_cast<uint8_t>(~(left & right));
+      return;
+    }
+    row_[lb] &= static_cast<uint8_t>(~left);
+    if (rb > lb + 1) std::memset(row_ + lb + 1, 0, static_cast<size_t>(rb - lb - 1));
+    row_[rb] &= static_cast<uint8_t>(~right);
+  }
+
+ private:
+  // Big-endian 64 bits from byte index `byte`; bytes outside the row are 0.
+  uint64_t Load(int32_t byte) const {
+    uint64_t v = 0;
+    if (byte >= 0 && byte + 8 <= stride_) {
+      std::memcpy(&v, row_ + byte, 8);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+      return v;
+    }
+    for (int32_t i = 0; i < 8; ++i) {
+      const int32_t b = byte + i;
+      v = (v << 8) | (b >= 0 && b < stride_ ? row_[b] : 0u);
+    }
+    return v;
+  }
+
+  uint8_t* row_;
+  int32_t stride_;
+};
+
+}  // namespace
+
+bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack, BitmapBox* box) {
+  const int32_t w = fill.Width();
+  const int32_t h = fill.Height();
+  uint8_t* const data = fill.Data();
+  const int32_t stride = fill.Stride();
+  bool ok = true;
+  auto push = [&](int32_t xl, int32_t xr, int32_t y, int32_t dy) {
+    const int32_t r = y + dy;
+    if (r < 0 || r > h - 1 || xl > xr) return;
+    if (!stack.Push({xl, xr, y, dy})) ok = false;
+  };
+  int32_t bx0 = sx, by0 = sy, bx1 = sx, by1 = sy;
+  stack.Clear();
+  push(sx, sx, sy, 1);
+  push(sx, sx, sy + 1, -1);
+  while (!stack.Empty() && ok) {
+    const FillStack::Segment seg = stack.Pop();
+    const int32_t xl = seg.xl, xr = seg.xr, dy = seg.dy;
+    const int32_t r = seg.y + dy;
+    RowScanner row(data + static_cast<ptrdiff_t>(r) * stride, stride);
+    int32_t x;
+    int32_t l;
+    if (xl - 1 >= 0 && row.Black(xl - 1)) {
+      // The run reaches left past the parent: clear it, and look back at
+      // the parent's row below it.
+      l = row.StartOfBlack(xl);
+      row.Clear(l, xl - 1);
+      push(l, xl - 1, r, -dy);
+      x = xl;
+    } else {
+      x = row.NextBlack(xl, std::min(xr + 1, w));
+      l = x;
+    }
+    for (;;) {
+      const int32_t end = x < w ? std::min(row.EndOfBlack(x), w) : x;
+      if (end > x) row.Clear(x, end - 1);
+      x = end;
+      if (l <= x - 1) {
+        if (l < bx0) bx0 = l;
+        if (x - 1 > bx1) bx1 = x - 1;
+        if (r < by0) by0 = r;
+        if (r > by1) by1 = r;
+      }
+      push(l, x - 1, r, dy);
+      if (x - 1 >= xr + 1) push(xr + 1, x - 1, r, -dy);
+      ++x;
+      x = row.NextBlack(x, std::min(xr + 2, w));
+      l = x;
+      if (x > xr + 1 || x >= w) break;
+    }
+  }
+  box->x0 = bx0;
+  box->y0 = by0;
+  box->x1 = bx1;
+  box->y1 = by1;
+  return ok;
+}
+
+bool ExtractComponents(const BiLevelBitmap& page, int32_t largest_width, int32_t largest_height,
+                       std::vector<Ref<ConnectedComponent>>* components) {
+  if (IsBlank(page)) return true;
+  Ref<BiLevelBitmap> fill = Copy(page);
+  if (!fill) return false;
+  Ref<BiLevelBitmap> remainder = Copy(page);
+  if (!remainder) return false;
+  FillStack stack;
+  int32_t x = 0, y = 0;
+  while (FindNextBlack(*fill, &x, &y)) {
+    BitmapBox box;
+    if (!FillComponent(*fill, x, y, stack, &box)) return false;
+    if (box.x0 < 0 || box.y0 < 0 || box.x1 < 0 || box.y1 < 0) continue;
+    const int32_t bw = box.x1 - box.x0 + 1;
+    const int32_t bh = box.y1 - box.y0 + 1;
+    // After the fill, the box of F lacks exactly this component's pixels,
+    // while R still has them: their difference is the component alone.
+    Ref<BiLevelBitmap> c = Crop(*fill, box);
+    if (!c) return false;
+    Blit(*c, *remainder, box.x0, box.y0, bw, bh, 0, 0, CombineOp::kXor);
+    Blit(*remainder, *c, 0, 0, bw, bh, box.x0, box.y0, CombineOp::kXor);
+    if (bw < 2 || bh < 2 || bw > largest_width || bh > largest_height) continue;
+    Ref<ConnectedComponent> component =
+        MakeRef<ConnectedComponent>(std::move(c), box.x0, box.y0, box.x1, box.y1);
+    if (!component) return false;
+    try {
+      components->push_back(std::move(component));
+    } catch (...) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zendry

@@ -1,0 +1,68 @@
+// Connected components of a page bitmap: each black 8-connected shape with
+// its own tight bitmap and bounding box, the raw material of symbol coding.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codecs/bilevel/bilevel_bitmap.h"
+#include "common/ref_counted.h"
+
+namespace zendry {
+
+// One shape: exactly its pixels, cut to its inclusive page box.
+class ConnectedComponent final : public RefCounted {
+ public:
+  ConnectedComponent(Ref<BiLevelBitmap> bitmap, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+      : bitmap(std::move(bitmap)), x0(x0), y0(y0), x1(x1), y1(y1) {}
+
+  Ref<BiLevelBitmap> bitmap;
+  int32_t x0, y0, x1, y1;
+
+ private:
+  ~ConnectedComponent() override = default;
+};
+
+// The segment stack of FillComponent, kept between calls so that a page's
+// fills allocate only when a component is deeper than any before it.
+class FillStack {
+ public:
+  FillStack() = default;
+  FillStack(const FillStack&) = delete;
+  FillStack& operator=(const FillStack&) = delete;
+  ~FillStack();
+
+  struct Segment {
+    int32_t xl, xr, y, dy;
+  };
+  // False when memory for one more segment cannot be had.
+  bool Push(const Segment& s) {
+    if (size_ == capacity_ && !Grow()) return false;
+    items_[size_++] = s;
+    return true;
+  }
+  bool Empty() const { return size_ == 0; }
+  Segment Pop() { return items_[--size_]; }
+  void Clear() { size_ = 0; }
+
+ private:
+  bool Grow();
+  Segment* items_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Clears in `fill` every pixel 8-connected to the black seed (sx, sy) and
+// stores their inclusive bounding box in *box. False only when the segment
+// stack runs out of memory (the fill is then incomplete).
+bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack, BitmapBox* box);
+
+// Appends the page's components to *components in raster order of their
+// first pixel. Shapes narrower or shorter than 2 pixels, or larger than the
+// limits, are left out (they stay only in the page). False when a copy, a
+// crop or the fill runs out of memory, or the page has no storage; the
+// components found before that stay in the list.
+bool ExtractComponents(const BiLevelBitmap& page, int32_t largest_width, int32_t largest_height,
+                       std::vector<Ref<ConnectedComponent>>* components);
+
+}  // namespace zendry

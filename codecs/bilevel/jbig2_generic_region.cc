@@ -1,0 +1,240 @@
+// Generic region coding (T.88 6.2.5.3, 6.2.5.7) with typical prediction off.
+//
+// The context of a pixel is made of up to three groups of neighbours, one per
+// row (y-2, y-1, y), each read as a binary number with its leftmost pixel
+// most significant. Moving one pixel right shifts every group left by one, so
+// the whole context advances with one shift, one mask dropping each group's
+// old leftmost bit, and three new bits ORed in: the pixel just coded, and the
+// pixels entering the windows of the two rows above. Those rows are read a
+// byte at a time into 16-bit windows; the current row is read straight from
+// the bitmap. Only the row ends are tested, never each pixel.
+#include "codecs/bilevel/jbig2_generic_region.h"
+
+#include "codecs/bilevel/jbig2_segments.h"
+
+namespace zendry {
+namespace {
+
+// The nominal templates of T.88 Figures 3 to 6 as group widths and the
+// rightmost pixel of each group of the rows above, relative to x.
+struct TemplateShape {
+  int a_bits;   // row y-2
+  int a_right;  // x + a_right is its rightmost pixel
+  int b_bits;   // row y-1
+  int b_right;
+  int c_bits;  // row y, pixels x - c_bits .. x - 1
+};
+
+constexpr TemplateShape kShapes[4] = {
+    {5, 2, 7, 3, 4},
+    {4, 2, 6, 3, 3},
+    {3, 1, 5, 2, 2},
+    {0, 0, 6, 2, 4},
+};
+
+// A1X, A1Y ... as written in the segment: the nominal positions, which are
+// exactly the pixels kShapes reads (T.88 6.2.5.3).
+constexpr int8_t kAt0[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+constexpr int8_t kAt1[2] = {3, -1};
+constexpr int8_t kAt23[2] = {2, -1};
+
+template <int T>
+struct Shape {
+  static constexpr TemplateShape s = kShapes[T];
+  static constexpr int kShiftB = s.c_bits;
+  static constexpr int kShiftA = s.c_bits + s.b_bits;
+  static constexpr int kBits = s.a_bits + s.b_bits + s.c_bits;
+  static constexpr uint32_t kKeep = ((1u << kBits) - 1) & ~(1u | (1u << kShiftB) | (1u << kShiftA));
+};
+
+// Reads byte k of a row above, as 0 outside the bitmap and with the pad bits
+// of the last byte masked off, whatever the producer left there.
+struct RowReader {
+  const uint8_t* row;  // null above the top
+  int32_t last;        // index of the last byte
+  uint8_t last_mask;
+
+  uint32_t operator()(int32_t k) const {
+    if (!row || k > last) return 0;
+    return k < last ? row[k] : (row[k] & last_mask);
+  }
+};
+
+// Codes n pixels (n == 8 unless it is the row's last byte) of one byte of the
+// current row. w1 and w2 hold bytes k and k+1 of the rows above.
+template <int T, bool kFull>
+inline __attribute__((always_inline)) void CodeByte(detail::MqRegisters& r, ContextState* cx,
+                                                    uint32_t& ctx, uint32_t byte, uint32_t w1,
+                                                    uint32_t w2, int n) {
+  using S = Shape<T>;
+  constexpr int kCount = kFull ? 8 : 7;
+#pragma GCC unroll 8
+  for (int i = 0; i < kCount; ++i) {
+    if (!kFull && i >= n) break;
+    const uint32_t bit = (byte >> (7 - i)) & 1;
+    r.Encode(cx + ctx, bit);
+    uint32_t next = ((ctx << 1) & S::kKeep) | bit;
+    next |= ((w1 >> (14 - i - S::s.b_right)) & 1) << S::kShiftB;
+    if constexpr (S::s.a_bits > 0) {
+      next |= ((w2 >> (14 - i - S::s.a_right)) & 1) << S::kShiftA;
+    }
+    ctx = next;
+  }
+}
+
+template <int T>
+void CodeRegion(MqEncoder& encoder, ContextState* cx, const BiLevelBitmap& bitmap) {
+  using S = Shape<T>;
+  const int32_t width = bitmap.Width();
+  const int32_t height = bitmap.Height();
+  const int32_t stride = bitmap.Stride();
+  const int32_t last = stride - 1;
+  const int tail = width - 8 * last;  // pixels in the last byte, 1 to 8
+  const uint8_t last_mask = static_cast<uint8_t>(0xFF00u >> tail);
+
+  detail::MqRegisters r = encoder.SaveRegisters();
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* cur = bitmap.Row(y);
+    const RowReader up1{y >= 1 ? bitmap.Row(y - 1) : nullptr, last, last_mask};
+    const RowReader up2{y >= 2 ? bitmap.Row(y - 2) : nullptr, last, last_mask};
+    uint32_t w1 = up1(0);
+    uint32_t w2 = up2(0);
+    // At x = 0 only the pixels at and right of x are inside.
+    uint32_t ctx = (w1 >> (7 - S::s.b_right)) << S::kShiftB;
+    if constexpr (S::s.a_bits > 0) ctx |= (w2 >> (7 - S::s.a_right)) << S::kShiftA;
+    for (int32_t k = 0; k < last; ++k) {
+      w1 = ((w1 << 8) | up1(k + 1)) & 0xFFFF;
+      w2 = ((w2 << 8) | up2(k + 1)) & 0xFFFF;
+      CodeByte<T, true>(r, cx, ctx, cur[k], w1, w2, 8);
+    }
+    w1 = (w1 << 8) & 0xFFFF;
+    w2 = (w2 << 8) & 0xFFFF;
+    if (tail == 8) {
+      CodeByte<T, true>(r, cx, ctx, cur[last], w1, w2, 8);
+    } else {
+      CodeByte<T, false>(r, cx, ctx, cur[last], w1, w2, tail);
+    }
+  }
+  encoder.RestoreRegisters(r);
+}
+
+bool Fail(std::string* error, const char* reason) {
+  if (error) *error = reason;
+  return false;
+}
+
+}  // namespace
+
+uint32_t GenericRegionContextCount(int template_id) {
+  switch (template_id) {
+    case 0: return 65536;
+    case 1: return 8192;
+    case 2:
+    case 3: return 1024;
+    default: return 0;
+  }
+}
+
+bool GenericRegionCoder::Setup(MqEncoder* encoder, int template_id, bool typical_prediction) {
+  const uint32_t count = GenericRegionContextCount(template_id);
+  if (!encoder || count == 0 || typical_prediction) return false;
+  encoder_ = Ref<MqEncoder>::Share(encoder);
+  template_ = static_cast<uint8_t>(template_id);
+  if (!storage_ || storage_->Size() < count) {
+    contexts_ = nullptr;
+    storage_ = FixedByteBlock::Create(count);
+    if (!storage_ || !storage_->HasData()) {
+      storage_.reset();
+      return false;
+    }
+  }
+  contexts_ = storage_->MutableData();
+  for (uint32_t i = 0; i < count; ++i) contexts_[i] = 0;
+  return true;
+}
+
+bool EncodeGenericRegion(GenericRegionCoder& coder, const BiLevelBitmap& bitmap) {
+  MqEncoder* encoder = coder.Encoder();
+  if (!encoder || !encoder->IsCoding() || !coder.Contexts() || !bitmap.HasStorage() ||
+      bitmap.Width() <= 0 || bitmap.Height() <= 0) {
+    return false;
+  }
+  switch (coder.Template()) {
+    case 0: CodeRegion<0>(*encoder, coder.Contexts(), bitmap); break;
+    case 1: CodeRegion<1>(*encoder, coder.Contexts(), bitmap); break;
+    case 2: CodeRegion<2>(*encoder, coder.Contexts(), bitmap); break;
+    case 3: CodeRegion<3>(*encoder, coder.Contexts(), bitmap); break;
+    default: return false;
+  }
+  return true;
+}
+
+bool WriteGenericRegion(ByteStream* stream, const BiLevelBitmap& bitmap, std::string* error,
+                        int template_id) {
+  if (!stream) return Fail(error, "no output stream");
+  if (!bitmap.HasStorage() || bitmap.Width() <= 0 || bitmap.Height() <= 0) {
+    return Fail(error, "empty bitmap");
+  }
+  if (GenericRegionContextCount(template_id) == 0) {
+    return Fail(error, "generic region template must be 0 to 3");
+  }
+  SegmentHeader header;
+  header.number = kGenericRegionSegment;
+  header.type = kImmediateLosslessGenericRegionType;
+  if (!WriteSegmentHeader(header, stream)) return Fail(error, "out of memory");
+  const size_t header_end = stream->Length();
+
+  WriteRegionSegmentInfo(stream, static_cast<uint32_t>(bitmap.Width()),
+                         static_cast<uint32_t>(bitmap.Height()));
+  // 7.4.6.2: MMR 0, template in bits 1-2, typical prediction 0.
+  stream->PutByte(static_cast<uint8_t>(template_id << 1));
+  if (template_id == 0) {
+    stream->PutBytes(kAt0, sizeof kAt0);
+  } else if (template_id == 1) {
+    stream->PutBytes(kAt1, sizeof kAt1);
+  } else {
+    stream->PutBytes(kAt23, sizeof kAt23);
+  }
+
+  Ref<MqEncoder> encoder = MakeRef<MqEncoder>();
+  Ref<GenericRegionCoder> coder = MakeRef<GenericRegionCoder>();
+  if (!encoder || !coder) return Fail(error, "out of memory");
+  if (!encoder->Start(stream, true) || !coder->Setup(encoder.get(), template_id, false)) {
+    return Fail(error, "out of memory");
+  }
+  if (!EncodeGenericRegion(*coder, bitmap)) return Fail(error, "cannot code bitmap");
+  if (!encoder->Flush()) return Fail(error, "out of memory");
+  if (!PatchSegmentDataLength(stream, header_end)) {
+    return Fail(error, stream->Failed() ? "out of memory" : "generic region too long");
+  }
+  return true;
+}
+
+Ref<ByteBlock> EncodeJbig2GenericPage(const PageImage& image, std::string* error) {
+  std::string reason;
+  Ref<BiLevelBitmap> bitmap = BitmapFromPageImage(image, &reason);
+  if (!bitmap || !bitmap->HasStorage()) {
+    if (error) *error = reason.empty() ? "cannot convert page image" : reason;
+    return nullptr;
+  }
+  Ref<ByteStream> stream = MakeRef<ByteStream>(ByteStream::kDefaultStep);
+  if (!stream) {
+    Fail(error, "out of memory");
+    return nullptr;
+  }
+  if (!WritePageInformation(stream.get(), static_cast<uint32_t>(bitmap->Width()),
+                            static_cast<uint32_t>(bitmap->Height()))) {
+    Fail(error, "out of memory");
+    return nullptr;
+  }
+  if (!WriteGenericRegion(stream.get(), *bitmap, error, 0)) return nullptr;
+  bitmap.reset();
+  Ref<ByteBlock> block = stream->DetachBlock();
+  if (!block || !block->HasData()) {
+    Fail(error, "out of memory");
+    return nullptr;
+  }
+  return block;
+}
+
+}  // namespace zendry
