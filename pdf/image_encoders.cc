@@ -1,6 +1,10 @@
-// This build has no image encoders yet: every route fails with a reason that
-// names it, so a placement fails cleanly instead of drawing an empty image.
+// The build's encoders behind the writer's seam. A route whose encoder is
+// not built yet fails with a reason that names it, so the placement fails
+// cleanly instead of drawing an empty image.
 #include "pdf/image_encoders.h"
+
+#include "codecs/bilevel/ccitt_encoder.h"
+#include "codecs/bilevel/jbig2_generic_region.h"
 
 namespace zendry {
 namespace {
@@ -21,12 +25,14 @@ Ref<ByteBlock> EncodeJpx(const PageImage&, float, std::string* error) {
   return Missing<ByteBlock>(error, "no JPEG 2000 encoder in this build");
 }
 
-Ref<ByteBlock> EncodeCcittG4(const PageImage&, std::string* error) {
-  return Missing<ByteBlock>(error, "no CCITT G4 encoder in this build");
+Ref<ByteBlock> EncodeCcittG4(const PageImage& image, std::string* error) {
+  Ref<ByteBlock> result;
+  if (!CcittEncoder::Encode(&image, -1, &result, error)) return nullptr;
+  return result;
 }
 
-Ref<ByteBlock> EncodeJbig2Generic(const PageImage&, std::string* error) {
-  return Missing<ByteBlock>(error, "no JBIG2 generic-region encoder in this build");
+Ref<ByteBlock> EncodeJbig2Generic(const PageImage& image, std::string* error) {
+  return EncodeJbig2GenericPage(image, error);
 }
 
 Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double, double, std::string* error) {

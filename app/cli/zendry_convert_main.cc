@@ -16,6 +16,7 @@
 #include "app/cli/cli_options.h"
 #include "app/cli/progress_listener.h"
 #include "app/conversion_job.h"
+#include "pdf/image_encoders.h"
 #include "sources/reader_kinds.h"
 
 namespace {
@@ -93,6 +94,22 @@ int main(int argc, char** argv) {
   const bool show_progress = !options.quiet && isatty(STDERR_FILENO);
   Ref<ProgressListener> listener = MakeRef<ProgressListener>(stderr, page_count, show_progress);
   if (!listener) return Fail("out of memory");
+
+  // Until this build has a symbol coder, masks asked for as symbols are
+  // coded as generic regions rather than lost.
+  if (options.settings.BilevelEncoder == kBilevelJbig2Symbols) {
+    std::string why;
+    if (!MakeJbig2BatchCoder(options.settings.SymbolMatchThreshold,
+                             options.settings.SymbolMatchWeight, &why)) {
+      options.settings.BilevelEncoder = kBilevelJbig2Generic;
+      if (!options.quiet) {
+        std::fprintf(stderr,
+                     "zendry-convert: note: JBIG2 symbol coding is not available (%s); masks are "
+                     "coded as JBIG2 generic regions\n",
+                     why.c_str());
+      }
+    }
+  }
 
   ConversionJob job;
   job.SetDestination(options.destination);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/cli/cli_options.h"
+#include "sources/pnm/pnm_reader.h"
 #include "tests/cli/process_runner.h"
 
 namespace zendry {
@@ -84,7 +85,9 @@ std::vector<int> Truncations(double pixels, double dpi) {
   return out;
 }
 
-bool ValidDpi(double v) { return std::isfinite(v) && v > 0; }
+bool ValidDpi(double v) {
+  return std::isfinite(v) && v > 0;
+}
 
 // The resolution pair as the converter must take it: the TIFF default unit
 // is the inch; one valid value stands for both; none gives 300 dpi; without
@@ -273,7 +276,7 @@ class ConvertCli : public ::testing::Test {
   std::string MakeTiff(const std::string& name) {
     const std::string path = dir_ / name;
     EXPECT_TRUE(RunOk({kImageMagick, "-size", "300x200", "gradient:red-blue", "-density", "150",
-                     "-units", "PixelsPerInch", "-depth", "8", "-type", "TrueColor", path}));
+                       "-units", "PixelsPerInch", "-depth", "8", "-type", "TrueColor", path}));
     return path;
   }
   TempDir dir_;
@@ -377,7 +380,7 @@ TEST_F(ConvertCli, TiffKindsMadeHere) {
 
   // Several pages, and an Orientation tag that turns the picture.
   ASSERT_TRUE(RunOk({"tiffcp", dir_ / "bilevel.tif", dir_ / "grey.tif", dir_ / "colour-cm.tif",
-                   dir_ / "multi.tif"}));
+                     dir_ / "multi.tif"}));
   ConvertAndCheck(dir_ / "multi.tif", dir_);
   ASSERT_TRUE(RunOk({"cp", dir_ / "grey.tif", dir_ / "rotated.tif"}));
   ASSERT_TRUE(RunOk({"tiffset", "-s", "274", "6", dir_ / "rotated.tif"}));
@@ -469,6 +472,98 @@ TEST_F(ConvertCli, CodecToolReadsEveryPnmKind) {
   r = RunProcess({codec, "pnm", dir_ / "missing.ppm", dir_ / "x.ppm"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
+// Both lossless mask routes: poppler decodes each page's image to exactly
+// the source bitmap, and MuPDF draws the page at exactly its pixel size as
+// that bitmap. (poppler's renderer resamples 1-bit images even at 1:1, for a
+// reference PDF from tiff2pdf as well, so only its decoder is held to exact.)
+class BilevelRoutes : public ConvertCli {
+ protected:
+  // Page 1's image as poppler decodes it, and the page as MuPDF draws it at w × h.
+  std::vector<Ref<PageImage>> Render(const std::string& pdf, int w, int h) {
+    std::vector<Ref<PageImage>> out;
+    std::string error;
+    const std::string prefix = dir_ / "poppler";
+    ProcessResult r = RunProcess({"pdfimages", "-f", "1", "-l", "1", pdf, prefix});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    out.push_back(ReadPnm(prefix + "-000.pbm", &error));
+    EXPECT_TRUE(out.back()) << error;
+    fs::remove(prefix + "-000.pbm");
+    const std::string mu = dir_ / "mupdf.pgm";
+    r = RunProcess({"mutool", "draw", "-q", "-A", "0", "-c", "gray", "-w", std::to_string(w), "-h",
+                    std::to_string(h), "-f", "-o", mu, pdf, "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    out.push_back(ReadPnm(mu, &error));
+    EXPECT_TRUE(out.back()) << error;
+    return out;
+  }
+
+  // Converts a one-page bi-level TIFF by each lossless route and compares.
+  void Check(const std::string& tiff) {
+    SCOPED_TRACE(tiff);
+    const std::string pbm = dir_ / "source.pbm";
+    ASSERT_TRUE(RunOk({kImageMagick, tiff + "[0]", "-auto-orient", pbm}));
+    std::string error;
+    Ref<PageImage> source = ReadPnm(pbm, &error);
+    ASSERT_TRUE(source) << error;
+    for (const char* route : {"g4", "jbig2-generic"}) {
+      SCOPED_TRACE(route);
+      const std::string pdf = dir_ / "mask.pdf";
+      ProcessResult r = RunProcess({kConvert, "--force", "--bilevel", route, tiff, pdf});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err.find("not encoded"), std::string::npos) << r.err;
+      ExpectValidPdf(pdf);
+      for (const Ref<PageImage>& shown : Render(pdf, source->Width(), source->Height())) {
+        if (!shown) continue;
+        ASSERT_EQ(shown->Width(), source->Width());
+        ASSERT_EQ(shown->Height(), source->Height());
+        int64_t wrong = 0;
+        for (int y = 0; y < source->Height(); ++y) {
+          for (int x = 0; x < source->Width(); ++x) {
+            const bool black = source->Row(y)[x] != 0;
+            // PBM from pdfimages is 1 for black; PGM from MuPDF is dark for black.
+            const uint8_t v = shown->Row(y)[x];
+            wrong += black != (shown->Kind() == kKindBilevel ? v != 0 : v < 128);
+          }
+        }
+        EXPECT_EQ(wrong, 0);
+      }
+    }
+  }
+};
+
+TEST_F(BilevelRoutes, MadeHere) {
+  if (!HaveProgram("pdfimages") || !HaveProgram("mutool"))
+    GTEST_SKIP() << "needs poppler and MuPDF";
+  // Noise at 300 dpi and an odd size; then the same turned by its Orientation tag.
+  const std::string noise = dir_ / "noise.tif";
+  ASSERT_TRUE(RunOk({kImageMagick,  "-size",  "517x333",    "xc:", "+noise", "Random",
+                     "-colorspace", "Gray",   "-threshold", "50%", "-type",  "bilevel",
+                     "-depth",      "1",      "-density",   "300", "-units", "PixelsPerInch",
+                     "-compress",   "Group4", noise}));
+  Check(noise);
+  const std::string turned = dir_ / "turned.tif";
+  ASSERT_TRUE(RunOk({"cp", noise, turned}));
+  ASSERT_TRUE(RunOk({"tiffset", "-s", "274", "7", turned}));
+  Check(turned);
+}
+
+TEST_F(BilevelRoutes, CorpusScans) {
+  if (!HaveProgram("pdfimages") || !HaveProgram("mutool"))
+    GTEST_SKIP() << "needs poppler and MuPDF";
+  const fs::path corpus = fs::path(ZENDRY_CORPUS_DIR) / "scans";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || entry.path().extension() != ".tif") continue;
+    ProcessResult info = RunProcess({"tiffinfo", path});
+    if (info.out.find("Bits/Sample: 1\n") == std::string::npos) continue;
+    Check(path);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

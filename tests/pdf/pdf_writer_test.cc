@@ -187,9 +187,6 @@ TEST(PdfWriterBuildTest, RoutesWithoutAnEncoderFailThePlacementWithTheirReason) 
   const MissingCase cases[] = {
       {kKindGrey, kColourJpeg, 0, "JPEG encoder: no JPEG encoder in this build"},
       {kKindBgr, kColourJpx, 0, "JPEG 2000 encoder: no JPEG 2000 encoder in this build"},
-      {kKindBilevel, 0, kBilevelCcittG4, "CCITT G4 encoder: no CCITT G4 encoder in this build"},
-      {kKindBilevel, 0, kBilevelJbig2Generic,
-       "JBIG2 generic-region encoder: no JBIG2 generic-region encoder in this build"},
       {kKindBilevel, 0, kBilevelJbig2Symbols,
        "JBIG2 symbol encoder: no JBIG2 symbol encoder in this build"},
   };
