@@ -64,6 +64,22 @@ bool ReadField(std::FILE* f, const char* name, int64_t limit, int64_t* value, st
 
 }  // namespace
 
+namespace {
+
+// Each byte of a P4 row as its eight pixels, one byte each, 1 for black.
+struct UnpackTable {
+  uint8_t pixels[256][8];
+  constexpr UnpackTable() : pixels() {
+    for (int b = 0; b < 256; ++b) {
+      for (int i = 0; i < 8; ++i) pixels[b][i] = static_cast<uint8_t>((b >> (7 - i)) & 1);
+    }
+  }
+};
+constexpr UnpackTable kUnpackTable;
+constexpr const uint8_t (&kUnpacked)[256][8] = kUnpackTable.pixels;
+
+}  // namespace
+
 Ref<PageImage> ReadPnm(const std::string& path, std::string* error) {
   FileHandle file(std::fopen(path.c_str(), "rb"));
   if (!file) {
@@ -120,6 +136,7 @@ Ref<PageImage> ReadPnm(const std::string& path, std::string* error) {
   if (!image) return {};
 
   std::vector<uint8_t> row(static_cast<size_t>(row_bytes));
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
   uint8_t scale[256];
   for (int v = 0; v < 256; ++v) {
     scale[v] = static_cast<uint8_t>(v > maxval ? 0 : (v * 255 + maxval / 2) / maxval);
@@ -131,10 +148,13 @@ Ref<PageImage> ReadPnm(const std::string& path, std::string* error) {
     }
     uint8_t* out = image->Row(static_cast<int32_t>(y));
     if (type == '4') {
-      for (int64_t x = 0; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      // Eight pixels a byte through a table: the tools time encoders, not this.
+      const int64_t whole = width >> 3;
+      for (int64_t i = 0; i < whole; ++i) std::memcpy(out + 8 * i, kUnpacked[row[i]], 8);
+      for (int64_t x = whole * 8; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
       continue;
     }
-    for (int64_t i = 0; i < row_bytes; ++i) {
+    for (int64_t i = 0; maxval < 255 && i < row_bytes; ++i) {
       if (row[i] > maxval) {
         Fail(error, "sample " + std::to_string(row[i]) + " above maxval " + std::to_string(maxval));
         return {};
