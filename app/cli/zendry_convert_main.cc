@@ -96,18 +96,15 @@ int main(int argc, char** argv) {
   if (!listener) return Fail("out of memory");
 
   // Until this build has a symbol coder, masks asked for as symbols are
-  // coded as generic regions rather than lost.
+  // coded as generic regions rather than lost; said once the PDF is written.
+  std::string note;
   if (options.settings.BilevelEncoder == kBilevelJbig2Symbols) {
     std::string why;
     if (!MakeJbig2BatchCoder(options.settings.SymbolMatchThreshold,
                              options.settings.SymbolMatchWeight, &why)) {
       options.settings.BilevelEncoder = kBilevelJbig2Generic;
-      if (!options.quiet) {
-        std::fprintf(stderr,
-                     "zendry-convert: note: JBIG2 symbol coding is not available (%s); masks are "
-                     "coded as JBIG2 generic regions\n",
-                     why.c_str());
-      }
+      note = "JBIG2 symbol coding is not available (" + why +
+             "); masks were coded as JBIG2 generic regions";
     }
   }
 
@@ -135,6 +132,8 @@ int main(int argc, char** argv) {
     if (reason.empty()) reason = "conversion failed";
     return Fail(reason);
   }
+  if (!note.empty() && !options.quiet)
+    std::fprintf(stderr, "zendry-convert: note: %s\n", note.c_str());
   if (interrupted) {
     std::fprintf(stderr, "zendry-convert: stopped after page %d of %d; %s holds the pages so far\n",
                  listener->PagesDone(), page_count, options.destination.c_str());
