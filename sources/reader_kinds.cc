@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sources/reader_factories.h"
 #include "sources/tiff/tiff_reader.h"
 
 namespace zendry {
@@ -59,6 +60,11 @@ ReaderKind ReaderKindForPath(std::string_view path) {
 Ref<DocumentReader> CreateReader(ReaderKind kind) {
   switch (kind) {
     case kTiffReader: return MakeRef<TiffReader>();
+    case kDjvuReader: return CreateDjvuReader();
+    case kImageReader: return CreateImageReader();
+    case kComicArchiveReader: return CreateArchiveReader();
+    case kPcxReader: return CreatePcxReader();
+    case kJbig2Reader: return CreateJbig2Reader();
     default: return {};
   }
 }

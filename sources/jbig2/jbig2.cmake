@@ -1,1 +1,1 @@
-# target_sources(sources PRIVATE ...) and target_link_libraries(sources PRIVATE ...) for this reader
+target_sources(sources PRIVATE ${CMAKE_CURRENT_LIST_DIR}/jbig2_factory.cc)

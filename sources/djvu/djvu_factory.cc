@@ -1,0 +1,8 @@
+#include "sources/reader_factories.h"
+
+namespace zendry {
+
+// Placeholder until the reader is in: the kind keeps answering none.
+Ref<DocumentReader> CreateDjvuReader() { return {}; }
+
+}  // namespace zendry
