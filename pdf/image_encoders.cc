@@ -35,8 +35,4 @@ Ref<ByteBlock> EncodeJbig2Generic(const PageImage& image, std::string* error) {
   return EncodeJbig2GenericPage(image, error);
 }
 
-Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double, double, std::string* error) {
-  return Missing<Jbig2BatchCoder>(error, "no JBIG2 symbol encoder in this build");
-}
-
 }  // namespace zendry

@@ -18,6 +18,8 @@ int RunJpegCommand(const std::vector<std::string>& options, const PageImage& ima
                    const std::string& output);
 int RunG4Command(const std::vector<std::string>& options, const PageImage& image,
                  const std::string& output);
+// Takes several pages: the options hold every argument after "jbig2".
+int RunJbig2Command(const std::vector<std::string>& arguments);
 int RunJbig2GenericCommand(const std::vector<std::string>& options, const PageImage& image,
                            const std::string& output);
 

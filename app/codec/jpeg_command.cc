@@ -1,13 +1,54 @@
+// zendry-codec jpeg [--quality Q] INPUT OUTPUT: the baseline encoder on a
+// PGM or PPM file, writing the bare JPEG stream.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/codec/codec_commands.h"
+#include "codecs/jpeg/jpeg_encoder.h"
 
 namespace zendry {
 
-// Placeholder until the JPEG encoder is in.
-int RunJpegCommand(const std::vector<std::string>&, const PageImage&, const std::string&) {
-  std::fputs("zendry-codec: the JPEG encoder is not built yet\n", stderr);
-  return 1;
+int RunJpegCommand(const std::vector<std::string>& options, const PageImage& image,
+                   const std::string& output) {
+  float quality = 0.55f;
+  for (size_t i = 0; i < options.size(); ++i) {
+    if (options[i] == "--quality" && i + 1 < options.size()) {
+      const char* text = options[++i].c_str();
+      char* end = nullptr;
+      errno = 0;
+      const double q = std::strtod(text, &end);
+      if (end == text || *end || errno || !std::isfinite(q) || q <= 0 || q > 1) {
+        std::fprintf(stderr, "zendry-codec: jpeg: --quality wants a number in (0, 1], got %s\n",
+                     text);
+        return 2;
+      }
+      quality = static_cast<float>(q);
+    } else {
+      std::fprintf(stderr, "zendry-codec: jpeg: unknown option %s (takes --quality Q)\n",
+                   options[i].c_str());
+      return 2;
+    }
+  }
+  JpegEncoder encoder;
+  Ref<ByteBlock> block;
+  if (!encoder.Encode(image, &block, quality)) {
+    std::fprintf(stderr, "zendry-codec: jpeg: %s\n", encoder.LastError().c_str());
+    return 1;
+  }
+  std::FILE* f = std::fopen(output.c_str(), "wb");
+  if (!f) {
+    std::fprintf(stderr, "zendry-codec: cannot create %s\n", output.c_str());
+    return 1;
+  }
+  const bool written = std::fwrite(block->Data(), 1, block->Size(), f) == block->Size();
+  if (std::fclose(f) != 0 || !written) {
+    std::fprintf(stderr, "zendry-codec: cannot write %s\n", output.c_str());
+    std::remove(output.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace zendry

@@ -57,6 +57,11 @@ void Usage(std::FILE* out) {
   for (const Encoder& e : kEncoders) {
     std::fprintf(out, "  %-14s %s; input %s\n", e.name, e.summary, e.input);
   }
+  std::fputs(
+      "  jbig2          [--threshold T] [--weight W] [--mode M] [--limit N] PAGE.pbm... OUTDIR\n"
+      "                 symbol coding of a batch: globals.jb2, one stream and one drawn PBM a "
+      "page\n",
+      out);
 }
 
 }  // namespace
@@ -70,6 +75,10 @@ int main(int argc, char** argv) {
   if (args[0] == "-h" || args[0] == "--help") {
     Usage(stdout);
     return 0;
+  }
+  // jbig2 codes a batch of pages into a folder; it reads its own inputs.
+  if (args[0] == "jbig2") {
+    return zendry::RunJbig2Command(std::vector<std::string>(args.begin() + 1, args.end()));
   }
   const Encoder* encoder = nullptr;
   for (const Encoder& e : kEncoders) {
