@@ -5,6 +5,7 @@
 
 #include "codecs/bilevel/ccitt_encoder.h"
 #include "codecs/bilevel/jbig2_generic_region.h"
+#include "codecs/jpeg/jpeg_encoder.h"
 
 namespace zendry {
 namespace {
@@ -17,8 +18,14 @@ Ref<T> Missing(std::string* error, const char* text) {
 
 }  // namespace
 
-Ref<ByteBlock> EncodeJpeg(const PageImage&, float, std::string* error) {
-  return Missing<ByteBlock>(error, "no JPEG encoder in this build");
+Ref<ByteBlock> EncodeJpeg(const PageImage& image, float quality, std::string* error) {
+  JpegEncoder encoder;
+  Ref<ByteBlock> result;
+  if (!encoder.Encode(image, &result, quality)) {
+    if (error) *error = encoder.LastError();
+    return nullptr;
+  }
+  return result;
 }
 
 Ref<ByteBlock> EncodeJpx(const PageImage&, float, std::string* error) {

@@ -161,7 +161,17 @@ Ref<PageImage> ReadPnm(const std::string& path, std::string* error) {
       }
     }
     if (type == '5') {
-      for (int64_t x = 0; x < width; ++x) out[x] = scale[row[x]];
+      if (maxval == 255) {
+        std::memcpy(out, row.data(), static_cast<size_t>(width));
+      } else {
+        for (int64_t x = 0; x < width; ++x) out[x] = scale[row[x]];
+      }
+    } else if (maxval == 255) {
+      for (int64_t x = 0; x < width; ++x) {
+        out[3 * x + 0] = row[3 * x + 2];
+        out[3 * x + 1] = row[3 * x + 1];
+        out[3 * x + 2] = row[3 * x + 0];
+      }
     } else {
       for (int64_t x = 0; x < width; ++x) {
         out[3 * x + 0] = scale[row[3 * x + 2]];

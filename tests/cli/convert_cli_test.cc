@@ -566,5 +566,54 @@ TEST_F(BilevelRoutes, CorpusScans) {
   EXPECT_GT(checked, 0);
 }
 
+// Backgrounds are visible: a colour and a grey page drawn by both renderers
+// at their own resolution look like the source (PSNR floor), and the black
+// text laid over them by the mask is there too.
+TEST_F(ConvertCli, ColourAndGreyPagesRenderLikeTheSource) {
+  if (!HaveProgram("pdftoppm") || !HaveProgram("mutool")) GTEST_SKIP() << "needs both renderers";
+  // 300 dpi and sides that are whole multiples of 25 pixels give whole points.
+  struct Page {
+    const char* name;
+    std::vector<std::string> colour_args;
+  } pages[] = {
+      {"photo.tif", {"-type", "TrueColor"}},
+      {"greypage.tif", {"-colorspace", "Gray"}},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.name);
+    const std::string tif = dir_ / page.name;
+    std::vector<std::string> argv = {
+        kImageMagick, "-size",   "600x450", "gradient:#d04020-#2040c0",
+        "-fill",      "black",   "-draw",   "rectangle 100,100 300,130",
+        "-fill",      "#80c040", "-draw",   "circle 450,300 450,380"};
+    argv.insert(argv.end(), page.colour_args.begin(), page.colour_args.end());
+    for (const char* a : {"-depth", "8", "-density", "300", "-units", "PixelsPerInch"}) {
+      argv.push_back(a);
+    }
+    argv.push_back(tif);
+    ASSERT_TRUE(RunOk(argv));
+    const std::string pdf = dir_ / "page.pdf";
+    ProcessResult r = RunProcess({kConvert, "--force", tif, pdf});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("not encoded"), std::string::npos) << r.err;
+    ExpectValidPdf(pdf);
+
+    const std::string source = dir_ / "source.ppm";
+    ASSERT_TRUE(RunOk({kImageMagick, tif, "-colorspace", "sRGB", "-type", "TrueColor", source}));
+    ProcessResult p =
+        RunProcess({"pdftoppm", "-r", "300", "-f", "1", "-l", "1", pdf, dir_ / "poppler"});
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    ProcessResult m = RunProcess(
+        {"mutool", "draw", "-q", "-r", "300", "-c", "rgb", "-o", dir_ / "mupdf.ppm", pdf, "1"});
+    ASSERT_EQ(m.exit_code, 0) << m.err;
+    for (const std::string& shown : {dir_ / "poppler-1.ppm", dir_ / "mupdf.ppm"}) {
+      ProcessResult c = RunProcess({"/usr/bin/compare", "-metric", "PSNR", source, shown, "null:"});
+      ASSERT_NE(c.exit_code, 2) << c.err;
+      const double psnr = std::atof(c.err.c_str());
+      EXPECT_GT(psnr, 30.0) << shown << ": " << c.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zendry

@@ -185,7 +185,6 @@ struct MissingCase {
 
 TEST(PdfWriterBuildTest, RoutesWithoutAnEncoderFailThePlacementWithTheirReason) {
   const MissingCase cases[] = {
-      {kKindGrey, kColourJpeg, 0, "JPEG encoder: no JPEG encoder in this build"},
       {kKindBgr, kColourJpx, 0, "JPEG 2000 encoder: no JPEG 2000 encoder in this build"},
       {kKindBilevel, 0, kBilevelJbig2Symbols,
        "JBIG2 symbol encoder: no JBIG2 symbol encoder in this build"},
