@@ -39,6 +39,16 @@ void ProgressListener::Finished(bool success) {
     std::fputc('\n', out_);
     line_open_ = false;
   }
+  for (const auto& [text, pages] : lost_layers_) {
+    if (pages.size() < 2) continue;
+    std::string list;
+    for (size_t i = 0; i < pages.size() && i < 10; ++i) {
+      list += (i ? ", " : "") + std::to_string(pages[i] + 1);
+    }
+    if (pages.size() > 10) list += ", ...";
+    std::fprintf(out_, "zendry-convert: warning: not encoded, %s on %zu pages: %s\n", text.c_str(),
+                 pages.size(), list.c_str());
+  }
   finished_ = true;
   success_ = success;
   finished_cv_.notify_all();
@@ -46,7 +56,11 @@ void ProgressListener::Finished(bool success) {
 
 void ProgressListener::Warning(int32_t page, JobWarning kind, const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (kind == JobWarning::kLayerNotPlaced && !reported_.insert(text).second) return;
+  if (kind == JobWarning::kLayerNotPlaced) {
+    std::vector<int32_t>& pages = lost_layers_[text];
+    pages.push_back(page);
+    if (pages.size() > 1) return;
+  }
   ClearLine();
   if (kind == JobWarning::kPageUnreadable) {
     std::fprintf(out_, "zendry-convert: warning: page %d: %s (written blank)\n", page + 1,

@@ -6,9 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "app/conversion_job.h"
 
@@ -42,7 +43,8 @@ class ProgressListener final : public JobListener {
   bool success_ = false;
   bool line_open_ = false;
   int32_t pages_done_ = 0;
-  std::set<std::string> reported_;  // layer warnings are said once per conversion
+  // Layer warnings are said once per conversion, with every page at the end.
+  std::map<std::string, std::vector<int32_t>> lost_layers_;
 };
 
 }  // namespace zendry

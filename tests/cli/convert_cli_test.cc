@@ -17,6 +17,7 @@
 #include "app/cli/cli_options.h"
 #include "sources/pnm/pnm_reader.h"
 #include "tests/cli/process_runner.h"
+#include "tests/sources/tiff_fixture.h"
 
 namespace zendry {
 namespace {
@@ -613,6 +614,27 @@ TEST_F(ConvertCli, ColourAndGreyPagesRenderLikeTheSource) {
       EXPECT_GT(psnr, 30.0) << shown << ": " << c.err;
     }
   }
+}
+
+// A background too wide for JPEG is named with its page; the page is still written.
+TEST_F(ConvertCli, OversizedBackgroundIsReportedWithItsPage) {
+  const std::string tif = dir_ / "wide.tif";
+  test::TiffPage page;
+  page.width = 66000;
+  page.height = 8;
+  page.samples = 3;
+  page.photometric = 2;
+  page.strip.resize(size_t{page.width} * page.height * 3);
+  for (size_t i = 0; i < page.strip.size(); ++i) page.strip[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(test::WriteTiff(tif, {page}));
+  const std::string pdf = dir_ / "wide.pdf";
+  ProcessResult r = RunProcess({kConvert, tif, pdf});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("background"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("65535"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("page 1"), std::string::npos) << r.err;
+  ExpectValidPdf(pdf);
+  EXPECT_EQ(PdfPageSizes(pdf).size(), 1u);
 }
 
 }  // namespace
