@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -46,7 +47,9 @@ const std::string kSixEols =
 // Decodes G4 data with libtiff, wrapped as the single strip of a
 // min-is-white TIFF. Empty on a decoding error.
 Picture DecodeWithLibtiff(const std::vector<uint8_t>& data, int32_t width, int32_t height) {
-  const std::string path = ::testing::TempDir() + "/zendry_g4_oracle.tif";
+  // ctest runs the tests of this program as parallel processes: one name each.
+  const std::string path =
+      ::testing::TempDir() + "/zendry_g4_oracle_" + std::to_string(getpid()) + ".tif";
   Picture p;
   TIFF* out = TIFFOpen(path.c_str(), "w");
   if (!out) return p;
