@@ -8,7 +8,8 @@ namespace zendry {
 
 const char kCliUsage[] =
     "Usage: zendry-convert [options] SOURCE [DEST]\n"
-    "Converts an image document (TIFF, and more to come) into a compact PDF.\n"
+    "Converts an image document (DjVu, TIFF, CBZ/CBR, PCX/DCX, BMP/JPEG/PNG/GIF, JBIG2)\n"
+    "into a compact PDF.\n"
     "DEST defaults to SOURCE with its extension replaced by .pdf.\n"
     "\n"
     "Options:\n"
