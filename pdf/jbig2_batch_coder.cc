@@ -1,11 +1,49 @@
+// The writer's JBIG2 batch seam over the symbol collector of the bi-level
+// codecs: pages are analysed when placed, coded when the writer flushes.
+#include "codecs/bilevel/jbig2_batch.h"
 #include "pdf/image_encoders.h"
 
 namespace zendry {
+namespace {
 
-// Placeholder until the symbol coder is in.
-Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double, double, std::string* error) {
-  if (error) *error = "no JBIG2 symbol encoder in this build";
-  return nullptr;
+class SymbolBatchCoder final : public Jbig2BatchCoder {
+ public:
+  explicit SymbolBatchCoder(Ref<SymbolCollector> collector) : collector_(std::move(collector)) {}
+
+  int32_t AddPage(const PageImage& image, std::string* error) override {
+    return AddPageImageToBatch(*collector_, image, error);
+  }
+  int32_t PageCount() const override { return static_cast<int32_t>(collector_->Pages().size()); }
+  int32_t ClassCount() const override { return collector_->ClassCount(); }
+  bool Code(Ref<ByteBlock>* globals, std::vector<Jbig2PageStream>* pages,
+            std::string* error) override {
+    std::vector<Jbig2CodedPage> coded;
+    Ref<ByteBlock> dictionary;
+    if (!CodeSymbolBatch(*collector_, &dictionary, &coded, error)) return false;
+    std::vector<Jbig2PageStream> out;
+    out.reserve(coded.size());
+    for (Jbig2CodedPage& page : coded) {
+      out.push_back(Jbig2PageStream{std::move(page.data), page.width, page.height});
+    }
+    *globals = std::move(dictionary);
+    *pages = std::move(out);
+    return true;
+  }
+  void Empty() override { collector_->Empty(); }
+
+ private:
+  ~SymbolBatchCoder() override = default;
+  Ref<SymbolCollector> collector_;
+};
+
+}  // namespace
+
+Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, std::string* error) {
+  Ref<SymbolCollector> collector = MakeSymbolCollector(t1, t2, error);
+  if (!collector) return nullptr;
+  Ref<Jbig2BatchCoder> coder = MakeRef<SymbolBatchCoder>(std::move(collector));
+  if (!coder && error) *error = "out of memory for the JBIG2 batch coder";
+  return coder;
 }
 
 }  // namespace zendry

@@ -1,0 +1,47 @@
+// JBIG2 page batches: pages are analysed as they arrive and coded together,
+// one symbol dictionary (the globals stream) for the batch and one page
+// stream per page that refers to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/bilevel/bilevel_bitmap.h"
+#include "codecs/bilevel/page_symbols.h"
+#include "common/byte_block.h"
+#include "common/ref_counted.h"
+#include "sources/page_image.h"
+
+namespace zendry {
+
+// The component limits a conversion's collector uses.
+constexpr int32_t kBatchLargestComponent = 9999;
+
+struct Jbig2CodedPage {
+  Ref<ByteBlock> data;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// A collector over a new classifier (thresholds t1, t2) with the batch
+// limits; none, with a reason in *error, when memory runs out.
+Ref<SymbolCollector> MakeSymbolCollector(double t1, double t2, std::string* error = nullptr);
+
+// Analyses the page and appends it to the batch: its position, or -1 with a
+// reason in *error (the batch is then unchanged).
+int32_t AddPageToBatch(SymbolCollector& collector, const BiLevelBitmap& page,
+                       std::string* error = nullptr);
+// As AddPageToBatch for a kind 3 page image (BitmapFromPageImage first).
+int32_t AddPageImageToBatch(SymbolCollector& collector, const PageImage& image,
+                            std::string* error = nullptr);
+
+// Codes the batch: the globals stream (segment 0) and, per page in order,
+// page information, the residual as a generic region when it is not blank,
+// and the text region when the page has instances. The batch is not
+// changed. False, with a reason in *error and nothing handed out, when the
+// batch is empty or any segment fails.
+bool CodeSymbolBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
+                     std::vector<Jbig2CodedPage>* pages, std::string* error = nullptr);
+
+}  // namespace zendry

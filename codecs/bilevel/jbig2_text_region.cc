@@ -1,0 +1,225 @@
+// Records are kept in decreasing height, so each line's band is the rows of
+// the tallest symbol that started it and shorter symbols (dots, commas)
+// join the line they sit in. Lines nested in another line's box are merged,
+// so a line never starts a new strip inside another. The strip height and
+// the spacing offset follow the page's line pitch and letter spacing.
+#include "codecs/bilevel/jbig2_text_region.h"
+
+#include <algorithm>
+
+#include "codecs/bilevel/jbig2_integer_encoder.h"
+#include "codecs/bilevel/jbig2_segments.h"
+
+namespace zendry {
+namespace {
+
+bool Fail(std::string* error, const std::string& reason) {
+  if (error) *error = reason;
+  return false;
+}
+
+// Binary insertion into a list ordered by `before` (strict): equal keys go
+// beside their first equal found, so the list never needs a sort.
+template <class Key>
+void InsertOrdered(std::vector<TextRecord>* list, const TextRecord& r, Key key, bool decreasing) {
+  auto before = [&](int32_t a, int32_t b) { return decreasing ? a > b : a < b; };
+  const int32_t k = key(r);
+  std::vector<TextRecord>& v = *list;
+  if (v.empty() || !before(key(v.front()), k)) {
+    v.insert(v.begin(), r);
+    return;
+  }
+  if (!before(k, key(v.back()))) {
+    v.push_back(r);
+    return;
+  }
+  size_t lo = 0, hi = v.size() - 1;
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    const int32_t m = key(v[mid]);
+    if (k == m) {
+      v.insert(v.begin() + static_cast<ptrdiff_t>(mid), r);
+      return;
+    }
+    if (before(k, m)) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  const size_t at = before(k, key(v[lo])) ? lo : lo + 1;
+  v.insert(v.begin() + static_cast<ptrdiff_t>(at), r);
+}
+
+int32_t KeyH(const TextRecord& r) {
+  return r.h;
+}
+int32_t KeyX(const TextRecord& r) {
+  return r.x;
+}
+
+void AddToLine(TextLine* line, const TextRecord& r) {
+  line->x0 = std::min(line->x0, r.x);
+  line->y0 = std::min(line->y0, r.y);
+  line->x1 = std::max(line->x1, r.x + r.w - 1);
+  line->y1 = std::max(line->y1, r.y + r.h - 1);
+  InsertOrdered(&line->records, r, KeyX, false);
+}
+
+// Rounds towards minus infinity, so that a strip never starts below a line
+// that begins above the page.
+int32_t FloorDiv(int32_t a, int32_t b) {
+  const int32_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+bool LayoutTextRegion(const SymbolDictionary& dictionary, const PageSymbols& page,
+                      TextRegionLayout* layout, std::string* error) {
+  *layout = TextRegionLayout();
+  const std::vector<DictionaryEntry>& entries = dictionary.Entries();
+  layout->records.reserve(page.instances.size());
+  for (const SymbolInstance& instance : page.instances) {
+    const int32_t id = dictionary.IdOf(instance.class_index);
+    if (id < 0) {
+      return Fail(error, "symbol class " + std::to_string(instance.class_index) +
+                             " is not in the dictionary");
+    }
+    const DictionaryEntry& e = entries[static_cast<size_t>(id)];
+    InsertOrdered(&layout->records, TextRecord{instance.x, instance.y, e.width, e.height, id}, KeyH,
+                  true);
+  }
+
+  std::vector<TextLine>& lines = layout->lines;
+  for (const TextRecord& r : layout->records) {
+    const int32_t bottom = r.y + r.h - 1;
+    TextLine* home = nullptr;
+    for (TextLine& line : lines) {
+      if (line.band_top <= bottom && r.y <= line.band_bottom) {
+        home = &line;
+        break;
+      }
+    }
+    if (home) {
+      AddToLine(home, r);
+    } else {
+      TextLine line;
+      line.x0 = r.x;
+      line.y0 = line.band_top = r.y;
+      line.x1 = r.x + r.w - 1;
+      line.y1 = line.band_bottom = bottom;
+      line.records.push_back(r);
+      lines.push_back(std::move(line));
+    }
+  }
+
+  for (size_t i = 0; i < lines.size();) {
+    bool restart = false;
+    for (size_t j = i + 1; j < lines.size();) {
+      TextLine& a = lines[i];
+      TextLine& b = lines[j];
+      if (b.y0 >= a.y0 && a.y1 >= b.y1) {
+        for (const TextRecord& r : b.records) AddToLine(&a, r);
+        lines.erase(lines.begin() + static_cast<ptrdiff_t>(j));
+      } else if (b.y0 <= a.y0 && b.y1 >= a.y1) {
+        for (const TextRecord& r : a.records) AddToLine(&b, r);
+        lines.erase(lines.begin() + static_cast<ptrdiff_t>(i));
+        restart = true;
+        break;
+      } else {
+        ++j;
+      }
+    }
+    if (!restart) ++i;
+  }
+
+  // Stable bubble sort by top: the lines are nearly in order already.
+  for (size_t n = lines.size(); n > 1; --n) {
+    bool swapped = false;
+    for (size_t k = 1; k < n; ++k) {
+      if (lines[k].y0 < lines[k - 1].y0) {
+        std::swap(lines[k], lines[k - 1]);
+        swapped = true;
+      }
+    }
+    if (!swapped) break;
+  }
+
+  const int32_t records = static_cast<int32_t>(layout->records.size());
+  if (records > 0 && !lines.empty()) {
+    int32_t pitch_sum = 0;
+    for (size_t i = 1; i < lines.size(); ++i) pitch_sum += lines[i].y0 - lines[i - 1].y0;
+    layout->pitch = pitch_sum / records;
+    int32_t gap_sum = 0;
+    for (const TextLine& line : lines) {
+      for (size_t k = 1; k < line.records.size(); ++k) {
+        const TextRecord& p = line.records[k - 1];
+        gap_sum += line.records[k].x - (p.x + p.w - 1);
+      }
+    }
+    layout->spacing = gap_sum / static_cast<int32_t>(lines.size());
+  }
+  layout->log_strips = layout->pitch < 3 ? 1 : layout->pitch > 4 ? 3 : 2;
+  layout->strips = 1 << layout->log_strips;
+  layout->ds_offset = std::clamp(layout->spacing, -15, 15);
+  return true;
+}
+
+uint16_t TextRegionFlags(int32_t log_strips, int32_t ds_offset) {
+  uint32_t flags = 0;
+  flags |= (static_cast<uint32_t>(log_strips) & 3u) << 2;
+  flags |= 1u << 4;  // REFCORNER top left
+  flags |= (static_cast<uint32_t>(ds_offset) & 0x1Fu) << 10;
+  return static_cast<uint16_t>(flags);
+}
+
+bool WriteTextRegion(ByteStream* stream, const SymbolDictionary& dictionary,
+                     const PageSymbols& page, std::string* error) {
+  if (!stream) return Fail(error, "no stream for the text region");
+  if (page.instances.empty()) return Fail(error, "a text region needs symbol instances");
+  TextRegionLayout layout;
+  if (!LayoutTextRegion(dictionary, page, &layout, error)) return false;
+
+  SegmentHeader header;
+  header.number = kTextRegionSegment;
+  header.type = kImmediateTextRegionType;
+  header.page = 1;
+  header.referred_to.push_back(kSymbolDictionarySegment);
+  if (!WriteSegmentHeader(header, stream)) return Fail(error, "cannot write the text region");
+  const size_t header_end = stream->Length();
+  WriteRegionSegmentInfo(stream, static_cast<uint32_t>(page.width),
+                         static_cast<uint32_t>(page.height));
+  stream->PutU16BE(TextRegionFlags(layout.log_strips, layout.ds_offset));
+  stream->PutU32BE(static_cast<uint32_t>(page.instances.size()));
+
+  IntegerEncoder integers(SymbolCodeLength(dictionary.Size()));
+  if (!integers.Start(stream)) return Fail(error, "cannot start the text region coder");
+  const int32_t strips = layout.strips;
+  const int32_t first = FloorDiv(layout.lines.front().y0, strips);
+  integers.EncodeInteger(IntegerProc::kIadt, -first);
+  int32_t strip_t = first * strips;
+  int32_t first_s = 0;
+  for (const TextLine& line : layout.lines) {
+    const int32_t dt = (line.y0 - strip_t) / strips;
+    integers.EncodeInteger(IntegerProc::kIadt, dt);
+    strip_t += dt * strips;
+    integers.EncodeInteger(IntegerProc::kIafs, line.x0 - first_s);
+    first_s = line.x0;
+    int32_t cur_s = 0;
+    for (size_t k = 0; k < line.records.size(); ++k) {
+      const TextRecord& r = line.records[k];
+      if (k != 0) integers.EncodeInteger(IntegerProc::kIads, r.x - cur_s);
+      integers.EncodeInteger(IntegerProc::kIait, r.y - strip_t);
+      integers.EncodeSymbolId(static_cast<uint32_t>(r.id));
+      cur_s = r.x + r.w - 1 + layout.ds_offset;
+    }
+    integers.EncodeOob(IntegerProc::kIads);
+  }
+  if (!integers.Flush() || !PatchSegmentDataLength(stream, header_end) || stream->Failed()) {
+    return Fail(error, "cannot finish the text region");
+  }
+  return true;
+}
+
+}  // namespace zendry

@@ -1,0 +1,75 @@
+// Page analysis for symbol coding: a page becomes its symbol instances plus a
+// residual of the black pixels that belong to no symbol candidate, and the
+// collector gathers the analysed pages of one batch around one classifier.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/bilevel/bilevel_bitmap.h"
+#include "codecs/bilevel/symbol_classifier.h"
+#include "common/ref_counted.h"
+
+namespace zendry {
+
+class PageSymbols final : public RefCounted {
+ public:
+  PageSymbols(int32_t width, int32_t height) : width(width), height(height) {}
+
+  int32_t width;
+  int32_t height;
+  // The page's pixels outside every instance; none when that is blank.
+  Ref<BiLevelBitmap> residual;
+  std::vector<SymbolInstance> instances;  // in classification order
+
+ private:
+  ~PageSymbols() override = default;
+};
+
+// The pages of one batch and the classifier their classes live in.
+class SymbolCollector final : public RefCounted {
+ public:
+  SymbolCollector() = default;
+
+  // Drops every page, resets the classifier held so far, and takes the new
+  // one with these component limits (0 means 350 wide, 120 high).
+  void Setup(Ref<SymbolClassifier> classifier, int32_t largest_width, int32_t largest_height);
+
+  SymbolClassifier* Classifier() const { return classifier_.get(); }
+  int32_t LargestWidth() const { return largest_width_; }
+  int32_t LargestHeight() const { return largest_height_; }
+
+  // The class questions of the dictionary, passed to the classifier.
+  int32_t ClassCount() const { return classifier_ ? classifier_->ClassCount() : 0; }
+  bool ClassSize(int32_t index, int32_t* width, int32_t* height) const {
+    return classifier_ && classifier_->ClassSize(index, width, height);
+  }
+  Ref<BiLevelBitmap> ClassBitmap(int32_t index) const {
+    return classifier_ ? classifier_->ClassBitmap(index) : nullptr;
+  }
+
+  std::vector<Ref<PageSymbols>>& Pages() { return pages_; }
+  const std::vector<Ref<PageSymbols>>& Pages() const { return pages_; }
+  // Drops the pages and every class; the classifier object stays.
+  void Empty();
+
+ private:
+  ~SymbolCollector() override = default;
+
+  std::vector<Ref<PageSymbols>> pages_;
+  int32_t largest_width_ = 350;
+  int32_t largest_height_ = 120;
+  Ref<SymbolClassifier> classifier_;
+};
+
+// Extracts the page's components with the collector's limits, classifies
+// them with its classifier and keeps what no instance covers as the
+// residual. Components that cannot be extracted or prepared stay in the
+// residual. None, with a reason in *error, when the collector has no
+// classifier or the record or its residual cannot be made: a page is never
+// analysed into fewer pixels than it has.
+Ref<PageSymbols> AnalysePage(const SymbolCollector& collector, const BiLevelBitmap& page,
+                             std::string* error = nullptr);
+
+}  // namespace zendry

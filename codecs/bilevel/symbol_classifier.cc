@@ -1,0 +1,277 @@
+// Candidates carry a `below` count per row so that Match can stop as soon as
+// the rows left cannot reach the threshold: a mismatch is usually settled in
+// the first few rows, a match as soon as enough pixels have met. Both exits
+// give exactly the answer of counting the whole overlap.
+#include "codecs/bilevel/symbol_classifier.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+namespace zendry {
+namespace {
+
+struct ByteTables {
+  uint8_t bits[256];
+  uint8_t position_sum[256];  // sum of set bits' positions, 0 = most significant
+};
+
+constexpr ByteTables MakeByteTables() {
+  ByteTables t{};
+  for (int v = 0; v < 256; ++v) {
+    int n = 0, s = 0;
+    for (int b = 0; b < 8; ++b) {
+      if (v & (0x80 >> b)) {
+        ++n;
+        s += b;
+      }
+    }
+    t.bits[v] = static_cast<uint8_t>(n);
+    t.position_sum[v] = static_cast<uint8_t>(s);
+  }
+  return t;
+}
+
+constexpr ByteTables kTables = MakeByteTables();
+
+// The 25 size offsets, exact size first, then by growing distance.
+constexpr int8_t kSizeOffsets[25][2] = {
+    {0, 0},  {0, 1},  {-1, 0},  {0, -1},  {1, 0},   {-1, 1}, {1, 1},  {-1, -1}, {1, -1},
+    {0, -2}, {2, 0},  {0, 2},   {-2, 0},  {-1, -2}, {1, -2}, {2, -1}, {2, 1},   {1, 2},
+    {-1, 2}, {-2, 1}, {-2, -1}, {-2, -2}, {2, -2},  {2, 2},  {-2, 2},
+};
+
+double Clamp01(double v) {
+  if (std::isnan(v) || v >= 1.0) return 1.0;
+  if (v <= 0.0) return 0.0;
+  return v;
+}
+
+uint64_t SizeKey(int32_t w, int32_t h) {
+  return (uint64_t{static_cast<uint32_t>(w)} << 32) | static_cast<uint32_t>(h);
+}
+
+// Eight pixels of a row starting at pixel s (which may be negative or past
+// the end: those pixels read as white).
+inline uint32_t RowBits(const uint8_t* row, int32_t stride, int32_t s) {
+  if (s <= -8) return 0;
+  if (s < 0) return (row[0] >> -s) & 0xFFu;
+  const int32_t k = s >> 3;
+  const int shift = s & 7;
+  if (k >= stride) return 0;
+  uint32_t v = static_cast<uint32_t>(row[k]) << shift;
+  if (shift && k + 1 < stride) v |= row[k + 1] >> (8 - shift);
+  return v & 0xFFu;
+}
+
+}  // namespace
+
+Ref<SymbolCandidate> SymbolCandidate::Make(const ConnectedComponent& component) {
+  if (!component.bitmap || !component.bitmap->HasStorage()) return nullptr;
+  Ref<SymbolCandidate> c = Ref<SymbolCandidate>::Adopt(new (std::nothrow) SymbolCandidate);
+  if (!c) return nullptr;
+  c->bitmap = component.bitmap;
+  c->x0 = component.x0;
+  c->y0 = component.y0;
+  c->x1 = component.x1;
+  c->y1 = component.y1;
+  c->padded = Pad(*c->bitmap, kMargin, kMargin, kMargin, kMargin);
+  if (!c->padded) return nullptr;
+  const BiLevelBitmap& p = *c->padded;
+  const int32_t rows = p.Height();
+  c->below.assign(static_cast<size_t>(rows), 0);
+  int64_t count = 0, sum_x = 0, sum_y = 0;
+  const int32_t stride = p.Stride();
+  for (int32_t y = rows - 1 - kMargin; y >= kMargin; --y) {
+    c->below[static_cast<size_t>(y)] = static_cast<int32_t>(count);
+    const uint8_t* row = p.Row(y);
+    int64_t row_count = 0;
+    for (int32_t k = 0; k < stride; ++k) {
+      const uint8_t v = row[k];
+      if (!v) continue;
+      row_count += kTables.bits[v];
+      sum_x += int64_t{kTables.bits[v]} * 8 * k + kTables.position_sum[v];
+    }
+    count += row_count;
+    sum_y += row_count * y;
+  }
+  for (int32_t y = 0; y < kMargin && y < rows; ++y) {
+    c->below[static_cast<size_t>(y)] = static_cast<int32_t>(count);
+  }
+  if (count == 0) return nullptr;
+  c->count = static_cast<int32_t>(count);
+  c->cx = static_cast<double>(sum_x) / static_cast<double>(count);
+  c->cy = static_cast<double>(sum_y) / static_cast<double>(count);
+  return c;
+}
+
+double ClassMatchThreshold(double t1, double t2, int32_t pixels, int32_t w, int32_t h) {
+  if (t2 <= 0) return t1;
+  return t1 + (1.0 - t1) * t2 * static_cast<double>(pixels) /
+                  (static_cast<double>(w) * static_cast<double>(h));
+}
+
+namespace {
+
+// What Match reads of one side.
+struct MatchView {
+  const uint8_t* data;
+  int32_t stride, width, height;
+  double cx, cy;
+  int32_t count;
+  const int32_t* below;  // needed of the candidate side only
+};
+
+MatchView ViewOf(const SymbolCandidate& c) {
+  const BiLevelBitmap& p = *c.padded;
+  return {p.Data(), p.Stride(), p.Width(), p.Height(), c.cx, c.cy, c.count, c.below.data()};
+}
+
+bool MatchViews(const MatchView& a, const MatchView& b, double threshold) {
+  const int32_t dx = static_cast<int32_t>(std::round(a.cx - b.cx));
+  const int32_t dy = static_cast<int32_t>(std::round(a.cy - b.cy));
+  const double need =
+      std::ceil(std::sqrt(static_cast<double>(a.count) * static_cast<double>(b.count) * threshold));
+  const int64_t t = static_cast<int64_t>(need);
+
+  const int32_t y_lo = std::max(dy, 0);
+  const int32_t y_hi = std::min(b.height + dy, a.height);
+  const int32_t x_lo = std::max(dx, 0);
+  const int32_t x_hi = std::min(b.width + dx, a.width);
+  if (y_lo >= y_hi || x_lo >= x_hi) return false;
+
+  // A's pixels outside the column overlap meet B's white surroundings, so
+  // whole A bytes can be counted; B reads as white beyond its own edges.
+  const int32_t k_lo = x_lo >> 3;
+  const int32_t k_hi = (x_hi - 1) >> 3;
+  const int32_t below_end = a.below[y_hi - 1];
+  int64_t count = 0;
+  for (int32_t y = y_lo; y < y_hi; ++y) {
+    const uint8_t* ra = a.data + static_cast<ptrdiff_t>(y) * a.stride;
+    const uint8_t* rb = b.data + static_cast<ptrdiff_t>(y - dy) * b.stride;
+    for (int32_t k = k_lo; k <= k_hi; ++k) {
+      const uint8_t va = ra[k];
+      if (!va) continue;
+      count += kTables.bits[va & RowBits(rb, b.stride, 8 * k - dx)];
+    }
+    if (count >= t) return true;
+    if (count + a.below[y] - below_end < t) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Match(const SymbolCandidate& a, const SymbolCandidate& b, double threshold) {
+  return MatchViews(ViewOf(a), ViewOf(b), threshold);
+}
+
+SymbolClassifier::SymbolClassifier(double t1, double t2) : t1_(Clamp01(t1)), t2_(Clamp01(t2)) {}
+
+bool SymbolClassifier::ClassSize(int32_t index, int32_t* width, int32_t* height) const {
+  const SymbolCandidate* c = Representative(index);
+  if (!c) return false;
+  *width = c->Width();
+  *height = c->Height();
+  return true;
+}
+
+Ref<BiLevelBitmap> SymbolClassifier::ClassBitmap(int32_t index) const {
+  const SymbolCandidate* c = Representative(index);
+  return c ? c->bitmap : nullptr;
+}
+
+const SymbolCandidate* SymbolClassifier::Representative(int32_t index) const {
+  if (index < 0 || index >= ClassCount()) return nullptr;
+  return classes_[static_cast<size_t>(index)].get();
+}
+
+void SymbolClassifier::Reset() {
+  classes_.clear();
+  by_size_.clear();
+}
+
+bool SymbolClassifier::Classify(const std::vector<Ref<ConnectedComponent>>& components,
+                                std::vector<SymbolInstance>* instances) {
+  for (const Ref<ConnectedComponent>& component : components) {
+    if (!component) continue;
+    // A candidate that cannot be prepared gets no instance: its pixels stay
+    // in the page and so reach the residual.
+    Ref<SymbolCandidate> c = SymbolCandidate::Make(*component);
+    if (!c) continue;
+    const int32_t w = c->Width(), h = c->Height();
+    int32_t found = -1;
+    for (const auto& offset : kSizeOffsets) {
+      const int32_t cw = w + offset[0], ch = h + offset[1];
+      if (cw < 1 || ch < 1) continue;
+      auto list = by_size_.find(SizeKey(cw, ch));
+      if (list == by_size_.end()) continue;
+      // A match needs min(Na, Nb) >= ceil(sqrt(Na × Nb × threshold)), and
+      // every threshold is at least T1: so Nb lies in [Na × T1, Na / T1].
+      // Those classes are then tried in index order, as the search asks.
+      const std::vector<ClassKey>& keys = list->second;
+      auto it = keys.begin();
+      int64_t hi = INT64_MAX;
+      if (t1_ > 0) {
+        const auto lo = static_cast<int32_t>(std::floor(c->count * t1_)) - 1;
+        hi = static_cast<int64_t>(std::ceil(c->count / t1_)) + 1;
+        it = std::lower_bound(keys.begin(), keys.end(), lo,
+                              [](const ClassKey& k, int32_t n) { return k.count < n; });
+      }
+      tried_.clear();
+      for (; it != keys.end() && it->count <= hi; ++it) {
+        const double need = std::ceil(std::sqrt(static_cast<double>(c->count) *
+                                                static_cast<double>(it->count) * it->threshold));
+        if (static_cast<double>(std::min(c->count, it->count)) >= need) tried_.push_back(*it);
+      }
+      std::sort(tried_.begin(), tried_.end(),
+                [](const ClassKey& a, const ClassKey& b) { return a.index < b.index; });
+      const MatchView view = ViewOf(*c);
+      for (const ClassKey& key : tried_) {
+        const MatchView rep{key.data, key.stride, key.width, key.height,
+                            key.cx,   key.cy,     key.count, nullptr};
+        if (MatchViews(view, rep, key.threshold)) {
+          found = key.index;
+          break;
+        }
+      }
+      if (found >= 0) break;
+    }
+    SymbolInstance instance;
+    instance.bitmap = c->bitmap;
+    instance.x0 = c->x0;
+    instance.y0 = c->y0;
+    if (found >= 0) {
+      const SymbolCandidate& rep = *classes_[static_cast<size_t>(found)];
+      instance.class_index = found;
+      instance.x = c->x0 + static_cast<int32_t>(std::round(c->cx - rep.cx));
+      instance.y = c->y0 + static_cast<int32_t>(std::round(c->cy - rep.cy));
+    } else {
+      instance.class_index = ClassCount();
+      instance.x = c->x0;
+      instance.y = c->y0;
+      std::vector<ClassKey>& keys = by_size_[SizeKey(w, h)];
+      const BiLevelBitmap& p = *c->padded;
+      const ClassKey key{instance.class_index,
+                         c->count,
+                         ClassMatchThreshold(t1_, t2_, c->count, w, h),
+                         c->cx,
+                         c->cy,
+                         p.Data(),
+                         p.Stride(),
+                         p.Width(),
+                         p.Height()};
+      // Indices only grow, so the new class goes after every equal count.
+      keys.insert(std::upper_bound(keys.begin(), keys.end(), key.count,
+                                   [](int32_t n, const ClassKey& k) { return n < k.count; }),
+                  key);
+      classes_.push_back(std::move(c));
+    }
+    instances->push_back(std::move(instance));
+  }
+  return true;
+}
+
+}  // namespace zendry

@@ -1,0 +1,247 @@
+// Batches through a real PdfWriter: how many globals streams a file gets,
+// which image refers to which, the page tree's order, and the images read
+// back from the file through jbig2dec.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pdf/image_encoders.h"
+#include "pdf/pdf_types.h"
+#include "pdf/pdf_writer.h"
+#include "symbol_test_support.h"
+
+namespace zendry {
+namespace {
+
+using namespace symbols_test;
+
+constexpr PdfRect kPage{0, 0, 300, 200};
+
+// A mask of whole copies of a font's glyphs, so symbol coding loses nothing;
+// `font` picks a set of shapes, `dots` adds pixels that are never symbols.
+Ref<PageImage> Mask(int font, int glyphs, int dots, int w = 300, int h = 200) {
+  Ref<PageImage> image = PageImage::Make(kKindBilevel, w, h, 0);
+  std::mt19937 rng{uint32_t(font)};
+  std::vector<std::vector<uint8_t>> shapes(6);
+  for (auto& s : shapes) {
+    s.resize(10 * 14);
+    // A bar with a run of random length on every row: one component a glyph.
+    for (int j = 0; j < 14; ++j) {
+      const int run = 2 + int(rng() % 9);
+      for (int i = 0; i < 10; ++i) s[size_t(j) * 10 + i] = i < run;
+    }
+  }
+  int x = 4, y = 4;
+  for (int g = 0; g < glyphs; ++g) {
+    const auto& s = shapes[size_t(g * 7 + font) % shapes.size()];
+    for (int j = 0; j < 14; ++j)
+      for (int i = 0; i < 10; ++i) image->Row(y + j)[x + i] = s[size_t(j) * 10 + i];
+    x += 14;
+    if (x + 12 > w) {
+      x = 4;
+      y += 20;
+    }
+  }
+  for (int d = 0; d < dots; ++d) image->Row(h - 3)[4 + 6 * d] = 1;
+  return image;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every N of "<prefix>N 0 R" in the text.
+std::vector<int> Refs(const std::string& text, const std::string& prefix) {
+  std::vector<int> out;
+  for (size_t at = text.find(" 0 R"); at != std::string::npos; at = text.find(" 0 R", at + 1)) {
+    size_t b = at;
+    while (b > 0 && std::isdigit(static_cast<unsigned char>(text[b - 1]))) --b;
+    if (b == at || b < prefix.size() || text.compare(b - prefix.size(), prefix.size(), prefix)) {
+      continue;
+    }
+    out.push_back(std::stoi(text.substr(b, at - b)));
+  }
+  return out;
+}
+
+struct PdfObjects {
+  std::map<int, std::string> text;  // number → "N 0 obj" .. "endobj"
+  std::string Stream(int n) const {
+    const std::string& t = text.at(n);
+    const size_t length = t.find("/Length ") + 8;
+    const size_t at = t.find("stream\r\n") + 8;
+    return t.substr(at, std::stoul(t.substr(length)));
+  }
+};
+
+PdfObjects ReadObjects(const std::string& pdf) {
+  PdfObjects out;
+  const std::string head = " 0 obj\r\n";
+  for (size_t at = pdf.find(head); at != std::string::npos; at = pdf.find(head, at + 1)) {
+    size_t b = at;
+    while (b > 0 && std::isdigit(static_cast<unsigned char>(pdf[b - 1]))) --b;
+    if (b == at || (b > 0 && pdf[b - 1] != '\n')) continue;
+    const size_t end = pdf.find("\r\nendobj", at);
+    out.text[std::stoi(pdf.substr(b, at - b))] = pdf.substr(b, end - b);
+  }
+  return out;
+}
+
+// A real coder whose Code always fails, for the batch that cannot be written.
+class FailingCoder final : public Jbig2BatchCoder {
+ public:
+  FailingCoder() : inner_(MakeJbig2BatchCoder(0.95, 0.5, nullptr)) {}
+  int32_t AddPage(const PageImage& image, std::string* e) override {
+    return inner_->AddPage(image, e);
+  }
+  int32_t PageCount() const override { return inner_->PageCount(); }
+  int32_t ClassCount() const override { return inner_->ClassCount(); }
+  bool Code(Ref<ByteBlock>*, std::vector<Jbig2PageStream>*, std::string* e) override {
+    *e = "coding refused for the test";
+    return false;
+  }
+  void Empty() override { inner_->Empty(); }
+
+ private:
+  Ref<Jbig2BatchCoder> inner_;
+};
+
+Ref<Jbig2BatchCoder> MakeFailingCoder(double, double, std::string*) {
+  return MakeRef<FailingCoder>();
+}
+
+struct BatchCase {
+  const char* name;
+  int mode, limit;
+  // Per page, its masks as (font, glyphs, dots).
+  std::vector<std::vector<std::array<int, 3>>> pages;
+  int globals;  // globals streams expected in the file
+  bool fail = false;
+};
+
+class PdfBatchCases : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(PdfBatchCases, WritesEveryPageInOrder) {
+  const BatchCase& c = GetParam();
+  const std::string path = ::testing::TempDir() + "/symbols_pdf_" + c.name + ".pdf";
+  std::vector<std::vector<Ref<PageImage>>> masks;
+  bool flushed = false, closed = false;
+  {
+    PdfWriter writer;
+    writer.Settings() = ConversionDefaults();
+    writer.Settings().BatchMode = c.mode;
+    writer.Settings().BatchSymbolLimit = c.limit;
+    if (c.fail) {
+      ImageEncoders encoders;
+      encoders.jbig2_batch = &MakeFailingCoder;
+      writer.SetImageEncoders(encoders);
+    }
+    ASSERT_TRUE(writer.Open(path, nullptr, nullptr, 6, 1));
+    for (const auto& page : c.pages) {
+      ASSERT_TRUE(writer.BeginPage(kPage, {}));
+      masks.emplace_back();
+      for (const auto& m : page) {
+        masks.back().push_back(Mask(m[0], m[1], m[2]));
+        ASSERT_TRUE(writer.PlaceImage(masks.back().back().get(), kPage, 1)) << writer.LastError();
+      }
+      writer.EndPage();
+    }
+    flushed = writer.FlushBatch(true);
+    if (!flushed) {
+      EXPECT_NE(writer.LastError().find("coding refused"), std::string::npos);
+    }
+    closed = writer.Close();
+  }
+  const std::string pdf = ReadAll(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(flushed, !c.fail);
+  EXPECT_EQ(closed, !c.fail);
+  if (c.fail) return;
+
+  PdfObjects objects = ReadObjects(pdf);
+  std::set<int> globals;
+  for (const auto& [n, t] : objects.text) {
+    for (int g : Refs(t, "/JBIG2Globals ")) globals.insert(g);
+  }
+  EXPECT_EQ(int(globals.size()), c.globals);
+
+  // The page tree lists the pages in order; each shows its own masks.
+  int pages_object = 0;
+  for (const auto& [n, t] : objects.text) {
+    if (t.find("/Type /Pages") != std::string::npos) pages_object = n;
+  }
+  ASSERT_NE(pages_object, 0);
+  const std::string& tree = objects.text[pages_object];
+  const std::string kids = tree.substr(tree.find("/Kids"));
+  std::vector<int> page_objects = Refs(kids.substr(0, kids.find(']')), "");
+  ASSERT_EQ(page_objects.size(), c.pages.size());
+  int image_number = 0;
+  for (size_t p = 0; p < page_objects.size(); ++p) {
+    const std::string& page = objects.text[page_objects[p]];
+    for (size_t m = 0; m < masks[p].size(); ++m, ++image_number) {
+      SCOPED_TRACE("page " + std::to_string(p) + " mask " + std::to_string(m));
+      const std::vector<int> im = Refs(page, "/Im" + std::to_string(image_number) + " ");
+      ASSERT_EQ(im.size(), 1u);
+      const std::string& image = objects.text[im[0]];
+      const std::vector<int> g = Refs(image, "/JBIG2Globals ");
+      ASSERT_EQ(g.size(), 1u);
+      if (!HaveJbig2dec()) continue;
+      const std::string gs = objects.Stream(g[0]), ps = objects.Stream(im[0]);
+      Ref<FixedByteBlock> gb = FixedByteBlock::Create(gs.size());
+      Ref<FixedByteBlock> pb = FixedByteBlock::Create(ps.size());
+      std::copy(gs.begin(), gs.end(), gb->MutableData());
+      std::copy(ps.begin(), ps.end(), pb->MutableData());
+      Ref<PageImage> decoded = DecodeWithJbig2dec(*gb, *pb, std::string("pdf_") + c.name);
+      ASSERT_TRUE(decoded);
+      Ref<BiLevelBitmap> source = BitmapFromPageImage(*masks[p][m]);
+      EXPECT_EQ(CountDifferences(*decoded, *source), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, PdfBatchCases,
+    ::testing::Values(
+        BatchCase{"one_batch", 1, 600, {{{1, 30, 0}}, {{1, 40, 2}}, {{1, 20, 0}}}, 1},
+        BatchCase{"mode_0", 0, 600, {{{1, 30, 0}}, {{2, 30, 0}}, {{3, 10, 1}}}, 3},
+        // Each font brings 6 classes: more than 8 ends a batch.
+        BatchCase{"low_limit", 1, 8, {{{1, 30, 0}}, {{2, 30, 0}}, {{3, 30, 0}}, {{1, 30, 0}}}, 2},
+        BatchCase{"two_images", 1, 600, {{{1, 30, 0}, {2, 12, 3}}, {{1, 5, 0}}}, 1},
+        BatchCase{"no_candidates", 1, 600, {{{1, 0, 9}}, {{1, 12, 0}}}, 1},
+        // One class: SBSYMCODELEN 0, no IAID bits.
+        BatchCase{"single_symbol", 0, 600, {{{1, 1, 0}}, {{2, 3, 0}}}, 2},
+        BatchCase{"blank", 0, 600, {{{1, 0, 0}}, {{1, 6, 0}}}, 2},
+        BatchCase{"fails", 1, 600, {{{1, 30, 0}}, {{1, 10, 0}}}, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A forced flush with nothing buffered writes no globals and still hands on
+// the pages that wait for nothing.
+TEST(PdfBatchTest, ForcedFlushWithNothingBuffered) {
+  const std::string path = ::testing::TempDir() + "/symbols_pdf_nothing.pdf";
+  {
+    PdfWriter writer;
+    writer.Settings() = ConversionDefaults();
+    ASSERT_TRUE(writer.Open(path, nullptr, nullptr, 6, 1));
+    ASSERT_TRUE(writer.BeginPage(kPage, {}));
+    writer.EndPage();
+    EXPECT_TRUE(writer.FlushBatch(true));
+    EXPECT_TRUE(writer.PendingPages().empty());
+    EXPECT_TRUE(writer.Close());
+  }
+  const std::string pdf = ReadAll(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(pdf.find("JBIG2"), std::string::npos);
+  EXPECT_NE(pdf.find("/Count 1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zendry
