@@ -637,5 +637,101 @@ TEST_F(ConvertCli, OversizedBackgroundIsReportedWithItsPage) {
   EXPECT_EQ(PdfPageSizes(pdf).size(), 1u);
 }
 
+// The default route codes masks as symbols against a shared dictionary, a
+// lossy coding: both PDF readers must show each page as our own renderer
+// draws it from the same batch (zendry-codec jbig2 codes the same pages).
+TEST_F(BilevelRoutes, SymbolRouteShowsWhatOurRendererDraws) {
+  if (!HaveProgram("pdfimages") || !HaveProgram("mutool"))
+    GTEST_SKIP() << "needs poppler and MuPDF";
+  std::vector<std::string> pages;
+  for (int i = 0; i < 2; ++i) {
+    const std::string page = dir_ / ("text" + std::to_string(i) + ".tif");
+    ASSERT_TRUE(RunOk(
+        {kImageMagick,
+         "-size",
+         "1000x700",
+         "xc:white",
+         "-font",
+         "DejaVu-Serif",
+         "-pointsize",
+         "22",
+         "-fill",
+         "black",
+         "-draw",
+         "text 40,80 'Symbols shared by a batch of pages, page " + std::to_string(i + 1) + "'",
+         "-draw",
+         "text 40,140 'The quick brown fox jumps over the lazy dog.'",
+         "-draw",
+         "rectangle 40,200 960,204",
+         "-type",
+         "bilevel",
+         "-depth",
+         "1",
+         "-density",
+         "300",
+         "-units",
+         "PixelsPerInch",
+         "-compress",
+         "Group4",
+         page}));
+    pages.push_back(page);
+  }
+  const std::string tif = dir_ / "book.tif";
+  ASSERT_TRUE(RunOk({"tiffcp", pages[0], pages[1], tif}));
+  const std::string pdf = dir_ / "book.pdf";
+  ProcessResult r = RunProcess({kConvert, tif, pdf});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("not encoded"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not available"), std::string::npos) << r.err;
+  ExpectValidPdf(pdf);
+  ProcessResult dump = RunProcess({"qpdf", "--qdf", "--object-streams=disable", pdf, "-"});
+  EXPECT_NE(dump.out.find("/JBIG2Globals"), std::string::npos);
+
+  std::vector<std::string> codec_args = {std::string(ZENDRY_BIN_DIR) + "/zendry-codec", "jbig2"};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string pbm = dir_ / ("source" + std::to_string(i) + ".pbm");
+    ASSERT_TRUE(RunOk({kImageMagick, pages[i], pbm}));
+    codec_args.push_back(pbm);
+  }
+  const std::string drawn_dir = dir_ / "drawn";
+  fs::create_directories(drawn_dir);
+  codec_args.push_back(drawn_dir);
+  r = RunProcess(codec_args);
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    char name[32];
+    std::snprintf(name, sizeof name, "/page-%04zu.pbm", i + 1);
+    std::string error;
+    Ref<PageImage> drawn = ReadPnm(drawn_dir + name, &error);
+    ASSERT_TRUE(drawn) << error;
+    const std::string prefix = dir_ / "poppler";
+    const std::string n = std::to_string(i + 1);
+    ASSERT_TRUE(RunOk({"pdfimages", "-f", n, "-l", n, pdf, prefix}));
+    Ref<PageImage> decoded = ReadPnm(prefix + "-000.pbm", &error);
+    ASSERT_TRUE(decoded) << error;
+    fs::remove(prefix + "-000.pbm");
+    const std::string mu = dir_ / "mupdf.pgm";
+    ASSERT_TRUE(RunOk({"mutool", "draw", "-q", "-A", "0", "-c", "gray", "-w",
+                       std::to_string(drawn->Width()), "-h", std::to_string(drawn->Height()), "-f",
+                       "-o", mu, pdf, n}));
+    Ref<PageImage> shown = ReadPnm(mu, &error);
+    ASSERT_TRUE(shown) << error;
+    for (const Ref<PageImage>& image : {decoded, shown}) {
+      ASSERT_EQ(image->Width(), drawn->Width());
+      ASSERT_EQ(image->Height(), drawn->Height());
+      int64_t wrong = 0;
+      for (int y = 0; y < drawn->Height(); ++y) {
+        for (int x = 0; x < drawn->Width(); ++x) {
+          const uint8_t v = image->Row(y)[x];
+          wrong += (drawn->Row(y)[x] != 0) != (image->Kind() == kKindBilevel ? v != 0 : v < 128);
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zendry
