@@ -1,8 +1,10 @@
+#include "sources/archive/archive_reader.h"
 #include "sources/reader_factories.h"
 
 namespace zendry {
 
-// Placeholder until the reader is in: the kind keeps answering none.
-Ref<DocumentReader> CreateArchiveReader() { return {}; }
+Ref<DocumentReader> CreateArchiveReader() {
+  return MakeRef<ArchiveReader>();
+}
 
 }  // namespace zendry

@@ -1,8 +1,10 @@
+#include "sources/image/image_reader.h"
 #include "sources/reader_factories.h"
 
 namespace zendry {
 
-// Placeholder until the reader is in: the kind keeps answering none.
-Ref<DocumentReader> CreateImageReader() { return {}; }
+Ref<DocumentReader> CreateImageReader() {
+  return MakeRef<ImageReader>();
+}
 
 }  // namespace zendry

@@ -1,0 +1,43 @@
+// Reads comic archives (CBZ, CBR: zip, RAR 4 and 5, 7z, tar) through
+// libarchive: every image entry is a page, in natural name order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sources/document_reader.h"
+
+namespace zendry {
+
+class ArchiveReader final : public DocumentReader {
+ public:
+  ArchiveReader();
+
+  // Lists the entries (no page is decoded). Fails on an unreadable, encrypted
+  // or page-less archive; a second Open replaces the first file.
+  int32_t Open(const std::string& path) override;
+  int32_t PageCount() override;
+  // Sizes and resolutions need the page decoded: the first query of a page
+  // decodes it and keeps it for GetPage. 0 (and LastError) when it cannot be
+  // decoded.
+  int32_t PageWidth(int32_t index) override;
+  int32_t PageHeight(int32_t index) override;
+  double ResolutionX(int32_t index) override;
+  double ResolutionY(int32_t index) override;
+  // The page at scale 1, handed over to the caller; only one decoded page is
+  // kept at a time. Pages whose entries follow in the archive cost no
+  // reopening; a step back reopens it.
+  Ref<PageImage> GetPage(int32_t index, double scale) override;
+  std::string LastError() const override;
+  // The entry name of a page, as stored; empty for an index out of range.
+  std::string PageName(int32_t index) const;
+
+  struct State;
+
+ private:
+  ~ArchiveReader() override;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zendry

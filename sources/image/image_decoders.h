@@ -1,0 +1,52 @@
+// Decoders of single images held in memory (plain image files and the pages
+// of comic archives) into page images: JPEG, PNG, GIF, WebP and BMP, the
+// format told by the bytes, never by a file name.
+//
+// Every decoder checks the claimed size against the page-image limits (or a
+// tighter byte limit given by the caller) before it allocates anything, never
+// reads outside the buffer, and prints nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/ref_counted.h"
+#include "sources/page_image.h"
+
+namespace zendry {
+
+enum class ImageFormat { kUnknown, kJpeg, kPng, kGif, kWebp, kBmp };
+
+// The format announced by the first bytes; kUnknown for anything else.
+ImageFormat SniffImageFormat(const uint8_t* data, size_t size);
+
+// A decoded image, top-down and left to right (flags 0): kind 2 for grey
+// sources, kind 1 for everything else, alpha composited over white.
+// Resolution in dots per inch; 300 when the file has none or a useless one.
+struct DecodedImage {
+  Ref<PageImage> image;
+  double resolution_x = 300.0;
+  double resolution_y = 300.0;
+};
+
+// Decodes the image in data[0, size). On failure returns false, leaves *out
+// untouched and puts a short reason in *error. `max_bytes` bounds every
+// buffer the decoder makes (the page image's own limits always apply).
+bool DecodeImage(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+                 int64_t max_bytes = kMaxImageBytes);
+
+// The same for one known format; the bytes need not start with its signature
+// check (each decoder still refuses what it cannot parse).
+bool DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+                int64_t max_bytes = kMaxImageBytes);
+bool DecodePng(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+               int64_t max_bytes = kMaxImageBytes);
+bool DecodeGif(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+               int64_t max_bytes = kMaxImageBytes);
+bool DecodeWebp(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+                int64_t max_bytes = kMaxImageBytes);
+bool DecodeBmp(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+               int64_t max_bytes = kMaxImageBytes);
+
+}  // namespace zendry

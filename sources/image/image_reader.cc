@@ -1,0 +1,163 @@
+// A plain image file as a one-page document. The file is mapped rather than
+// read, so a large uncompressed bitmap is not held twice.
+#include "sources/image/image_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "sources/image/image_decoders.h"
+
+namespace zendry {
+
+namespace {
+
+// A read-only mapping of a whole file; empty files map to nothing.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_) munmap(data_, size_);
+  }
+
+  bool Map(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = "cannot open file: " + std::string(std::strerror(errno));
+      return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) {
+      *error = "not a regular file";
+    } else if (st.st_size > 0) {
+      void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) {
+        *error = "cannot read file: " + std::string(std::strerror(errno));
+        ok = false;
+      } else {
+        data_ = p;
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+    return ok;
+  }
+
+  const uint8_t* Data() const { return static_cast<const uint8_t*>(data_); }
+  size_t Size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+std::string LowerExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+}  // namespace
+
+struct ImageReader::State {
+  std::string path;
+  bool open = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  double resolution_x = 300.0;
+  double resolution_y = 300.0;
+  Ref<PageImage> image;  // decoded by Open, until GetPage takes it
+  std::string error;
+
+  bool Decode(DecodedImage* out) {
+    MappedFile file;
+    if (!file.Map(path, &error)) return false;
+    return DecodeImage(file.Data(), file.Size(), out, &error);
+  }
+};
+
+ImageReader::ImageReader() : state_(new (std::nothrow) State) {}
+
+ImageReader::~ImageReader() = default;
+
+int32_t ImageReader::Open(const std::string& path) {
+  if (!state_) return -1;
+  State& s = *state_;
+  s = State();
+  const std::string ext = LowerExtension(path);
+  if (ext == ".ico" || ext == ".emf" || ext == ".wmf" || ext == ".psd") {
+    s.error = ext.substr(1) + " files are not supported";
+    return -1;
+  }
+  s.path = path;
+  DecodedImage decoded;
+  if (!s.Decode(&decoded)) return -1;
+  s.open = true;
+  s.width = decoded.image->Width();
+  s.height = decoded.image->Height();
+  s.resolution_x = decoded.resolution_x;
+  s.resolution_y = decoded.resolution_y;
+  s.image = std::move(decoded.image);
+  return 0;
+}
+
+int32_t ImageReader::PageCount() {
+  return state_ && state_->open ? 1 : 0;
+}
+
+int32_t ImageReader::PageWidth(int32_t index) {
+  return PageCount() && index == 0 ? state_->width : 0;
+}
+
+int32_t ImageReader::PageHeight(int32_t index) {
+  return PageCount() && index == 0 ? state_->height : 0;
+}
+
+double ImageReader::ResolutionX(int32_t index) {
+  return PageCount() && index == 0 ? state_->resolution_x : 0;
+}
+
+double ImageReader::ResolutionY(int32_t index) {
+  return PageCount() && index == 0 ? state_->resolution_y : 0;
+}
+
+Ref<PageImage> ImageReader::GetPage(int32_t index, double scale) {
+  if (!state_) return {};
+  State& s = *state_;
+  if (!s.open) {
+    s.error = "no document is open";
+    return {};
+  }
+  if (index != 0) {
+    s.error = "page " + std::to_string(index) + " does not exist";
+    return {};
+  }
+  if (scale != 1.0) {
+    s.error = "image pages are only delivered at scale 1";
+    return {};
+  }
+  // The caller may change the pixels, so an image is handed out only once.
+  if (s.image) return std::move(s.image);
+  DecodedImage decoded;
+  if (!s.Decode(&decoded)) return {};
+  return std::move(decoded.image);
+}
+
+std::string ImageReader::LastError() const {
+  return state_ ? state_->error : "out of memory";
+}
+
+}  // namespace zendry

@@ -1,0 +1,308 @@
+// The image decoders against independent decoders of the same files:
+// ImageMagick for the lossless formats and for our own bitmap files, djpeg
+// (the same library, so exactly) for JPEG.
+#include "sources/image/image_decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sources/image/image_reader.h"
+#include "tests/sources/archive/image_fixture.h"
+
+namespace zendry::test {
+namespace {
+
+const std::string kConvert = "/usr/bin/convert ";
+
+DecodedImage DecodeFile(const std::string& path, std::string* error) {
+  DecodedImage out;
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  if (!DecodeImage(bytes.data(), bytes.size(), &out, error)) out.image.reset();
+  return out;
+}
+
+// Makes `name` in a scratch directory with convert and the given arguments.
+std::string Make(const std::string& dir, const std::string& name, const std::string& args) {
+  const std::string path = dir + name;
+  EXPECT_EQ(RunShell(kConvert + args + " " + Quote(path)), 0) << args;
+  return path;
+}
+
+struct Case {
+  const char* name;
+  const char* convert_args;
+  int32_t kind;
+  bool flatten;
+  int tolerance;  // largest channel difference allowed against ImageMagick
+};
+
+class MagickCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MagickCase, PixelsMatchImageMagick) {
+  const Case& c = GetParam();
+  const std::string dir = ScratchDir();
+  const std::string path = Make(dir, c.name, c.convert_args);
+  std::string error;
+  const DecodedImage out = DecodeFile(path, &error);
+  ASSERT_TRUE(out.image) << error;
+  EXPECT_EQ(out.image->Kind(), c.kind);
+  EXPECT_EQ(out.image->Flags(), 0);
+  const Picture expected = MagickPicture(path, c.flatten);
+  ASSERT_GT(expected.width, 0);
+  EXPECT_LE(MaxChannelDifference(Seen(*out.image), expected), c.tolerance);
+}
+
+// Noise images keep every format from choosing a palette or grey by itself.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MagickCase,
+    ::testing::Values(
+        Case{"rgb.png", "-size 37x23 xc: +noise Random -depth 8", kKindBgr, false, 0},
+        Case{"grey.png", "-size 37x23 xc: +noise Random -colorspace gray -depth 8", kKindGrey,
+             false, 0},
+        Case{"grey1.png", "-size 37x23 xc: +noise Random -monochrome", kKindGrey, false, 0},
+        // ImageMagick truncates 16-bit samples where libpng rounds.
+        Case{"rgb16.png", "-size 37x23 gradient:red-blue -depth 16", kKindBgr, false, 1},
+        Case{"interlaced.png", "-size 37x23 xc: +noise Random -depth 8 -interlace PNG", kKindBgr,
+             false, 0},
+        // A palette with a fully transparent entry: over white, exactly.
+        Case{"palette_trns.png",
+             "-size 37x23 xc:red -fill blue -draw 'rectangle 3,3 20,15' -transparent red "
+             "-define png:format=png8",
+             kKindBgr, true, 0},
+        // Partial alpha: both composite over white, rounding may differ by one.
+        Case{"alpha.png",
+             "-size 37x23 gradient:red-blue \\( -size 37x23 gradient:white-black \\) "
+             "-alpha off -compose copy_opacity -composite",
+             kKindBgr, true, 1},
+        Case{
+            "grey_alpha.png",
+            "-size 37x23 gradient:white-black -colorspace gray \\( -size 37x23 gradient:black-white"
+            " \\) -alpha off -compose copy_opacity -composite",
+            kKindGrey, true, 1},
+        Case{"still.gif", "-size 37x23 xc: +noise Random -colors 64", kKindBgr, false, 0},
+        Case{"transparent.gif",
+             "-size 37x23 xc:red -fill green -draw 'circle 18,11 18,2' -transparent red", kKindBgr,
+             true, 0},
+        Case{"interlaced.gif", "-size 37x23 xc: +noise Random -colors 32 -interlace GIF", kKindBgr,
+             false, 0},
+        Case{"lossless.webp", "-size 37x23 xc: +noise Random -define webp:lossless=true", kKindBgr,
+             false, 0},
+        Case{"alpha.webp",
+             "-size 37x23 gradient:red-blue \\( -size 37x23 gradient:white-black \\) -alpha off "
+             "-compose copy_opacity -composite -define webp:lossless=true",
+             kKindBgr, true, 1},
+        Case{"lossy.webp", "-size 37x23 gradient:red-blue -quality 60", kKindBgr, false, 0}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (ch == '.') ch = '_';
+      }
+      return name;
+    });
+
+TEST(AnimatedImages, FirstFrameIsThePage) {
+  const std::string dir = ScratchDir();
+  RunShell(kConvert + "-size 9x7 xc:red " + Quote(dir + "r.png"));
+  RunShell(kConvert + "-size 9x7 xc:blue " + Quote(dir + "b.png"));
+  for (const char* name : {"anim.gif", "anim.webp"}) {
+    const std::string path = Make(dir, name,
+                                  "-delay 10 " + Quote(dir + "r.png") + " " + Quote(dir + "b.png") +
+                                      " -define webp:lossless=true");
+    std::string error;
+    const DecodedImage out = DecodeFile(path, &error);
+    ASSERT_TRUE(out.image) << name << ": " << error;
+    EXPECT_EQ(MaxChannelDifference(Seen(*out.image), MagickPicture(dir + "r.png")), 0) << name;
+  }
+}
+
+TEST(JpegDecoder, ColourAndGreyMatchDjpeg) {
+  const std::string dir = ScratchDir();
+  const std::string colour = Make(dir, "c.jpg", "-size 41x29 xc: +noise Random -quality 80");
+  const std::string sub =
+      Make(dir, "s.jpg", "-size 41x29 gradient:red-blue -sampling-factor 2x2 -quality 70");
+  const std::string grey =
+      Make(dir, "g.jpg", "-size 41x29 xc: +noise Random -colorspace gray -quality 80");
+  const std::string progressive =
+      Make(dir, "p.jpg", "-size 41x29 xc: +noise Random -interlace JPEG");
+  for (const std::string& path : {colour, sub, grey, progressive}) {
+    std::string error;
+    const DecodedImage out = DecodeFile(path, &error);
+    ASSERT_TRUE(out.image) << path << ": " << error;
+    EXPECT_EQ(out.image->Kind(), path == grey ? kKindGrey : kKindBgr) << path;
+    EXPECT_EQ(Seen(*out.image), DjpegPicture(path)) << path;
+  }
+}
+
+TEST(JpegDecoder, CmykBecomesColour) {
+  const std::string dir = ScratchDir();
+  const std::string path = Make(dir, "cmyk.jpg", "-size 41x29 gradient:red-blue -colorspace CMYK");
+  std::string error;
+  const DecodedImage out = DecodeFile(path, &error);
+  ASSERT_TRUE(out.image) << error;
+  EXPECT_EQ(out.image->Kind(), kKindBgr);
+  // ImageMagick's own CMYK to RGB differs in rounding only.
+  const Picture expected = MagickPicture(path);
+  EXPECT_LE(MeanChannelDifference(Seen(*out.image), expected), 2.0);
+  EXPECT_LE(MaxChannelDifference(Seen(*out.image), expected), 8);
+}
+
+struct ResolutionCase {
+  const char* name;
+  const char* args;
+  double x, y;
+};
+
+TEST(Resolution, FromTheFileOr300) {
+  const ResolutionCase cases[] = {
+      {"dpi.jpg", "-density 150x75 -units PixelsPerInch", 150, 75},
+      {"cm.jpg", "-density 40 -units PixelsPerCentimeter", 101.6, 101.6},
+      {"none.jpg", "-strip", 300, 300},
+      {"dpi.png", "-density 200 -units PixelsPerInch", 200, 200},
+      {"none.png", "-strip", 300, 300},
+      {"dpi.bmp", "-density 72 -units PixelsPerInch", 72, 72},
+      {"none.gif", "-density 96 -units PixelsPerInch", 300, 300},
+      {"none.webp", "-density 96 -units PixelsPerInch", 300, 300},
+  };
+  const std::string dir = ScratchDir();
+  for (const ResolutionCase& c : cases) {
+    const std::string path =
+        Make(dir, c.name, std::string("-size 8x8 xc:gray ") + c.args + " -type truecolor");
+    std::string error;
+    const DecodedImage out = DecodeFile(path, &error);
+    ASSERT_TRUE(out.image) << c.name << ": " << error;
+    // pHYs and BMP store whole pixels per metre.
+    EXPECT_NEAR(out.resolution_x, c.x, 0.05) << c.name;
+    EXPECT_NEAR(out.resolution_y, c.y, 0.05) << c.name;
+  }
+}
+
+// Headers claiming pages beyond the limits are refused from the header, so
+// the tests run fast even under the sanitizers.
+TEST(DecompressionBombs, ClaimedSizesRefusedBeforeDecoding) {
+  const std::string dir = ScratchDir();
+  struct Patch {
+    const char* name;
+    const char* args;
+    std::function<void(std::vector<uint8_t>*)> patch;
+  };
+  auto be16 = [](std::vector<uint8_t>* b, size_t at, uint16_t v) {
+    (*b)[at] = static_cast<uint8_t>(v >> 8);
+    (*b)[at + 1] = static_cast<uint8_t>(v);
+  };
+  const Patch patches[] = {
+      {"big.png", "-size 8x8 xc:gray",
+       [&](std::vector<uint8_t>* b) {  // IHDR width and height (CRC left wrong: ignored)
+         for (size_t at : {16u, 20u}) {
+           (*b)[at] = 0;
+           (*b)[at + 1] = 0x0F;
+           (*b)[at + 2] = 0xFF;
+           (*b)[at + 3] = 0xFF;
+         }
+       }},
+      {"big.jpg", "-size 8x8 xc:gray -type truecolor -strip",
+       [&](std::vector<uint8_t>* b) {  // the SOF0 marker's height and width
+         for (size_t at = 2; at + 9 < b->size(); ++at) {
+           if ((*b)[at] == 0xFF && (*b)[at + 1] == 0xC0) {
+             be16(b, at + 5, 65000);
+             be16(b, at + 7, 65000);
+             break;
+           }
+         }
+       }},
+      {"big.gif", "-size 8x8 xc:gray",
+       [&](std::vector<uint8_t>* b) {  // logical screen, little-endian
+         for (size_t at : {6u, 8u}) (*b)[at] = (*b)[at + 1] = 0xFF;
+       }},
+  };
+  for (const Patch& p : patches) {
+    const std::string path = Make(dir, p.name, p.args);
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    p.patch(&bytes);
+    DecodedImage out;
+    std::string error;
+    EXPECT_FALSE(DecodeImage(bytes.data(), bytes.size(), &out, &error)) << p.name;
+    EXPECT_NE(error.find("too large"), std::string::npos) << p.name << ": " << error;
+    EXPECT_FALSE(out.image);
+  }
+}
+
+TEST(DecodeImage, UnknownAndDamagedDataFailWithAReason) {
+  const std::string dir = ScratchDir();
+  const std::string png = Make(dir, "cut.png", "-size 30x30 xc: +noise Random");
+  const std::string jpg = Make(dir, "cut.jpg", "-size 30x30 xc: +noise Random");
+  std::vector<uint8_t> cut_png = ReadBytes(png);
+  cut_png.resize(cut_png.size() / 2);
+  std::vector<uint8_t> cut_jpg = ReadBytes(jpg);
+  cut_jpg.resize(cut_jpg.size() * 2 / 3);
+  const std::vector<uint8_t> junk = {'h', 'e', 'l', 'l', 'o'};
+  const std::vector<uint8_t> empty;
+  const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  const std::vector<const std::vector<uint8_t>*> inputs = {&cut_png, &junk, &empty, &riff};
+  for (const std::vector<uint8_t>* bytes : inputs) {
+    DecodedImage out;
+    std::string error;
+    EXPECT_FALSE(DecodeImage(bytes->data(), bytes->size(), &out, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  // A JPEG cut short keeps the rows that arrived, as viewers show it.
+  DecodedImage out;
+  std::string error;
+  EXPECT_TRUE(DecodeImage(cut_jpg.data(), cut_jpg.size(), &out, &error)) << error;
+}
+
+TEST(ImageReader, OnePageFromAPlainImage) {
+  const std::string dir = ScratchDir();
+  const std::string path = Make(dir, "page.png",
+                                "-size 21x13 xc: +noise Random -depth 8 -density 150 "
+                                "-units PixelsPerInch");
+  // The bytes tell the format, whatever the name says.
+  ASSERT_EQ(RunShell("cp " + Quote(path) + " " + Quote(dir + "page.jpg")), 0);
+  auto reader = MakeRef<ImageReader>();
+  ASSERT_EQ(reader->Open(dir + "page.jpg"), 0) << reader->LastError();
+  EXPECT_EQ(reader->PageCount(), 1);
+  EXPECT_EQ(reader->PageWidth(0), 21);
+  EXPECT_EQ(reader->PageHeight(0), 13);
+  EXPECT_NEAR(reader->ResolutionX(0), 150, 0.05);
+  EXPECT_EQ(reader->PageWidth(1), 0);
+  EXPECT_FALSE(reader->GetPage(1, 1.0));
+  Ref<PageImage> first = reader->GetPage(0, 1.0);
+  ASSERT_TRUE(first);
+  const Picture expected = MagickPicture(path);
+  EXPECT_EQ(Seen(*first), expected);
+  // The caller owns what it got: changing it leaves the next copy intact.
+  first->Row(0)[0] ^= 0xFF;
+  Ref<PageImage> again = reader->GetPage(0, 1.0);
+  ASSERT_TRUE(again);
+  EXPECT_NE(first.get(), again.get());
+  EXPECT_EQ(Seen(*again), expected);
+}
+
+TEST(ImageReader, RefusesWhatItCannotRead) {
+  const std::string dir = ScratchDir();
+  Make(dir, "icon.ico", "-size 16x16 xc:red");
+  ASSERT_TRUE(WriteBytes(dir + "text.bmp", {'n', 'o', 't'}));
+  struct Refusal {
+    std::string path;
+    const char* reason;
+  };
+  const Refusal refusals[] = {
+      {dir + "icon.ico", "ico files are not supported"},
+      {dir + "x.emf", "emf files are not supported"},
+      {dir + "x.WMF", "wmf files are not supported"},
+      {dir + "x.psd", "psd files are not supported"},
+      {dir + "missing.png", "cannot open file"},
+      {dir + "text.bmp", "unknown image format"},
+  };
+  for (const Refusal& r : refusals) {
+    auto reader = MakeRef<ImageReader>();
+    EXPECT_NE(reader->Open(r.path), 0) << r.path;
+    EXPECT_NE(reader->LastError().find(r.reason), std::string::npos)
+        << r.path << ": " << reader->LastError();
+    EXPECT_EQ(reader->PageCount(), 0);
+    EXPECT_FALSE(reader->GetPage(0, 1.0));
+  }
+}
+
+}  // namespace
+}  // namespace zendry::test
