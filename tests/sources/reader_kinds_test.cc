@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace zendry {
 namespace {
 
@@ -71,11 +73,15 @@ TEST(ReaderKindsTest, ExtensionTable) {
   }
 }
 
-TEST(ReaderKindsTest, OnlyTheTiffKindHasAReaderSoFar) {
-  EXPECT_TRUE(CreateReader(kTiffReader));
+// Kinds without a reader (PDF, text, XPS, e-books, Word) answer none, so the
+// front ends say the file cannot be opened.
+TEST(ReaderKindsTest, EveryReaderKindAndOnlyThoseMakeAReader) {
+  const std::set<int> readers = {kTiffReader,         kDjvuReader,  kImageReader,
+                                 kComicArchiveReader, kJbig2Reader, kPcxReader};
   for (int kind = 0; kind <= 15; ++kind) {
-    if (kind == kTiffReader) continue;
-    EXPECT_FALSE(CreateReader(static_cast<ReaderKind>(kind))) << "kind " << kind;
+    EXPECT_EQ(static_cast<bool>(CreateReader(static_cast<ReaderKind>(kind))),
+              readers.count(kind) > 0)
+        << "kind " << kind;
   }
 }
 
