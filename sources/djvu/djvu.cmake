@@ -1,1 +1,5 @@
-target_sources(sources PRIVATE ${CMAKE_CURRENT_LIST_DIR}/djvu_factory.cc)
+pkg_check_modules(DDJVU REQUIRED IMPORTED_TARGET ddjvuapi)
+target_sources(sources PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/djvu_factory.cc
+  ${CMAKE_CURRENT_LIST_DIR}/djvu_reader.cc)
+target_link_libraries(sources PRIVATE PkgConfig::DDJVU)

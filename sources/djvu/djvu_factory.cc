@@ -1,8 +1,10 @@
+#include "sources/djvu/djvu_reader.h"
 #include "sources/reader_factories.h"
 
 namespace zendry {
 
-// Placeholder until the reader is in: the kind keeps answering none.
-Ref<DocumentReader> CreateDjvuReader() { return {}; }
+Ref<DocumentReader> CreateDjvuReader() {
+  return MakeRef<DjvuReader>();
+}
 
 }  // namespace zendry

@@ -1,0 +1,48 @@
+// Reads DjVu documents (single page, bundled and indirect) through
+// DjVuLibre's ddjvuapi: pages are decoded one at a time on demand and
+// rendered at full resolution as the page is seen, its rotation applied.
+// The library's messages never reach the terminal; the first error of a
+// failing call becomes its reason.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sources/document_reader.h"
+
+namespace zendry {
+
+class DjvuReader final : public DocumentReader {
+ public:
+  DjvuReader();
+
+  // Reads the document's directory only; a second Open replaces the first file.
+  int32_t Open(const std::string& path) override;
+  int32_t PageCount() override;
+  // Size after the page's rotation; 0 for a page whose data cannot be read
+  // (a missing component of an indirect document).
+  int32_t PageWidth(int32_t index) override;
+  int32_t PageHeight(int32_t index) override;
+  // The page's own dpi, 300 when it has none; the same along both axes.
+  double ResolutionX(int32_t index) override;
+  double ResolutionY(int32_t index) override;
+  // Bitonal pages give kind 3, photo and compound pages kind 1, flags 0.
+  // Only scale 1 is offered.
+  Ref<PageImage> GetPage(int32_t index, double scale) override;
+  // A cursor over a copy of the document's outline, which lives on after
+  // the reader; none when the document has none.
+  Ref<ReaderOutline> Outline() override;
+  std::string LastError() const override;
+
+  struct State;
+
+ private:
+  ~DjvuReader() override;
+  std::unique_ptr<State> state_;
+};
+
+// UTF-8 to UTF-16; every ill-formed sequence becomes one U+FFFD.
+std::u16string Utf8ToUtf16(const char* text, size_t length);
+
+}  // namespace zendry
