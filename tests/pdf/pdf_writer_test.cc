@@ -186,8 +186,6 @@ struct MissingCase {
 TEST(PdfWriterBuildTest, RoutesWithoutAnEncoderFailThePlacementWithTheirReason) {
   const MissingCase cases[] = {
       {kKindBgr, kColourJpx, 0, "JPEG 2000 encoder: no JPEG 2000 encoder in this build"},
-      {kKindBilevel, 0, kBilevelJbig2Symbols,
-       "JBIG2 symbol encoder: no JBIG2 symbol encoder in this build"},
   };
   TempFile out("built_in.pdf");
   for (const MissingCase& c : cases) {

@@ -3,6 +3,7 @@
 #include "sources/djvu/djvu_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,7 +40,9 @@ void WriteFile(const fs::path& path, const std::string& text) {
 // and the bitonal page again turned by 90°. Made once for the program.
 const std::string& Fixture() {
   static const std::string path = [] {
-    const fs::path dir = fs::path(::testing::TempDir()) / "zendry_djvu_fixture";
+    // ctest runs each test as its own process, several at once: one folder each.
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("zendry_djvu_fixture_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string d = dir.string() + "/";

@@ -4,6 +4,7 @@
 #include "codecs/bilevel/jbig2_generic_region.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -234,9 +235,10 @@ TEST(Jbig2GenericRegionTest, CoderSetupChecksAndClearsContexts) {
 
 // Runs jbig2dec on an embedded page stream; the decoded page, or none.
 Ref<PageImage> DecodeWithJbig2dec(const std::vector<uint8_t>& stream, const std::string& name) {
-  const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "/" + name + ".jb2";
-  const std::string out = dir + "/" + name + ".pbm";
+  // Several test processes run at once: names carry the process.
+  const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_";
+  const std::string in = dir + name + ".jb2";
+  const std::string out = dir + name + ".pbm";
   {
     std::ofstream f(in, std::ios::binary);
     f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -264,10 +265,11 @@ inline bool WriteFile(const std::string& path, const ByteBlock& b) {
 // it refuses them.
 inline Ref<PageImage> DecodeWithJbig2dec(const ByteBlock& globals, const ByteBlock& page,
                                          const std::string& name) {
-  const std::string dir = ::testing::TempDir();
-  const std::string g = dir + "/" + name + ".glob.jb2";
-  const std::string p = dir + "/" + name + ".page.jb2";
-  const std::string out = dir + "/" + name + ".pbm";
+  // Several test processes run at once: names carry the process.
+  const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_";
+  const std::string g = dir + name + ".glob.jb2";
+  const std::string p = dir + name + ".page.jb2";
+  const std::string out = dir + name + ".pbm";
   if (!WriteFile(g, globals) || !WriteFile(p, page)) return nullptr;
   std::remove(out.c_str());
   const std::string command = std::string(ZENDRY_JBIG2DEC) + " -q -e -t pbm -o '" + out + "' '" +
