@@ -402,34 +402,39 @@ TEST_F(ConvertCli, CorpusTiffs) {
   EXPECT_GT(files, 0);
 }
 
-// A corrupt TIFF gives one clear line and no file, or a valid PDF of what
-// could be read; never a crash, a hang or a sanitizer report.
-TEST_F(ConvertCli, CorruptTiffs) {
-  const fs::path corpus = fs::path(ZENDRY_CORPUS_DIR) / "tiff-broken";
-  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string src = entry.path().string();
-    SCOPED_TRACE(src);
-    const std::string pdf = dir_ / "broken.pdf";
-    fs::remove(pdf);
-    ProcessResult r = RunProcess({kConvert, "--force", src, pdf}, std::chrono::seconds(60));
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.term_signal, 0) << r.err;
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-    if (r.exit_code == 0) {
-      ExpectValidPdf(pdf);
-    } else {
-      EXPECT_EQ(r.exit_code, 1) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_FALSE(Exists(pdf));
-    }
-    for (const auto& left : fs::directory_iterator(dir_.path())) {
-      EXPECT_EQ(left.path().filename().string().find(".zendry"), std::string::npos)
-          << "temporary file left: " << left.path();
+// A corrupt document gives one clear line and no file, or a valid PDF of
+// what could be read; never a crash, a hang or a sanitizer report.
+TEST_F(ConvertCli, CorruptDocuments) {
+  int files = 0;
+  for (const char* folder : {"tiff-broken", "djvu-broken", "pcx-dcx-broken"}) {
+    const fs::path corpus = fs::path(ZENDRY_CORPUS_DIR) / folder;
+    if (!fs::exists(corpus)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string src = entry.path().string();
+      SCOPED_TRACE(src);
+      ++files;
+      const std::string pdf = dir_ / "broken.pdf";
+      fs::remove(pdf);
+      ProcessResult r = RunProcess({kConvert, "--force", src, pdf}, std::chrono::seconds(60));
+      ASSERT_FALSE(r.timed_out);
+      ASSERT_EQ(r.term_signal, 0) << r.err;
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+      if (r.exit_code == 0) {
+        ExpectValidPdf(pdf);
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(Exists(pdf));
+      }
+      for (const auto& left : fs::directory_iterator(dir_.path())) {
+        const std::string name = left.path().filename().string();
+        EXPECT_TRUE(name == "broken.pdf") << "left behind: " << left.path();
+      }
     }
   }
+  if (files == 0) GTEST_SKIP() << "corpus not found at " << ZENDRY_CORPUS_DIR;
 }
 
 // Ctrl-C stops the job: the pages done so far are a complete PDF, status 130.
