@@ -1,1 +1,5 @@
-target_sources(sources PRIVATE ${CMAKE_CURRENT_LIST_DIR}/jbig2_factory.cc)
+pkg_check_modules(JBIG2DEC REQUIRED IMPORTED_TARGET jbig2dec)
+target_sources(sources PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/jbig2_reader.cc
+  ${CMAKE_CURRENT_LIST_DIR}/jbig2_factory.cc)
+target_link_libraries(sources PRIVATE PkgConfig::JBIG2DEC)

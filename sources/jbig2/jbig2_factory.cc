@@ -1,8 +1,10 @@
+#include "sources/jbig2/jbig2_reader.h"
 #include "sources/reader_factories.h"
 
 namespace zendry {
 
-// Placeholder until the reader is in: the kind keeps answering none.
-Ref<DocumentReader> CreateJbig2Reader() { return {}; }
+Ref<DocumentReader> CreateJbig2Reader() {
+  return MakeRef<Jbig2Reader>();
+}
 
 }  // namespace zendry

@@ -1,1 +1,4 @@
-target_sources(sources PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pcx_factory.cc)
+target_sources(sources PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/pcx_decoder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/pcx_reader.cc
+  ${CMAKE_CURRENT_LIST_DIR}/pcx_factory.cc)

@@ -1,8 +1,10 @@
+#include "sources/pcx/pcx_reader.h"
 #include "sources/reader_factories.h"
 
 namespace zendry {
 
-// Placeholder until the reader is in: the kind keeps answering none.
-Ref<DocumentReader> CreatePcxReader() { return {}; }
+Ref<DocumentReader> CreatePcxReader() {
+  return MakeRef<PcxReader>();
+}
 
 }  // namespace zendry

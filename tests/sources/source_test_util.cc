@@ -1,6 +1,7 @@
 #include "tests/sources/source_test_util.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,8 @@ std::string ScratchDir() {
     if (c == '/') c = '_';
   }
   const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / "zendry_sources" / name;
+      std::filesystem::path(::testing::TempDir()) /
+      ("zendry_sources_" + std::to_string(getpid())) / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string() + "/";

@@ -91,7 +91,7 @@ TEST_P(Jbig2CorpusTest, MatchesJbig2dec) {
   std::filesystem::path globals = path;
   globals.replace_extension(".glob");
   // jbig2dec writes beside its input: work on copies.
-  const std::string dir = ScratchDir();
+  const std::string dir = PrivateScratchDir();
   std::filesystem::copy_file(path, dir + "input.jb2");
   const bool has_globals = std::filesystem::exists(globals);
   if (has_globals) std::filesystem::copy_file(globals, dir + "input.glob");
@@ -135,7 +135,7 @@ TEST(Jbig2Conformance, ReferenceBitmaps) {
   if (!std::filesystem::exists(kJbig2Corpus)) GTEST_SKIP() << "corpus missing: " << kJbig2Corpus;
   for (const auto& [stream, bitmap] : cases) {
     SCOPED_TRACE(stream);
-    const std::string pbm = ScratchDir() + "reference.pbm";
+    const std::string pbm = PrivateScratchDir() + "reference.pbm";
     ASSERT_EQ(RunShell("/usr/bin/convert " + Quote((kJbig2Corpus / bitmap).string()) +
                        " -depth 1 pbm:" + Quote(pbm)),
               0);
@@ -153,7 +153,7 @@ TEST(Jbig2Conformance, ReferenceBitmaps) {
 TEST(Jbig2Reader, PagesInAnyOrder) {
   const std::filesystem::path path = kJbig2Corpus / "itu-t88-2018/codeStreamTest1_TT1.jb2";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << path;
-  const std::string copy = ScratchDir() + "three.jb2";
+  const std::string copy = PrivateScratchDir() + "three.jb2";
   std::filesystem::copy_file(path, copy);
   const std::vector<Picture> want = Jbig2dec(copy);
   ASSERT_EQ(want.size(), 3u);
@@ -191,7 +191,7 @@ TEST(Jbig2Reader, EmbeddedStreamWithGlobals) {
   if (!std::filesystem::exists(stream) || !std::filesystem::exists(globals)) {
     GTEST_SKIP() << "corpus files missing: " << stream;
   }
-  const std::string dir = ScratchDir();
+  const std::string dir = PrivateScratchDir();
   std::filesystem::copy_file(stream, dir + "page.jb2");
   std::filesystem::copy_file(globals, dir + "page.glob");
   const std::vector<Picture> want = Jbig2dec(dir + "page.jb2", dir + "page.glob");
@@ -272,7 +272,7 @@ TEST(Jbig2Handmade, SizesResolutionsAndOrganisations) {
       {7, 51, 0, ""},
   };
   for (Organisation org : {Organisation::kSequential, Organisation::kRandomAccess}) {
-    const std::string path = ScratchDir() + "pages.jb2";
+    const std::string path = PrivateScratchDir() + "pages.jb2";
     WriteFile(path, MakeJbig2(segments, org));
     auto reader = MakeRef<Jbig2Reader>();
     ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -300,7 +300,7 @@ TEST(Jbig2Handmade, SizesResolutionsAndOrganisations) {
 
 // An embedded stream need not end its page: the page is completed at the end.
 TEST(Jbig2Handmade, EmbeddedStreamWithoutEndOfPage) {
-  const std::string path = ScratchDir() + "bare.jb2";
+  const std::string path = PrivateScratchDir() + "bare.jb2";
   WriteFile(path, MakeJbig2({PageInfo(0, 1, 12, 4, 0, 0, 4)}, Organisation::kEmbedded));
   auto reader = MakeRef<Jbig2Reader>();
   ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -313,7 +313,7 @@ TEST(Jbig2Handmade, EmbeddedStreamWithoutEndOfPage) {
 // A page claiming 2^31 pixels a side is refused by the allocation cap, not
 // allocated, and the reason is libjbig2dec's.
 TEST(Jbig2Handmade, GiantPageIsRefused) {
-  const std::string path = ScratchDir() + "giant.jb2";
+  const std::string path = PrivateScratchDir() + "giant.jb2";
   WriteFile(path, MakeJbig2({PageInfo(0, 1, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0), EndOfPage(1, 1)},
                             Organisation::kSequential));
   auto reader = MakeRef<Jbig2Reader>();
@@ -333,7 +333,7 @@ TEST(Jbig2Reader, ImplausibleTextRegionIsRefused) {
 }
 
 TEST(Jbig2Reader, OpenFailures) {
-  const std::string dir = ScratchDir();
+  const std::string dir = PrivateScratchDir();
   auto reader = MakeRef<Jbig2Reader>();
   EXPECT_NE(reader->Open(dir + "missing.jb2"), 0);
   EXPECT_FALSE(reader->LastError().empty());
@@ -352,7 +352,7 @@ TEST(Jbig2Damage, TruncatedAndFlippedFiles) {
                          "itu-t88-2018/codeStreamTest1_TT1.jb2",
                          "power-jbig2-ubc/t89-halftone/200-10-0.jb2"};
   if (!std::filesystem::exists(kJbig2Corpus)) GTEST_SKIP() << "corpus missing: " << kJbig2Corpus;
-  const std::string dir = ScratchDir();
+  const std::string dir = PrivateScratchDir();
   for (const char* name : files) {
     const std::string bytes = ReadFile((kJbig2Corpus / name).string());
     ASSERT_FALSE(bytes.empty()) << name;

@@ -82,7 +82,7 @@ TEST_P(PcxLayoutTest, DecodesWhatWasWritten) {
     if (i % 5 > 1 && i > 0) v = s.pixels.back();
     s.pixels.push_back(v);
   }
-  const std::string path = ScratchDir() + "page.pcx";
+  const std::string path = PrivateScratchDir() + "page.pcx";
   WriteFile(path, MakePcx(s));
 
   auto reader = MakeRef<PcxReader>();
@@ -310,7 +310,7 @@ TEST(PcxHeader, ResolutionFallsBackTo300) {
 // What ImageMagick writes: 256-colour palettes, 3 planes (grey pictures
 // too), 4 planes with alpha (which we ignore, as ImageMagick's own RGB does).
 TEST(PcxReader, FilesFromImageMagick) {
-  const std::string dir = ScratchDir();
+  const std::string dir = PrivateScratchDir();
   const std::pair<const char*, int> cases[] = {
       {"-size 11x7 xc:white -fill red -draw 'point 3,3' -fill navy -draw 'line 0,6 10,6' "
        "-type palette",
@@ -334,7 +334,7 @@ TEST(PcxReader, FilesFromImageMagick) {
 
 // DCX made by ImageMagick: every page, each with its own size and pixels.
 TEST(Dcx, PagesFromImageMagick) {
-  const std::string dir = ScratchDir();
+  const std::string dir = PrivateScratchDir();
   const std::string path = dir + "three.dcx";
   ASSERT_EQ(RunShell("/usr/bin/convert -size 7x3 xc:red -size 4x9 gradient:blue-yellow "
                      "-size 5x5 xc:gray40 " +
@@ -411,7 +411,7 @@ TEST(Dcx, BadPageFailsAlone) {
   const std::string good = MakePcx(Stripes(2));
   std::string broken = good;
   broken[2] = 7;
-  const std::string path = ScratchDir() + "mixed.dcx";
+  const std::string path = PrivateScratchDir() + "mixed.dcx";
   WriteFile(path, MakeDcx({good, broken, good}));
   auto reader = MakeRef<PcxReader>();
   ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -428,7 +428,7 @@ TEST(Dcx, BadPageFailsAlone) {
 }
 
 TEST(PcxReader, OpenFailures) {
-  const std::string dir = ScratchDir();
+  const std::string dir = PrivateScratchDir();
   auto reader = MakeRef<PcxReader>();
   EXPECT_NE(reader->Open(dir + "missing.pcx"), 0);
   EXPECT_FALSE(reader->LastError().empty());

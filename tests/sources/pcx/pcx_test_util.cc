@@ -1,6 +1,10 @@
 #include "tests/sources/pcx/pcx_test_util.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +29,19 @@ void PutRle(std::string* out, const std::string& raw) {
 }
 
 }  // namespace
+
+std::string PrivateScratchDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("zendry_pcx_" + std::to_string(getpid())) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string() + "/";
+}
 
 std::string MakePcx(const PcxSpec& s) {
   std::string out(128, '\0');

@@ -28,6 +28,10 @@ struct PcxSpec {
   uint16_t dpi_y = 300;
 };
 
+// A fresh scratch directory for the running test, private to this process
+// (the same test may run at once from another build); the path ends in '/'.
+std::string PrivateScratchDir();
+
 // The bytes of a PCX file as `spec` says.
 std::string MakePcx(const PcxSpec& spec);
 // A DCX of the given PCX files.

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Writes the tiny seed files of the fuzz targets in fuzz/seeds/<target>/.
+# PCX: what ImageMagick writes (8-bit palette, 3- and 4-plane colour, DCX),
+# plus a few hand-made headers for the 1-, 2- and 4-bit layouts it does not
+# write. JBIG2: hand-made segment streams in the three organisations (no
+# tool here writes JBIG2; run with the corpus's jbig2/ folder as extra seeds).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+convert=/usr/bin/convert
+out="$here/seeds/pcx_fuzzer"
+rm -rf "$out"
+mkdir -p "$out"
+
+"$convert" -size 7x3 xc:white -fill red -draw 'point 1,1' -fill blue -draw 'point 5,2' \
+  -type palette "$out/palette8.pcx"
+"$convert" -size 5x4 gradient:red-blue "$out/rgb.pcx"
+"$convert" -size 3x3 xc:none -fill lime -draw 'point 1,1' "$out/rgba.pcx"
+"$convert" -size 9x2 gradient: -colorspace gray "$out/grey.pcx"
+"$convert" -size 4x2 xc:yellow -size 3x5 xc:navy "$out/two.dcx"
+
+# header(bits, planes, width, height, bytes per line, encoding, palette hex)
+header() {
+  local bits=$1 planes=$2 w=$3 h=$4 bpl=$5 enc=$6 pal=$7
+  printf '\x0a\x05'
+  printf "\\x$(printf %02x "$enc")\\x$(printf %02x "$bits")"
+  printf '\x00\x00\x00\x00'
+  printf "\\x$(printf %02x $((w - 1)))\\x00\\x$(printf %02x $((h - 1)))\\x00"
+  printf '\x2c\x01\x2c\x01'
+  printf '%-96s' "$pal" | cut -c1-96 | tr ' ' '0' | xxd -r -p
+  printf "\\x00\\x$(printf %02x "$planes")\\x$(printf %02x "$bpl")\\x00\\x01\\x00"
+  head -c 58 /dev/zero
+}
+{ header 1 1 12 2 2 1 000000ffffff; printf '\xc2\xa5\x5a\x00'; } >"$out/mono_rle.pcx"
+{ header 1 4 3 2 2 0 000000ff000000ff000000ffffffff; printf '\x5a\x00\xc3\x80\x00\x40\x60\x00\xa0\x00\x20\x00\xe0\x00\xff\x00'; } >"$out/planes4.pcx"
+{ header 2 1 5 2 2 1 00000000ffffff00ffffffff; printf '\xc4\x1b'; } >"$out/cga.pcx"
+{ header 4 1 3 3 2 0 102030405060708090a0b0c0d0e0f0; printf '\x01\x23\x45\x67\x89\xab'; } >"$out/ega.pcx"
+echo "seeds in $out: $(ls "$out" | wc -l) files"
+
+out="$here/seeds/jbig2_fuzzer"
+rm -rf "$out"
+mkdir -p "$out"
+magic='\x97JB2\r\n\x1a\n'
+# Page information (segment 0, page 1): 16 x 8, 200 dpi, default pixel 1, striped.
+page_info='\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13'
+page_data='\x00\x00\x00\x10\x00\x00\x00\x08\x00\x00\x1e\xc2\x00\x00\x1e\xc2\x04\x80\x08'
+end_of_stripe='\x00\x00\x00\x01\x32\x00\x01\x00\x00\x00\x04'
+stripe_row='\x00\x00\x00\x07'
+end_of_page='\x00\x00\x00\x02\x31\x00\x01\x00\x00\x00\x00'
+end_of_file='\x00\x00\x00\x03\x33\x00\x00\x00\x00\x00\x00'
+printf "$magic"'\x01\x00\x00\x00\x01'"$page_info$page_data$end_of_stripe$stripe_row$end_of_page$end_of_file" \
+  >"$out/sequential.jb2"
+printf "$magic"'\x00\x00\x00\x00\x01'"$page_info$end_of_stripe$end_of_page$end_of_file$page_data$stripe_row" \
+  >"$out/random.jb2"
+printf "$page_info$page_data" >"$out/embedded.jb2"
+echo "seeds in $out: $(ls "$out" | wc -l) files"

@@ -1,0 +1,392 @@
+// PCX and DCX from bytes. What is hard here is that nothing in a PCX header
+// can be trusted: the window may be inverted, the bytes per line too small
+// for the width, run lengths may cross line ends or run past the image, and
+// the data may stop anywhere. So every field is checked before use, lines
+// are read through one bounded run-length reader whose every step consumes
+// input, and rows the data does not reach stay white.
+//
+// Colours follow the header: the 16-entry palette for up to 4 bits per
+// pixel, the 256-entry palette after a 0x0C byte at the end of the page for
+// 8 bits, planes of red, green and blue (and an ignored fourth) for 8 bits ×
+// 3 or 4 planes, and blue, green, red bytes for the single-plane 24 and 32
+// bits that some writers make (no standard defines them). A 1-bit page is
+// black (0) and white (1) unless its header palette gives two other colours.
+#include "sources/pcx/pcx_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace zendry {
+
+namespace {
+
+constexpr uint8_t kManufacturer = 10;
+constexpr size_t kVgaPaletteSize = 769;  // 0x0C and 256 × RGB
+constexpr uint8_t kVgaPaletteMark = 0x0C;
+// A header resolution outside this range is a screen size, garbage or zero,
+// not a resolution any page was made at.
+constexpr double kMinDpi = 10.0;
+constexpr double kMaxDpi = 10000.0;
+constexpr double kDefaultDpi = 300.0;
+
+// The standard EGA colours, for a 16-colour page whose header palette is empty.
+constexpr uint8_t kEgaPalette[48] = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0xAA,
+    0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA, 0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF,
+    0x55, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF};
+
+uint16_t U16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t U32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+enum class Layout {
+  kPalette,    // 1, 2 or 4 bits in up to 4 planes, or 8 bits in one plane
+  kRgbPlanes,  // 8 bits, a plane each for red, green, blue (and a fourth, ignored)
+  kPacked,     // 24 or 32 bits per pixel in one plane: blue, green, red (, ignored)
+};
+
+struct Header {
+  uint8_t version = 0;
+  bool rle = false;
+  int bits = 0;
+  int planes = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t bytes_per_line = 0;       // as decoded: never less than the width needs
+  const uint8_t* palette = nullptr;  // the 48 header bytes
+  Layout layout = Layout::kPalette;
+  double dpi_x = kDefaultDpi;
+  double dpi_y = kDefaultDpi;
+};
+
+bool Fail(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+bool ValidDpi(double v) {
+  return v >= kMinDpi && v <= kMaxDpi;
+}
+
+bool ParseHeader(const uint8_t* data, size_t size, Header* h, std::string* error) {
+  if (!data || size < kPcxHeaderSize) return Fail(error, "file too short for a PCX header");
+  if (data[0] != kManufacturer) return Fail(error, "not a PCX file");
+  if (data[2] > 1) return Fail(error, "unknown PCX encoding " + std::to_string(data[2]));
+  h->version = data[1];
+  h->rle = data[2] == 1;
+  h->bits = data[3];
+  h->planes = data[65];
+  const uint16_t x0 = U16(data + 4), y0 = U16(data + 6);
+  const uint16_t x1 = U16(data + 8), y1 = U16(data + 10);
+  if (x1 < x0 || y1 < y0) {
+    return Fail(error, "invalid PCX window " + std::to_string(x0) + "," + std::to_string(y0) +
+                           " to " + std::to_string(x1) + "," + std::to_string(y1));
+  }
+  h->width = int32_t{x1} - x0 + 1;
+  h->height = int32_t{y1} - y0 + 1;
+
+  const int bits = h->bits, planes = h->planes;
+  if ((bits == 1 || bits == 2 || bits == 4) && planes >= 1 && planes <= 4 && bits * planes <= 8) {
+    h->layout = Layout::kPalette;
+  } else if (bits == 8 && planes == 1) {
+    h->layout = Layout::kPalette;
+  } else if (bits == 8 && (planes == 3 || planes == 4)) {
+    h->layout = Layout::kRgbPlanes;
+  } else if ((bits == 24 || bits == 32) && planes == 1) {
+    h->layout = Layout::kPacked;
+  } else {
+    return Fail(error, "unsupported PCX layout: " + std::to_string(bits) + " bits in " +
+                           std::to_string(planes) + " planes");
+  }
+  // Writers disagree on padding; a value too small for the width cannot be
+  // right, and the width is what the data was drawn at.
+  const uint32_t needed = (static_cast<uint32_t>(h->width) * bits + 7) / 8;
+  h->bytes_per_line = std::max<uint32_t>(U16(data + 66), needed);
+  h->palette = data + 16;
+
+  double dx = U16(data + 12), dy = U16(data + 14);
+  if (!ValidDpi(dx)) dx = dy;
+  if (!ValidDpi(dy)) dy = dx;
+  if (ValidDpi(dx) && ValidDpi(dy)) {
+    h->dpi_x = dx;
+    h->dpi_y = dy;
+  }
+  return true;
+}
+
+// Run-length (or plain) bytes from [p, end). Every step consumes input, so
+// a reader always ends; a count byte without its value ends the data.
+class LineReader {
+ public:
+  LineReader(const uint8_t* p, const uint8_t* end, bool rle) : p_(p), end_(end), rle_(rle) {}
+
+  // Fills out[0, n); false when the data ends first.
+  bool Read(uint8_t* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      if (run_ > 0) {
+        const size_t k = std::min<size_t>(run_, n - got);
+        std::memset(out + got, value_, k);
+        got += k;
+        run_ -= static_cast<uint32_t>(k);
+        continue;
+      }
+      if (p_ == end_) return false;
+      if (!rle_) {
+        const size_t k = std::min<size_t>(static_cast<size_t>(end_ - p_), n - got);
+        std::memcpy(out + got, p_, k);
+        p_ += k;
+        got += k;
+        continue;
+      }
+      const uint8_t b = *p_++;
+      if ((b & 0xC0) != 0xC0) {
+        out[got++] = b;
+        continue;
+      }
+      if (p_ == end_) return false;
+      run_ = b & 0x3F;
+      value_ = *p_++;
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  bool rle_;
+  uint32_t run_ = 0;  // a run may continue into the next line
+  uint8_t value_ = 0;
+};
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+  bool Grey() const { return r == g && g == b; }
+};
+
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kWhite{255, 255, 255};
+
+bool HasVgaPalette(const Header& h, const uint8_t* data, size_t size) {
+  return h.bits == 8 && h.planes == 1 && size >= kPcxHeaderSize + kVgaPaletteSize &&
+         data[size - kVgaPaletteSize] == kVgaPaletteMark;
+}
+
+// The colour of every index the layout can produce.
+void BuildPalette(const Header& h, const uint8_t* data, size_t size, Rgb table[256]) {
+  const int index_bits = h.bits * h.planes;
+  if (index_bits > 4) {
+    if (HasVgaPalette(h, data, size)) {
+      const uint8_t* p = data + size - kVgaPaletteSize + 1;
+      for (int i = 0; i < 256; ++i, p += 3) table[i] = {p[0], p[1], p[2]};
+    } else {
+      // No palette to be found: the indices are taken as grey levels.
+      for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        table[i] = {v, v, v};
+      }
+    }
+    return;
+  }
+  const uint8_t* p = h.palette;
+  if (index_bits == 1) {
+    const Rgb e0{p[0], p[1], p[2]}, e1{p[3], p[4], p[5]};
+    // Version 3 has no palette, and many writers leave both entries equal
+    // (often zero): the page is then plain black on white.
+    const bool given = h.version != 3 && !(e0 == e1);
+    table[0] = given ? e0 : kBlack;
+    table[1] = given ? e1 : kWhite;
+    return;
+  }
+  if (std::all_of(p, p + 48, [](uint8_t v) { return v == 0; })) p = kEgaPalette;
+  for (int i = 0; i < 16; ++i) table[i] = {p[i * 3], p[i * 3 + 1], p[i * 3 + 2]};
+}
+
+Ref<PageImage> DecodePaletted(const Header& h, const uint8_t* data, size_t size,
+                              std::string* error) {
+  // Indices first, one byte per pixel; whether the page is bi-level, grey or
+  // colour depends on which entries it uses.
+  Ref<PageImage> indices = PageImage::Make(kKindGrey, h.width, h.height, 0, error);
+  if (!indices) return {};
+  const size_t plane_bytes = h.bytes_per_line;
+  const size_t line_bytes = plane_bytes * h.planes;
+  std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[line_bytes]);
+  if (!line) {
+    Fail(error, "out of memory for a line");
+    return {};
+  }
+  const bool vga = HasVgaPalette(h, data, size);
+  LineReader reader(data + kPcxHeaderSize, data + size - (vga ? kVgaPaletteSize : 0), h.rle);
+  const int bits = h.bits;
+  const unsigned mask = (1u << bits) - 1;
+  int32_t rows = 0;
+  for (; rows < h.height; ++rows) {
+    if (!reader.Read(line.get(), line_bytes)) break;
+    uint8_t* out = indices->Row(rows);
+    if (bits == 8) {
+      std::memcpy(out, line.get(), static_cast<size_t>(h.width));
+      continue;
+    }
+    for (int32_t x = 0; x < h.width; ++x) {
+      const size_t bit = static_cast<size_t>(x) * bits;
+      const int shift = 8 - bits - static_cast<int>(bit & 7);
+      unsigned index = 0;
+      for (int p = 0; p < h.planes; ++p) {
+        index |= ((line[p * plane_bytes + (bit >> 3)] >> shift) & mask) << (p * bits);
+      }
+      out[x] = static_cast<uint8_t>(index);
+    }
+  }
+  if (rows == 0) {
+    Fail(error, "the PCX page holds no complete row of image data");
+    return {};
+  }
+
+  Rgb table[256];
+  BuildPalette(h, data, size, table);
+  bool used[256] = {};
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint8_t* row = indices->Row(y);
+    for (int32_t x = 0; x < h.width; ++x) used[row[x]] = true;
+  }
+  bool grey = true;
+  for (int i = 0; i < 256; ++i) grey = grey && (!used[i] || table[i].Grey());
+
+  const size_t width = static_cast<size_t>(h.width);
+  if (bits * h.planes == 1 &&
+      ((table[0] == kBlack && table[1] == kWhite) || (table[0] == kWhite && table[1] == kBlack))) {
+    const uint8_t black_index = table[0] == kBlack ? 0 : 1;
+    indices->SetKind(kKindBilevel);
+    for (int32_t y = 0; y < h.height; ++y) {
+      uint8_t* row = indices->Row(y);
+      if (y >= rows) {
+        std::memset(row, 0, width);
+        continue;
+      }
+      for (size_t x = 0; x < width; ++x) row[x] = row[x] == black_index;
+    }
+    return indices;
+  }
+  if (grey) {
+    for (int32_t y = 0; y < h.height; ++y) {
+      uint8_t* row = indices->Row(y);
+      if (y >= rows) {
+        std::memset(row, 0xFF, width);
+        continue;
+      }
+      for (size_t x = 0; x < width; ++x) row[x] = table[row[x]].r;
+    }
+    return indices;
+  }
+  Ref<PageImage> image = PageImage::Make(kKindBgr, h.width, h.height, 0, error);
+  if (!image) return {};
+  for (int32_t y = 0; y < h.height; ++y) {
+    uint8_t* out = image->Row(y);
+    if (y >= rows) {
+      std::memset(out, 0xFF, width * 3);
+      continue;
+    }
+    const uint8_t* in = indices->Row(y);
+    for (size_t x = 0; x < width; ++x, out += 3) {
+      const Rgb& c = table[in[x]];
+      out[0] = c.b;
+      out[1] = c.g;
+      out[2] = c.r;
+    }
+  }
+  return image;
+}
+
+Ref<PageImage> DecodeTrueColour(const Header& h, const uint8_t* data, size_t size,
+                                std::string* error) {
+  Ref<PageImage> image = PageImage::Make(kKindBgr, h.width, h.height, 0, error);
+  if (!image) return {};
+  const size_t plane_bytes = h.bytes_per_line;
+  const size_t line_bytes = plane_bytes * h.planes;
+  std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[line_bytes]);
+  if (!line) {
+    Fail(error, "out of memory for a line");
+    return {};
+  }
+  LineReader reader(data + kPcxHeaderSize, data + size, h.rle);
+  const size_t width = static_cast<size_t>(h.width);
+  int32_t rows = 0;
+  for (; rows < h.height; ++rows) {
+    if (!reader.Read(line.get(), line_bytes)) break;
+    uint8_t* out = image->Row(rows);
+    const uint8_t* in = line.get();
+    if (h.layout == Layout::kRgbPlanes) {
+      for (size_t x = 0; x < width; ++x, out += 3) {
+        out[0] = in[2 * plane_bytes + x];
+        out[1] = in[plane_bytes + x];
+        out[2] = in[x];
+      }
+    } else {
+      const size_t step = static_cast<size_t>(h.bits / 8);
+      for (size_t x = 0; x < width; ++x, out += 3, in += step) std::memcpy(out, in, 3);
+    }
+  }
+  if (rows == 0) {
+    Fail(error, "the PCX page holds no complete row of image data");
+    return {};
+  }
+  for (int32_t y = rows; y < h.height; ++y) std::memset(image->Row(y), 0xFF, width * 3);
+  return image;
+}
+
+}  // namespace
+
+bool ReadPcxInfo(const uint8_t* data, size_t size, PcxInfo* info, std::string* error) {
+  Header h;
+  if (!ParseHeader(data, size, &h, error)) return false;
+  info->width = h.width;
+  info->height = h.height;
+  info->resolution_x = h.dpi_x;
+  info->resolution_y = h.dpi_y;
+  return true;
+}
+
+Ref<PageImage> DecodePcx(const uint8_t* data, size_t size, std::string* error) {
+  Header h;
+  if (!ParseHeader(data, size, &h, error)) return {};
+  if (h.layout == Layout::kPalette) return DecodePaletted(h, data, size, error);
+  return DecodeTrueColour(h, data, size, error);
+}
+
+bool IsDcx(const uint8_t* data, size_t size) {
+  return data && size >= 4 && U32(data) == kDcxMagic;
+}
+
+bool ParseDcxOffsets(const uint8_t* data, size_t size, uint64_t file_size,
+                     std::vector<DcxPage>* pages, std::string* error) {
+  pages->clear();
+  if (!IsDcx(data, size)) return Fail(error, "not a DCX file");
+  std::vector<uint64_t> offsets;
+  for (size_t i = 0; i < kDcxMaxPages && 4 + 4 * (i + 1) <= size; ++i) {
+    const uint64_t offset = U32(data + 4 + 4 * i);
+    if (offset == 0) break;
+    // A page must lie past the table's first entry and leave room for its
+    // header; the first that does not ends the table (a truncated file).
+    if (offset < 8 || offset > file_size || file_size - offset < kPcxHeaderSize) break;
+    offsets.push_back(offset);
+  }
+  if (offsets.empty()) return Fail(error, "the DCX page table names no page inside the file");
+  std::vector<uint64_t> starts = offsets;
+  std::sort(starts.begin(), starts.end());
+  pages->reserve(offsets.size());
+  for (uint64_t offset : offsets) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+    const uint64_t end = next == starts.end() ? file_size : *next;
+    pages->push_back({offset, end - offset});
+  }
+  return true;
+}
+
+}  // namespace zendry

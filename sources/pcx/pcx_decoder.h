@@ -1,0 +1,60 @@
+// PCX pages and DCX page tables decoded from bytes in memory. Plain
+// functions over a buffer, so that the reader and the fuzz target reach the
+// same code; nothing here reads past the buffer it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/ref_counted.h"
+#include "sources/page_image.h"
+
+namespace zendry {
+
+// A PCX file begins with a 128-byte header.
+constexpr size_t kPcxHeaderSize = 128;
+// A DCX file begins with this number, little-endian, then its page table.
+constexpr uint32_t kDcxMagic = 987654321;
+constexpr size_t kDcxMaxPages = 1023;
+
+// What a page header says about the page, without decoding it.
+struct PcxInfo {
+  int32_t width = 0;
+  int32_t height = 0;
+  double resolution_x = 300.0;  // dots per inch; 300 when the header's is zero or absurd
+  double resolution_y = 300.0;
+};
+
+// Reads and checks the header at the start of `data`: false, with the reason
+// in *error, when it is not a PCX header of a layout that DecodePcx decodes.
+bool ReadPcxInfo(const uint8_t* data, size_t size, PcxInfo* info, std::string* error);
+
+// Decodes one page that spans `data` (header, image data and, for 256-colour
+// pages, the palette at its end). Bi-level pages give kind 3, palette pages
+// kind 2 when every colour used is grey and kind 1 otherwise, true-colour
+// pages kind 1. Truncated or overrunning data keeps the rows decoded so far,
+// the rest white; none, with the reason in *error, when no row decodes or
+// the header is refused.
+Ref<PageImage> DecodePcx(const uint8_t* data, size_t size, std::string* error);
+
+// True when `data` starts with the DCX magic number.
+bool IsDcx(const uint8_t* data, size_t size);
+
+// The byte span of one DCX page within its file.
+struct DcxPage {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// Reads the page table at the start of a DCX file of `file_size` bytes, of
+// which `data` holds the first `size` (4 + 4 × 1024 are enough). A zero entry
+// ends the table; every page must start inside the file and leave room for a
+// header. A page's span ends where the next page in the file begins, or at
+// the end of the file. False, with the reason in *error, for a table that is
+// not DCX or names no page.
+bool ParseDcxOffsets(const uint8_t* data, size_t size, uint64_t file_size,
+                     std::vector<DcxPage>* pages, std::string* error);
+
+}  // namespace zendry
