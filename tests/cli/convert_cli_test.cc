@@ -738,5 +738,75 @@ TEST_F(BilevelRoutes, SymbolRouteShowsWhatOurRendererDraws) {
   }
 }
 
+// One document of each reader kind: the page MuPDF draws from our PDF, at
+// the page's own pixel size, looks like the page the format's own tool
+// draws (a PSNR floor: backgrounds are JPEG and symbols may be shared).
+TEST_F(ConvertCli, EveryReaderKindRendersLikeItsOwnTool) {
+  if (!HaveProgram("mutool") || !HaveProgram("ddjvu")) GTEST_SKIP() << "needs mutool and ddjvu";
+  struct Case {
+    std::string document;
+    int page;                         // one-based
+    std::vector<std::string> oracle;  // writes the reference picture to the last argument
+  };
+  const std::string examples = std::string(ZENDRY_TEST_DATA_DIR) + "/../../examples";
+  const std::string sample = examples + "/sample.djvu";
+  std::vector<Case> cases;
+  for (int page = 1; page <= 3; ++page) {
+    cases.push_back(
+        {sample, page, {"ddjvu", "-format=ppm", "-page=" + std::to_string(page), sample}});
+  }
+  // A PCX, a plain PNG and a CBZ of two pages, made here.
+  const std::string pcx = dir_ / "picture.pcx";
+  ASSERT_TRUE(
+      RunOk({kImageMagick, "-size", "400x300", "gradient:navy-gold", "-fill", "black", "-draw",
+             "rectangle 50,50 150,80", "-colors", "200", "-type", "Palette", pcx}));
+  cases.push_back({pcx, 1, {kImageMagick, pcx}});
+  const std::string png = dir_ / "picture.png";
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "500x350", "gradient:white-darkgreen", "-fill", "black",
+                     "-draw", "circle 250,175 250,100", png}));
+  cases.push_back({png, 1, {kImageMagick, png}});
+  const std::string pages = dir_ / "pages";
+  fs::create_directories(pages);
+  ASSERT_TRUE(
+      RunOk({kImageMagick, "-size", "320x480", "gradient:pink-purple", pages + "/p10.png"}));
+  ASSERT_TRUE(RunOk({kImageMagick, png, pages + "/p2.jpg"}));
+  const std::string cbz = dir_ / "comic.cbz";
+  ASSERT_TRUE(RunOk({"bsdtar", "--format", "zip", "-cf", cbz, "-C", pages, "p10.png", "p2.jpg"}));
+  cases.push_back({cbz, 1, {kImageMagick, pages + "/p2.jpg"}});  // natural order: p2 first
+  cases.push_back({cbz, 2, {kImageMagick, pages + "/p10.png"}});
+  const fs::path tt10 = fs::path(ZENDRY_CORPUS_DIR) / "jbig2/itu-t88-2018/F01_200_TT10.jb2";
+  if (fs::exists(tt10) && HaveProgram("jbig2dec")) {
+    cases.push_back({tt10.string(), 1, {"jbig2dec", "-q", "-t", "pbm", tt10.string(), "-o"}});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document + " page " + std::to_string(c.page));
+    const std::string reference = dir_ / "reference.ppm";
+    const std::string reference_raw = dir_ / (c.oracle[0] == "jbig2dec" ? "raw.pbm" : "raw.ppm");
+    std::vector<std::string> oracle = c.oracle;
+    oracle.push_back(reference_raw);
+    ASSERT_TRUE(RunOk(oracle));
+    ASSERT_TRUE(RunOk({kImageMagick, reference_raw, "-colorspace", "sRGB", "-type", "TrueColor",
+                       "-depth", "8", reference}));
+    std::string error;
+    Ref<PageImage> ref = ReadPnm(reference, &error);
+    ASSERT_TRUE(ref) << error;
+
+    const std::string pdf = dir_ / "kind.pdf";
+    ProcessResult r = RunProcess({kConvert, "--force", c.document, pdf});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    ExpectValidPdf(pdf);
+    const std::string shown = dir_ / "shown.ppm";
+    ASSERT_TRUE(
+        RunOk({"mutool", "draw", "-q", "-c", "rgb", "-w", std::to_string(ref->Width()), "-h",
+               std::to_string(ref->Height()), "-f", "-o", shown, pdf, std::to_string(c.page)}));
+    ProcessResult cmp =
+        RunProcess({"/usr/bin/compare", "-metric", "PSNR", reference, shown, "null:"});
+    ASSERT_NE(cmp.exit_code, 2) << cmp.err;
+    EXPECT_GT(std::atof(cmp.err.c_str()), 24.0) << cmp.err;
+  }
+}
+
 }  // namespace
 }  // namespace zendry
