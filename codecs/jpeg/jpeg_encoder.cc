@@ -27,7 +27,7 @@ namespace zendry {
 namespace {
 
 using jpeg::HuffmanCodes;
-using jpeg::HuffmanSpec;
+using jpeg::HuffmanTableBits;
 using jpeg::JpegKernels;
 using jpeg::QuantDivisors;
 
@@ -109,7 +109,7 @@ class EncodeJob {
   uint32_t* symbols_ = nullptr;
   size_t symbol_count_ = 0, symbol_capacity_ = 0;
 
-  HuffmanSpec specs_[4];
+  HuffmanTableBits huffman_tables_[4];
   uint32_t code_table_[1024] = {};  // per slot and symbol: code << 5 | length
   Ref<ByteStream> stream_;
   uint8_t stage_[kStageBytes + 64];
@@ -341,9 +341,9 @@ bool EncodeJob::BuildTables() {
   for (int t = 0; t < 4; ++t) {
     if (components_ == 1 && (t == kDcChroma || t == kAcChroma)) continue;
     const bool is_dc = t == kDcLuma || t == kDcChroma;
-    jpeg::BuildOptimalHuffman(counts_[t], is_dc ? 12 : 256, &specs_[t]);
+    jpeg::BuildOptimalHuffman(counts_[t], is_dc ? 12 : 256, &huffman_tables_[t]);
     HuffmanCodes codes;
-    if (!jpeg::DeriveHuffmanCodes(specs_[t], &codes)) return false;
+    if (!jpeg::DeriveHuffmanCodes(huffman_tables_[t], &codes)) return false;
     for (int s = 0; s < 256; ++s) {
       code_table_[t * 256 + s] = static_cast<uint32_t>(codes.code[s]) << 5 | codes.length[s];
     }
@@ -387,14 +387,14 @@ void EncodeJob::WriteHeaders() {
   const int order[4] = {kDcLuma, kAcLuma, kDcChroma, kAcChroma};
   for (int i = 0; i < (components_ == 3 ? 4 : 2); ++i) {
     const int t = order[i];
-    const HuffmanSpec& spec = specs_[t];
+    const HuffmanTableBits& huffman = huffman_tables_[t];
     marker(0xC4);
-    s.PutU16BE(static_cast<uint16_t>(19 + spec.value_count));
+    s.PutU16BE(static_cast<uint16_t>(19 + huffman.value_count));
     const bool is_ac = t == kAcLuma || t == kAcChroma;
     const bool chroma = t == kDcChroma || t == kAcChroma;
     s.PutByte(static_cast<uint8_t>((is_ac ? 0x10 : 0) | (chroma ? 1 : 0)));
-    for (int l = 1; l <= 16; ++l) s.PutByte(spec.bits[l]);
-    for (int v = 0; v < spec.value_count; ++v) s.PutByte(spec.values[v]);
+    for (int l = 1; l <= 16; ++l) s.PutByte(huffman.bits[l]);
+    for (int v = 0; v < huffman.value_count; ++v) s.PutByte(huffman.values[v]);
   }
   marker(0xDA);
   s.PutU16BE(static_cast<uint16_t>(6 + 2 * components_));

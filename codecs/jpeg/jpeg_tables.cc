@@ -109,8 +109,8 @@ void MakeQuantTable(int table, int32_t scale, uint8_t out[64]) {
   }
 }
 
-void BuildOptimalHuffman(const uint32_t* counts, int symbol_count, HuffmanSpec* spec) {
-  *spec = HuffmanSpec();
+void BuildOptimalHuffman(const uint32_t* counts, int symbol_count, HuffmanTableBits* huffman) {
+  *huffman = HuffmanTableBits();
   uint32_t weights[257];
   uint16_t tags[257];  // symbol + 1; 0 is the dummy
   int n = 0;
@@ -150,22 +150,22 @@ void BuildOptimalHuffman(const uint32_t* counts, int symbol_count, HuffmanSpec* 
   while (longest > 0 && per_length[longest] == 0) --longest;
   if (longest > 0) --per_length[longest];
   for (int l = 1; l <= 16; ++l) {
-    spec->bits[l] = static_cast<uint8_t>(per_length[l]);
-    spec->value_count += per_length[l];
+    huffman->bits[l] = static_cast<uint8_t>(per_length[l]);
+    huffman->value_count += per_length[l];
   }
   int v = 0;
-  for (int i = n - 1; i >= 1; --i) spec->values[v++] = static_cast<uint8_t>(tags[i] - 1);
+  for (int i = n - 1; i >= 1; --i) huffman->values[v++] = static_cast<uint8_t>(tags[i] - 1);
 }
 
-bool DeriveHuffmanCodes(const HuffmanSpec& spec, HuffmanCodes* codes) {
+bool DeriveHuffmanCodes(const HuffmanTableBits& huffman, HuffmanCodes* codes) {
   std::memset(codes, 0, sizeof(*codes));
   uint32_t code = 0;
   int k = 0;
   for (int l = 1; l <= 16; ++l) {
-    for (int i = 0; i < spec.bits[l]; ++i) {
-      if (k >= spec.value_count || code >= (1u << l)) return false;
-      codes->code[spec.values[k]] = static_cast<uint16_t>(code);
-      codes->length[spec.values[k]] = static_cast<uint8_t>(l);
+    for (int i = 0; i < huffman.bits[l]; ++i) {
+      if (k >= huffman.value_count || code >= (1u << l)) return false;
+      codes->code[huffman.values[k]] = static_cast<uint16_t>(code);
+      codes->length[huffman.values[k]] = static_cast<uint8_t>(l);
       ++code;
       ++k;
     }

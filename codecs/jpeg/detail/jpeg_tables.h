@@ -19,7 +19,7 @@ int32_t QualityScale(float quality);
 void MakeQuantTable(int table, int32_t scale, uint8_t out[64]);
 
 // BITS and HUFFVAL of one Huffman table (T.81 C.2, B.2.4.2).
-struct HuffmanSpec {
+struct HuffmanTableBits {
   uint8_t bits[17] = {};  // bits[l]: number of codes of length l, 1..16
   uint8_t values[256] = {};
   int value_count = 0;  // sum of bits[1..16]
@@ -28,7 +28,7 @@ struct HuffmanSpec {
 // Optimal table for the symbol counts[0..symbol_count-1] (symbol_count at
 // most 256): lengths limited to 16, no code of all 1-bits, symbols with a
 // zero count left out.
-void BuildOptimalHuffman(const uint32_t* counts, int symbol_count, HuffmanSpec* spec);
+void BuildOptimalHuffman(const uint32_t* counts, int symbol_count, HuffmanTableBits* huffman);
 
 // Canonical codes of a table (T.81 Annex C), per symbol; symbols the table
 // lacks get length 0. False when BITS asks for more codes than fit.
@@ -36,6 +36,6 @@ struct HuffmanCodes {
   uint16_t code[256];
   uint8_t length[256];
 };
-bool DeriveHuffmanCodes(const HuffmanSpec& spec, HuffmanCodes* codes);
+bool DeriveHuffmanCodes(const HuffmanTableBits& huffman, HuffmanCodes* codes);
 
 }  // namespace zendry::jpeg

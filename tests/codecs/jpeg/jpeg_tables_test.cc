@@ -115,13 +115,13 @@ std::vector<HuffmanCase> HuffmanCases() {
 }
 
 // A canonical decoder built only from BITS and HUFFVAL (T.81 F.2.2.3).
-int DecodeOne(const HuffmanSpec& spec, const std::vector<int>& bits, size_t* pos) {
+int DecodeOne(const HuffmanTableBits& huffman, const std::vector<int>& bits, size_t* pos) {
   int code = 0, first = 0, index = 0;
   for (int l = 1; l <= 16; ++l) {
     if (*pos >= bits.size()) return -1;
     code = code << 1 | bits[(*pos)++];
-    const int n = spec.bits[l];
-    if (code - first < n) return spec.values[index + code - first];
+    const int n = huffman.bits[l];
+    if (code - first < n) return huffman.values[index + code - first];
     index += n;
     first = (first + n) << 1;
   }
@@ -131,16 +131,16 @@ int DecodeOne(const HuffmanSpec& spec, const std::vector<int>& bits, size_t* pos
 TEST(JpegHuffman, OptimalTablesAreValidPrefixCodes) {
   for (const HuffmanCase& c : HuffmanCases()) {
     SCOPED_TRACE(c.name);
-    HuffmanSpec spec;
-    BuildOptimalHuffman(c.counts.data(), static_cast<int>(c.counts.size()), &spec);
+    HuffmanTableBits huffman;
+    BuildOptimalHuffman(c.counts.data(), static_cast<int>(c.counts.size()), &huffman);
     HuffmanCodes codes;
-    ASSERT_TRUE(DeriveHuffmanCodes(spec, &codes));
+    ASSERT_TRUE(DeriveHuffmanCodes(huffman, &codes));
 
     int used = 0;
     for (uint32_t n : c.counts) used += n != 0;
-    EXPECT_EQ(spec.value_count, used);
+    EXPECT_EQ(huffman.value_count, used);
     uint64_t kraft = 0;  // in units of 2^-16
-    for (int l = 1; l <= 16; ++l) kraft += uint64_t{spec.bits[l]} << (16 - l);
+    for (int l = 1; l <= 16; ++l) kraft += uint64_t{huffman.bits[l]} << (16 - l);
     EXPECT_LT(kraft, uint64_t{1} << 16) << "a full tree would need an all-ones code";
     for (size_t s = 0; s < c.counts.size(); ++s) {
       if (!c.counts[s]) {
@@ -170,7 +170,7 @@ TEST(JpegHuffman, OptimalTablesAreValidPrefixCodes) {
       for (int b = codes.length[s] - 1; b >= 0; --b) stream.push_back((codes.code[s] >> b) & 1);
     }
     size_t pos = 0;
-    for (int s : symbols) ASSERT_EQ(DecodeOne(spec, stream, &pos), s);
+    for (int s : symbols) ASSERT_EQ(DecodeOne(huffman, stream, &pos), s);
     EXPECT_EQ(pos, stream.size());
   }
 }
@@ -179,15 +179,15 @@ TEST(JpegHuffman, SkewedCountsAreLimitedTo16Bits) {
   std::vector<uint32_t> fib(32);
   fib[0] = fib[1] = 1;
   for (size_t i = 2; i < fib.size(); ++i) fib[i] = fib[i - 1] + fib[i - 2];
-  HuffmanSpec spec;
-  BuildOptimalHuffman(fib.data(), 32, &spec);
-  EXPECT_GT(spec.bits[16], 0) << "the limit should have folded long codes into 16 bits";
+  HuffmanTableBits huffman;
+  BuildOptimalHuffman(fib.data(), 32, &huffman);
+  EXPECT_GT(huffman.bits[16], 0) << "the limit should have folded long codes into 16 bits";
   // Most frequent symbol first; trimming the Kraft sum one unit at a time
   // only lengthens the short codes by a bit.
-  EXPECT_EQ(spec.values[0], 31);
-  EXPECT_EQ(spec.value_count, 32);
+  EXPECT_EQ(huffman.values[0], 31);
+  EXPECT_EQ(huffman.value_count, 32);
   int shortest = 1;
-  while (spec.bits[shortest] == 0) ++shortest;
+  while (huffman.bits[shortest] == 0) ++shortest;
   EXPECT_LE(shortest, 2);
 }
 
@@ -195,14 +195,14 @@ TEST(JpegHuffman, EqualCountsKeepSymbolOrder) {
   // Ties keep ascending symbol order in the sort, so HUFFVAL lists them from
   // the highest symbol down, and the dummy (count 1) is the longest code.
   const std::vector<uint32_t> counts = {4, 4, 4, 4};
-  HuffmanSpec spec;
-  BuildOptimalHuffman(counts.data(), 4, &spec);
-  ASSERT_EQ(spec.value_count, 4);
-  EXPECT_EQ(spec.values[0], 3);
-  EXPECT_EQ(spec.values[3], 0);
+  HuffmanTableBits huffman;
+  BuildOptimalHuffman(counts.data(), 4, &huffman);
+  ASSERT_EQ(huffman.value_count, 4);
+  EXPECT_EQ(huffman.values[0], 3);
+  EXPECT_EQ(huffman.values[3], 0);
   // Five leaves with the dummy: lengths 2, 2, 2, 3, 3; the dummy drops one 3.
-  EXPECT_EQ(spec.bits[2], 3);
-  EXPECT_EQ(spec.bits[3], 1);
+  EXPECT_EQ(huffman.bits[2], 3);
+  EXPECT_EQ(huffman.bits[3], 1);
 }
 
 }  // namespace
