@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_block.h"
 #include "sources/page_image.h"
 
 namespace zendry {
 
 using CodecCommand = int (*)(const std::vector<std::string>& options, const PageImage& image,
                              const std::string& output);
+
+// Writes an encoder's output to `path`; on failure says why on stderr,
+// removes a partial file and returns 1; 0 on success.
+int WriteCodecOutput(const ByteBlock& block, const std::string& path);
 
 int RunJpegCommand(const std::vector<std::string>& options, const PageImage& image,
                    const std::string& output);

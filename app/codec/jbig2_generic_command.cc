@@ -21,19 +21,7 @@ int RunJbig2GenericCommand(const std::vector<std::string>& options, const PageIm
     std::fprintf(stderr, "zendry-codec: cannot encode: %s\n", error.c_str());
     return 1;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(output.c_str(), "wb"),
-                                                       std::fclose);
-  if (!file) {
-    std::fprintf(stderr, "zendry-codec: cannot create %s\n", output.c_str());
-    return 1;
-  }
-  const bool written = std::fwrite(block->Data(), 1, block->Size(), file.get()) == block->Size();
-  if (!written || std::fclose(file.release()) != 0) {
-    std::fprintf(stderr, "zendry-codec: cannot write %s\n", output.c_str());
-    std::remove(output.c_str());
-    return 1;
-  }
-  return 0;
+  return WriteCodecOutput(*block, output);
 }
 
 }  // namespace zendry

@@ -37,18 +37,7 @@ int RunJpegCommand(const std::vector<std::string>& options, const PageImage& ima
     std::fprintf(stderr, "zendry-codec: jpeg: %s\n", encoder.LastError().c_str());
     return 1;
   }
-  std::FILE* f = std::fopen(output.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "zendry-codec: cannot create %s\n", output.c_str());
-    return 1;
-  }
-  const bool written = std::fwrite(block->Data(), 1, block->Size(), f) == block->Size();
-  if (std::fclose(f) != 0 || !written) {
-    std::fprintf(stderr, "zendry-codec: cannot write %s\n", output.c_str());
-    std::remove(output.c_str());
-    return 1;
-  }
-  return 0;
+  return WriteCodecOutput(*block, output);
 }
 
 }  // namespace zendry
