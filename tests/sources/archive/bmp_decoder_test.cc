@@ -52,7 +52,7 @@ std::vector<uint8_t> RleRows(int32_t width, int32_t rows, bool four) {
 
 struct Layout {
   const char* name;
-  BmpSpec spec;
+  BmpFixture fixture;
   int32_t kind;
 };
 
@@ -121,7 +121,7 @@ std::vector<Layout> Layouts() {
 TEST(BmpDecoder, EveryLayoutMatchesImageMagick) {
   const std::string dir = ScratchDir();
   for (const Layout& layout : Layouts()) {
-    const std::vector<uint8_t> file = BuildBmp(layout.spec);
+    const std::vector<uint8_t> file = BuildBmp(layout.fixture);
     const std::string path = dir + layout.name + ".bmp";
     ASSERT_TRUE(WriteBytes(path, file));
     DecodedImage out;
@@ -137,7 +137,7 @@ TEST(BmpDecoder, EveryLayoutMatchesImageMagick) {
 TEST(BmpDecoder, AlphaOverWhiteAndResolution) {
   // Half-transparent red over white, and an alpha channel left at zero
   // everywhere, which writers mean as opaque.
-  BmpSpec spec{
+  BmpFixture fixture{
       2,
       1,
       32,
@@ -148,7 +148,7 @@ TEST(BmpDecoder, AlphaOverWhiteAndResolution) {
       3937,
       1969,
       PackRows(2, 1, 32, [](int32_t x, int32_t) { return x == 0 ? 0x80FF0000u : 0x00000000u; })};
-  std::vector<uint8_t> file = BuildBmp(spec);
+  std::vector<uint8_t> file = BuildBmp(fixture);
   DecodedImage out;
   std::string error;
   ASSERT_TRUE(DecodeBmp(file.data(), file.size(), &out, &error)) << error;
@@ -157,10 +157,11 @@ TEST(BmpDecoder, AlphaOverWhiteAndResolution) {
   EXPECT_NEAR(out.resolution_x, 100.0, 0.01);
   EXPECT_NEAR(out.resolution_y, 50.0, 0.02);
 
-  spec.data = PackRows(2, 1, 32, [](int32_t x, int32_t) { return x == 0 ? 0xFF0000u : 0x00FF00u; });
-  spec.ppm_x = -5;
-  spec.ppm_y = 0;
-  file = BuildBmp(spec);
+  fixture.data =
+      PackRows(2, 1, 32, [](int32_t x, int32_t) { return x == 0 ? 0xFF0000u : 0x00FF00u; });
+  fixture.ppm_x = -5;
+  fixture.ppm_y = 0;
+  file = BuildBmp(fixture);
   ASSERT_TRUE(DecodeBmp(file.data(), file.size(), &out, &error)) << error;
   EXPECT_EQ(Seen(*out.image).At(0, 0), 0xFF0000u);
   EXPECT_EQ(Seen(*out.image).At(1, 0), 0x00FF00u);
@@ -171,9 +172,9 @@ TEST(BmpDecoder, AlphaOverWhiteAndResolution) {
 TEST(BmpDecoder, RleDeltaLeavesSkippedPixelsWhite) {
   // 4x3, bottom-up: row 0 (the bottom) gets one red pixel, then a delta of
   // (2, 1) moves to x=3 of the middle row, which gets one blue pixel.
-  BmpSpec spec{
+  BmpFixture fixture{
       4, 3, 8, 1, 40, {0x000000, 0xFF0000, 0x0000FF}, {}, 0, 0, {1, 1, 0, 2, 2, 1, 1, 2, 0, 1}};
-  const std::vector<uint8_t> file = BuildBmp(spec);
+  const std::vector<uint8_t> file = BuildBmp(fixture);
   DecodedImage out;
   std::string error;
   ASSERT_TRUE(DecodeBmp(file.data(), file.size(), &out, &error)) << error;
@@ -189,27 +190,27 @@ TEST(BmpDecoder, RleDeltaLeavesSkippedPixelsWhite) {
 }
 
 TEST(BmpDecoder, MalformedFilesAreRefused) {
-  const BmpSpec good{8,  4,
-                     8,  0,
-                     40, GreyPalette(256),
-                     {}, 0,
-                     0,  PackRows(8, 4, 8, [](int32_t x, int32_t) { return x; })};
-  const BmpSpec rle{8, 2, 8, 1, 40, GreyPalette(256), {}, 0, 0, {0, 1}};
+  const BmpFixture good{8,  4,
+                        8,  0,
+                        40, GreyPalette(256),
+                        {}, 0,
+                        0,  PackRows(8, 4, 8, [](int32_t x, int32_t) { return x; })};
+  const BmpFixture rle{8, 2, 8, 1, 40, GreyPalette(256), {}, 0, 0, {0, 1}};
   struct Broken {
     const char* name;
     std::function<std::vector<uint8_t>()> make;
     const char* reason;
   };
-  auto with = [](BmpSpec spec, const std::function<void(BmpSpec*)>& change) {
-    change(&spec);
-    return BuildBmp(spec);
+  auto with = [](BmpFixture fixture, const std::function<void(BmpFixture*)>& change) {
+    change(&fixture);
+    return BuildBmp(fixture);
   };
   auto patched = [](std::vector<uint8_t> file, size_t at, uint32_t v) {
     std::memcpy(file.data() + at, &v, 4);
     return file;
   };
   auto rle_data = [&](std::vector<uint8_t> data) {
-    return with(rle, [&](BmpSpec* s) { s->data = data; });
+    return with(rle, [&](BmpFixture* s) { s->data = data; });
   };
   const Broken broken[] = {
       {"ten bytes",
@@ -234,13 +235,14 @@ TEST(BmpDecoder, MalformedFilesAreRefused) {
        },
        "missing header"},
       {"header size 20", [&] { return patched(BuildBmp(good), 14, 20); }, "header size"},
-      {"zero width", [&] { return with(good, [](BmpSpec* s) { s->width = 0; }); }, "invalid"},
-      {"zero height", [&] { return with(good, [](BmpSpec* s) { s->height = 0; }); }, "invalid"},
-      {"too wide", [&] { return with(good, [](BmpSpec* s) { s->width = 1 << 21; }); }, "too large"},
+      {"zero width", [&] { return with(good, [](BmpFixture* s) { s->width = 0; }); }, "invalid"},
+      {"zero height", [&] { return with(good, [](BmpFixture* s) { s->height = 0; }); }, "invalid"},
+      {"too wide", [&] { return with(good, [](BmpFixture* s) { s->width = 1 << 21; }); },
+       "too large"},
       {"most negative height",
-       [&] { return with(good, [](BmpSpec* s) { s->height = INT32_MIN; }); }, "too large"},
+       [&] { return with(good, [](BmpFixture* s) { s->height = INT32_MIN; }); }, "too large"},
       {"huge claim, little data",
-       [&] { return with(good, [](BmpSpec* s) { s->width = s->height = 20000; }); },
+       [&] { return with(good, [](BmpFixture* s) { s->width = s->height = 20000; }); },
        "pixel data truncated"},
       {"rows missing",
        [&] {
@@ -254,14 +256,14 @@ TEST(BmpDecoder, MalformedFilesAreRefused) {
       {"offset inside the header", [&] { return patched(BuildBmp(good), 10, 20); },
        "bad pixel data offset"},
       {"no room for a palette", [&] { return patched(BuildBmp(good), 10, 54); }, "missing palette"},
-      {"seven bits", [&] { return with(good, [](BmpSpec* s) { s->bpp = 7; }); }, "bit depth"},
-      {"jpeg inside", [&] { return with(good, [](BmpSpec* s) { s->compression = 4; }); },
+      {"seven bits", [&] { return with(good, [](BmpFixture* s) { s->bpp = 7; }); }, "bit depth"},
+      {"jpeg inside", [&] { return with(good, [](BmpFixture* s) { s->compression = 4; }); },
        "unsupported compression"},
-      {"rle8 at four bits", [&] { return with(rle, [](BmpSpec* s) { s->bpp = 4; }); },
+      {"rle8 at four bits", [&] { return with(rle, [](BmpFixture* s) { s->bpp = 4; }); },
        "RLE8 needs"},
       {"bit fields at 24 bits",
        [&] {
-         return with(good, [](BmpSpec* s) {
+         return with(good, [](BmpFixture* s) {
            s->compression = 3;
            s->bpp = 24;
          });

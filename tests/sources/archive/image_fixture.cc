@@ -76,7 +76,7 @@ void Put32(std::vector<uint8_t>* out, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
+std::vector<uint8_t> BuildBmp(const BmpFixture& s) {
   std::vector<uint8_t> info;
   const bool core = s.header_size == 12;
   if (core) {

@@ -22,7 +22,7 @@ Picture MagickPicture(const std::string& path, bool flatten = false);
 Picture DjpegPicture(const std::string& path);
 
 // A bitmap file: header, masks and palette around the given pixel data.
-struct BmpSpec {
+struct BmpFixture {
   int32_t width = 0;
   int32_t height = 0;  // negative for top-down rows
   uint16_t bpp = 24;
@@ -34,7 +34,7 @@ struct BmpSpec {
   int32_t ppm_y = 0;
   std::vector<uint8_t> data;  // the pixel data as stored
 };
-std::vector<uint8_t> BuildBmp(const BmpSpec& spec);
+std::vector<uint8_t> BuildBmp(const BmpFixture& fixture);
 
 // Uncompressed rows in file order, each padded to 32 bits: `value(x, row)`
 // gives a palette index, or a 16/32-bit pixel, or 0xRRGGBB for 24 bits.

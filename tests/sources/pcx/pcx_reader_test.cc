@@ -27,8 +27,8 @@ uint32_t Entry(const std::vector<uint8_t>& palette, uint32_t index) {
          palette[index * 3 + 2];
 }
 
-// The picture a spec stands for, from the colours it was written with.
-Picture Expected(const PcxSpec& s) {
+// The picture a fixture stands for, from the colours it was written with.
+Picture Expected(const PcxFixture& s) {
   Picture p{s.width, s.height, {}};
   for (uint32_t v : s.pixels) {
     if (s.bits >= 24 || (s.bits == 8 && s.planes >= 3)) {
@@ -64,7 +64,7 @@ class PcxLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(PcxLayoutTest, DecodesWhatWasWritten) {
   const LayoutCase c = GetParam();
   std::mt19937 rng(c.bits * 100 + c.planes * 10 + c.rle + c.extra);
-  PcxSpec s;
+  PcxFixture s;
   s.bits = c.bits;
   s.planes = c.planes;
   s.width = 13;
@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{8, 3, false, false, 1}, LayoutCase{8, 4, true, false, 0},
                       LayoutCase{24, 1, true, false, 0}, LayoutCase{32, 1, false, false, 2}));
 
-PcxSpec Mono(std::vector<uint8_t> palette) {
-  PcxSpec s;
+PcxFixture Mono(std::vector<uint8_t> palette) {
+  PcxFixture s;
   s.bits = 1;
   s.width = 10;
   s.height = 2;
@@ -136,7 +136,7 @@ TEST(PcxMonochrome, PaletteDecidesPolarityAndColour) {
       {{40, 40, 40, 200, 200, 200}, kKindGrey, 0x282828, 0xC8C8C8},
   };
   for (const Case& c : cases) {
-    const PcxSpec s = Mono(c.palette);
+    const PcxFixture s = Mono(c.palette);
     std::string error;
     Ref<PageImage> page = DecodeBytes(MakePcx(s), &error);
     ASSERT_TRUE(page) << error;
@@ -152,7 +152,7 @@ TEST(PcxMonochrome, PaletteDecidesPolarityAndColour) {
 // without its palette is read as grey levels, and a 16-colour page with an
 // empty header palette gets the standard EGA colours instead of all black.
 TEST(PcxPalette, GreyAndMissingPalettes) {
-  PcxSpec grey;
+  PcxFixture grey;
   grey.width = 4;
   grey.vga.assign(768, 0);
   for (int i = 0; i < 256; ++i)
@@ -165,14 +165,14 @@ TEST(PcxPalette, GreyAndMissingPalettes) {
   EXPECT_EQ(page->Kind(), kKindGrey);
   EXPECT_EQ(Seen(*page), Expected(grey));
 
-  PcxSpec bare = grey;
+  PcxFixture bare = grey;
   bare.vga.clear();
   page = DecodeBytes(MakePcx(bare), &error);
   ASSERT_TRUE(page) << error;
   EXPECT_EQ(page->Kind(), kKindGrey);
   EXPECT_EQ(Seen(*page).pixels, (std::vector<uint32_t>{0, 0x010101, 0x020202, kWhite}));
 
-  PcxSpec ega;
+  PcxFixture ega;
   ega.bits = 4;
   ega.width = 3;
   ega.pixels = {0, 4, 15};
@@ -181,8 +181,8 @@ TEST(PcxPalette, GreyAndMissingPalettes) {
   EXPECT_EQ(Seen(*page).pixels, (std::vector<uint32_t>{0x000000, 0xAA0000, kWhite}));
 }
 
-PcxSpec Stripes(int height) {
-  PcxSpec s;
+PcxFixture Stripes(int height) {
+  PcxFixture s;
   s.bits = 8;
   s.planes = 3;
   s.width = 9;
@@ -198,7 +198,7 @@ PcxSpec Stripes(int height) {
 // sanitizer build checks that) nor loops.
 TEST(PcxDamage, TruncatedDataKeepsCompleteRows) {
   for (bool rle : {true, false}) {
-    PcxSpec s = Stripes(6);
+    PcxFixture s = Stripes(6);
     s.rle = rle;
     const std::string full = MakePcx(s);
     const Picture want = Expected(s);
@@ -277,7 +277,7 @@ TEST(PcxHeader, RefusedWithAReason) {
 
 // Bytes per line below what the width needs cannot be right: the width wins.
 TEST(PcxHeader, BytesPerLineTooSmall) {
-  PcxSpec s = Stripes(3);
+  PcxFixture s = Stripes(3);
   std::string bytes = MakePcx(s);
   bytes[66] = 2;
   bytes[67] = 0;
@@ -294,7 +294,7 @@ TEST(PcxHeader, ResolutionFallsBackTo300) {
   } cases[] = {{200, 100, 200, 100},     {0, 0, 300, 300}, {0, 150, 150, 150},
                {65535, 65535, 300, 300}, {1, 2, 300, 300}, {72, 9000, 72, 9000}};
   for (const Case& c : cases) {
-    PcxSpec s = Stripes(1);
+    PcxFixture s = Stripes(1);
     s.dpi_x = c.x;
     s.dpi_y = c.y;
     const std::string bytes = MakePcx(s);

@@ -43,7 +43,7 @@ std::string PrivateScratchDir() {
   return dir.string() + "/";
 }
 
-std::string MakePcx(const PcxSpec& s) {
+std::string MakePcx(const PcxFixture& s) {
   std::string out(128, '\0');
   out[0] = 10;
   out[1] = static_cast<char>(s.version);

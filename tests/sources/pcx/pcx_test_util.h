@@ -9,7 +9,7 @@
 
 namespace zendry::test {
 
-struct PcxSpec {
+struct PcxFixture {
   int bits = 8;
   int planes = 1;
   int width = 1;
@@ -32,8 +32,8 @@ struct PcxSpec {
 // (the same test may run at once from another build); the path ends in '/'.
 std::string PrivateScratchDir();
 
-// The bytes of a PCX file as `spec` says.
-std::string MakePcx(const PcxSpec& spec);
+// The bytes of a PCX file as `fixture` says.
+std::string MakePcx(const PcxFixture& fixture);
 // A DCX of the given PCX files.
 std::string MakeDcx(const std::vector<std::string>& pages);
 
