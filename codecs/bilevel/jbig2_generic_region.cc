@@ -82,6 +82,21 @@ inline __attribute__((always_inline)) void CodeByte(detail::MqRegisters& r, Cont
   }
 }
 
+// Eight white pixels in the all-white context. When white is that context's
+// more probable symbol and A stays at or above 0x8000 throughout, each of the
+// eight steps is A -= Qe, C += Qe with no renormalisation and no change of
+// state, so they are done at once: the bytes are those of the pixel loop.
+// White areas then cost a test per byte instead of a coding step per pixel.
+inline bool CodeWhiteByte(detail::MqRegisters& r, const ContextState* cx) {
+  const uint32_t state = cx[0];
+  if (state & 1) return false;
+  const uint32_t q8 = detail::kMq.qe[state] * 8;
+  if (r.a < 0x8000 + q8) return false;
+  r.a -= q8;
+  r.c += q8;
+  return true;
+}
+
 template <int T>
 void CodeRegion(MqEncoder& encoder, ContextState* cx, const BiLevelBitmap& bitmap) {
   using S = Shape<T>;
@@ -105,6 +120,11 @@ void CodeRegion(MqEncoder& encoder, ContextState* cx, const BiLevelBitmap& bitma
     for (int32_t k = 0; k < last; ++k) {
       w1 = ((w1 << 8) | up1(k + 1)) & 0xFFFF;
       w2 = ((w2 << 8) | up2(k + 1)) & 0xFFFF;
+      if ((ctx | cur[k] | ((w1 >> (7 - S::s.b_right)) & 0xFF) |
+           (S::s.a_bits > 0 ? (w2 >> (7 - S::s.a_right)) & 0xFF : 0)) == 0 &&
+          CodeWhiteByte(r, cx)) {
+        continue;
+      }
       CodeByte<T, true>(r, cx, ctx, cur[k], w1, w2, 8);
     }
     w1 = (w1 << 8) & 0xFFFF;

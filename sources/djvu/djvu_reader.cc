@@ -18,7 +18,6 @@
 #include <libdjvu/miniexp.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -499,7 +498,7 @@ Ref<PageImage> DjvuReader::State::Render(int32_t index) {
   if (ddjvu_page_get_type(page.get()) == DDJVU_PAGETYPE_BITONAL) {
     Ref<PageImage> image = PageImage::Make(kKindBilevel, width, height, 0, &error);
     if (!image) return {};
-    if (RenderPage(page.get(), DDJVU_RENDER_MASKONLY, DDJVU_FORMAT_MSBTOLSB, image.get())) {
+    if (RenderPage(page.get(), DDJVU_RENDER_MASKONLY, DDJVU_FORMAT_GREY8, image.get())) {
       return image;
     }
     // A mask-only render that gives nothing means the page has no mask after
@@ -515,10 +514,12 @@ Ref<PageImage> DjvuReader::State::Render(int32_t index) {
   return image;
 }
 
-// Renders the whole page into `image`: packed bits (1 black) are spread to
-// one byte a pixel, BGR24 lands in the rows as it is. One call for the whole
-// page: rendering in bands would save the library's full-page pixmap, but
-// its scaling of colour layers is not exact at band edges.
+// Renders the whole page into `image`'s rows. A mask is rendered as grey
+// bytes (0 for ink), which the library writes faster than packed bits and
+// which need only one in-place pass to become mask bytes (1 for ink). One
+// call for the whole page: rendering in bands would save the library's
+// full-page pixmap, but its scaling of colour layers is not exact at band
+// edges.
 bool DjvuReader::State::RenderPage(ddjvu_page_t* page, ddjvu_render_mode_t mode,
                                    ddjvu_format_style_t style, PageImage* image) {
   FormatHandle format(ddjvu_format_create(style, 0, nullptr));
@@ -528,31 +529,25 @@ bool DjvuReader::State::RenderPage(ddjvu_page_t* page, ddjvu_render_mode_t mode,
   const int32_t width = image->Width();
   const int32_t height = image->Height();
   const ddjvu_rect_t rect{0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)};
-  if (style != DDJVU_FORMAT_MSBTOLSB) {
-    return ddjvu_page_render(page, mode, &rect, &rect, format.get(),
-                             static_cast<unsigned long>(image->Stride()),
-                             reinterpret_cast<char*>(image->Pixels())) != 0;
-  }
-  const size_t packed_row = (static_cast<size_t>(width) + 7) / 8;
-  std::unique_ptr<char[]> bits(new (std::nothrow) char[packed_row * height]);
-  if (!bits) return false;
-  if (!ddjvu_page_render(page, mode, &rect, &rect, format.get(), packed_row, bits.get())) {
+  if (!ddjvu_page_render(page, mode, &rect, &rect, format.get(),
+                         static_cast<unsigned long>(image->Stride()),
+                         reinterpret_cast<char*>(image->Pixels()))) {
     return false;
   }
-  // One table lookup spreads eight pixels; this loop dominated text pages.
-  static const auto kSpread = [] {
-    std::array<std::array<uint8_t, 8>, 256> table{};
-    for (int v = 0; v < 256; ++v) {
-      for (int b = 0; b < 8; ++b) table[v][b] = (v >> (7 - b)) & 1;
+  if (style == DDJVU_FORMAT_GREY8 && image->Kind() == kKindBilevel) {
+    // Ink is a grey below 128: a clear top bit, turned into 1 eight at a time.
+    constexpr uint64_t kLowBits = 0x0101010101010101u;
+    const int32_t whole = width / 8;
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* row = image->Row(y);
+      for (int32_t i = 0; i < whole; ++i) {
+        uint64_t v;
+        std::memcpy(&v, row + 8 * i, 8);
+        v = (~v >> 7) & kLowBits;
+        std::memcpy(row + 8 * i, &v, 8);
+      }
+      for (int32_t x = whole * 8; x < width; ++x) row[x] = row[x] < 128 ? 1 : 0;
     }
-    return table;
-  }();
-  const int32_t whole = width / 8;
-  for (int32_t y = 0; y < height; ++y) {
-    const auto* in = reinterpret_cast<const uint8_t*>(bits.get()) + packed_row * y;
-    uint8_t* out = image->Row(y);
-    for (int32_t i = 0; i < whole; ++i) std::memcpy(out + 8 * i, kSpread[in[i]].data(), 8);
-    for (int32_t x = whole * 8; x < width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
   }
   return true;
 }
