@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "app/page_layers.h"
+#include "app/page_read_ahead.h"
 #include "pdf/pdf_writer.h"
 
 namespace zendry {
@@ -273,6 +275,9 @@ bool ConversionJob::Convert() {
   }
 
   {
+    // Declared before the writer so that a read still in progress after a
+    // Stop overlaps the final flush instead of delaying it.
+    std::optional<PageReadAhead> pages;
     PdfWriter writer;
     writer.Settings() = settings_;
     writer.SetOutline(outline_);
@@ -283,19 +288,19 @@ bool ConversionJob::Convert() {
     }
 
     const int32_t count = source->PageCount();
+    pages.emplace(source, count);
     for (int32_t i = 0; i < count && Running(); ++i) {
-      PageInfo info;
-      source->GetPageInfo(i, &info);
+      ReadPage page = pages->Next();
+      const PageInfo& info = page.info;
       const PdfRect page_rect{0, 0, ToPoints(info.width, info.dpi_x),
                               ToPoints(info.height, info.dpi_y)};
       writer.BeginPage(page_rect, page_rect);
 
-      Ref<PageImage> image = source->GetPageImage(i);
+      Ref<PageImage> image = std::move(page.image);
       if (!image) {
         // Left pending: the next BeginPage or the final EndPage writes it blank.
-        const std::string reason = source->LastError();
         ReportWarning(i, JobWarning::kPageUnreadable,
-                      reason.empty() ? "the page could not be read" : reason);
+                      page.error.empty() ? "the page could not be read" : page.error);
         continue;
       }
       PageLayers layers = SplitLayers(image);

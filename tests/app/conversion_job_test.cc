@@ -64,6 +64,9 @@ class FakeReader final : public DocumentReader {
         cv_.wait(lock, [&] { return !blocked_; });
       }
     }
+    // Like a real reader, a good read forgets the last failure: a reason
+    // taken late would be lost.
+    error_.clear();
     const FakePage& page = pages_[index];
     const int32_t w = std::max(page.width, 1), h = std::max(page.height, 1);
     switch (page.content) {
@@ -384,6 +387,12 @@ TEST_F(ConversionJobTest, StopDuringPageFiveOfTenLeavesFiveCompletePages) {
   reader_->BlockOn(4);
   ASSERT_TRUE(job_.Start());
   ASSERT_TRUE(reader_->WaitBlocked());
+  // Pages are read one ahead: page 5's read can block while page 4 is still
+  // being placed. Stop once the job is waiting for page 5.
+  for (int i = 0; i < 30000 && listener_->progress().size() < 4; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(listener_->progress().size(), 4u);
   EXPECT_TRUE(job_.Running());
   EXPECT_FALSE(job_.Start());
   job_.SetPageSource(MakeRef<PageSource>(MakeRef<FakeReader>(std::vector<FakePage>(1))));
@@ -432,6 +441,12 @@ TEST_F(ConversionJobTest, ListenerMayBeReplacedWhileRunningAndFromItsOwnReport) 
   reader_->BlockOn(10);
   ASSERT_TRUE(job_.Start());
   ASSERT_TRUE(reader_->WaitBlocked());
+  // Pages are read one ahead: wait until page 10 is placed and the job waits
+  // for page 11.
+  for (int i = 0; i < 30000 && second->progress().size() < 37u + 10u; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(second->progress().size(), 37u + 10u);
   std::atomic<bool> done{false};
   std::thread swapper([&] {
     while (!done) job_.SetListener(MakeRef<RecordingListener>());

@@ -1,0 +1,65 @@
+#include "app/page_read_ahead.h"
+
+#include <system_error>
+#include <utility>
+
+namespace zendry {
+
+PageReadAhead::PageReadAhead(Ref<PageSource> source, int32_t count)
+    : source_(std::move(source)), count_(count) {
+  if (!source_ || count_ <= 0) return;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // Reading then happens in Next, one page at a time.
+  }
+}
+
+PageReadAhead::~PageReadAhead() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+ReadPage PageReadAhead::Read(int32_t index) {
+  ReadPage page;
+  source_->GetPageInfo(index, &page.info);
+  page.image = source_->GetPageImage(index);
+  if (!page.image) page.error = source_->LastError();
+  return page;
+}
+
+void PageReadAhead::Run() {
+  for (int32_t i = 0; i < count_; ++i) {
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      changed_.wait(guard, [this] { return stop_ || !ready_; });
+      if (stop_) return;
+    }
+    ReadPage page = Read(i);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stop_) return;
+      ready_ = std::move(page);
+    }
+    changed_.notify_all();
+  }
+}
+
+ReadPage PageReadAhead::Next() {
+  if (next_ >= count_ || !source_) return {};
+  const int32_t index = next_++;
+  if (!thread_.joinable()) return Read(index);
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait(guard, [this] { return ready_.has_value(); });
+  ReadPage page = std::move(*ready_);
+  ready_.reset();
+  guard.unlock();
+  changed_.notify_all();
+  return page;
+}
+
+}  // namespace zendry

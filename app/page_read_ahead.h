@@ -1,0 +1,54 @@
+// Reads the pages of a source in order on a thread of its own, one page
+// ahead of the caller, so that decoding the next page overlaps encoding this
+// one. Every call into the reader happens on that thread; a reader is never
+// used by two threads at once. Memory: at most one page waits.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/conversion_job.h"
+#include "common/ref_counted.h"
+#include "sources/page_image.h"
+
+namespace zendry {
+
+struct ReadPage {
+  PageInfo info;
+  Ref<PageImage> image;  // none when the reader could not give it
+  std::string error;     // the reader's reason, taken when the read failed
+};
+
+class PageReadAhead {
+ public:
+  // Pages 0 to count - 1 of `source`.
+  PageReadAhead(Ref<PageSource> source, int32_t count);
+  // Stops reading; waits for a read in progress to end.
+  ~PageReadAhead();
+  PageReadAhead(const PageReadAhead&) = delete;
+  PageReadAhead& operator=(const PageReadAhead&) = delete;
+
+  // The next page in order. Without a thread (none could be made) the page
+  // is read here.
+  ReadPage Next();
+
+ private:
+  void Run();
+  ReadPage Read(int32_t index);
+
+  Ref<PageSource> source_;
+  const int32_t count_;
+  int32_t next_ = 0;  // the caller's next index
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::optional<ReadPage> ready_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace zendry
