@@ -10,6 +10,8 @@
 // the bitmap. Only the row ends are tested, never each pixel.
 #include "codecs/bilevel/jbig2_generic_region.h"
 
+#include <cstring>
+
 #include "codecs/bilevel/jbig2_segments.h"
 
 namespace zendry {
@@ -82,19 +84,45 @@ inline __attribute__((always_inline)) void CodeByte(detail::MqRegisters& r, Cont
   }
 }
 
-// Eight white pixels in the all-white context. When white is that context's
-// more probable symbol and A stays at or above 0x8000 throughout, each of the
-// eight steps is A -= Qe, C += Qe with no renormalisation and no change of
-// state, so they are done at once: the bytes are those of the pixel loop.
-// White areas then cost a test per byte instead of a coding step per pixel.
-inline bool CodeWhiteByte(detail::MqRegisters& r, const ContextState* cx) {
+// A run of white bytes in the all-white context. When white is that
+// context's more probable symbol and A stays at or above 0x8000 throughout,
+// each pixel's step is A -= Qe, C += Qe with no renormalisation and no change
+// of state, so the steps are done at once: the bytes are those of the pixel
+// loop. White areas then cost a test per byte instead of a coding step per
+// pixel. Returns how many of the `run` bytes were coded; the pixel loop takes
+// the byte that would renormalise.
+inline int32_t CodeWhiteRun(detail::MqRegisters& r, const ContextState* cx, int32_t run) {
   const uint32_t state = cx[0];
-  if (state & 1) return false;
+  if (state & 1) return 0;
   const uint32_t q8 = detail::kMq.qe[state] * 8;
-  if (r.a < 0x8000 + q8) return false;
-  r.a -= q8;
-  r.c += q8;
-  return true;
+  if (r.a < 0x8000 + q8) return 0;
+  const int32_t room = static_cast<int32_t>((r.a - 0x8000) / q8);
+  const int32_t n = run < room ? run : room;
+  r.a -= q8 * static_cast<uint32_t>(n);
+  r.c += q8 * static_cast<uint32_t>(n);
+  return n;
+}
+
+// Number of bytes from k + 1 on, before `end`, that are 0 in `cur` and whose
+// own and following bytes are 0 in both rows above (null rows are white).
+inline int32_t WhiteBytesAfter(const uint8_t* cur, const uint8_t* up1, const uint8_t* up2,
+                               int32_t k, int32_t end) {
+  auto load = [](const uint8_t* row, int32_t at) -> uint64_t {
+    if (!row) return 0;
+    uint64_t v;
+    std::memcpy(&v, row + at, 8);
+    return v;
+  };
+  int32_t j = k + 1;
+  // Bytes j .. j + 7 of `cur` and j .. j + 8 of the rows above.
+  while (j + 8 < end) {
+    if (load(cur, j) | load(up1, j) | load(up1, j + 1) | load(up2, j) | load(up2, j + 1)) break;
+    j += 8;
+  }
+  while (j < end && !cur[j] && !(up1 && (up1[j] | up1[j + 1])) && !(up2 && (up2[j] | up2[j + 1]))) {
+    ++j;
+  }
+  return j - (k + 1);
 }
 
 template <int T>
@@ -110,8 +138,10 @@ void CodeRegion(MqEncoder& encoder, ContextState* cx, const BiLevelBitmap& bitma
   detail::MqRegisters r = encoder.SaveRegisters();
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* cur = bitmap.Row(y);
-    const RowReader up1{y >= 1 ? bitmap.Row(y - 1) : nullptr, last, last_mask};
-    const RowReader up2{y >= 2 ? bitmap.Row(y - 2) : nullptr, last, last_mask};
+    const uint8_t* row1 = y >= 1 ? bitmap.Row(y - 1) : nullptr;
+    const uint8_t* row2 = y >= 2 ? bitmap.Row(y - 2) : nullptr;
+    const RowReader up1{row1, last, last_mask};
+    const RowReader up2{row2, last, last_mask};
     uint32_t w1 = up1(0);
     uint32_t w2 = up2(0);
     // At x = 0 only the pixels at and right of x are inside.
@@ -121,9 +151,19 @@ void CodeRegion(MqEncoder& encoder, ContextState* cx, const BiLevelBitmap& bitma
       w1 = ((w1 << 8) | up1(k + 1)) & 0xFFFF;
       w2 = ((w2 << 8) | up2(k + 1)) & 0xFFFF;
       if ((ctx | cur[k] | ((w1 >> (7 - S::s.b_right)) & 0xFF) |
-           (S::s.a_bits > 0 ? (w2 >> (7 - S::s.a_right)) & 0xFF : 0)) == 0 &&
-          CodeWhiteByte(r, cx)) {
-        continue;
+           (S::s.a_bits > 0 ? (w2 >> (7 - S::s.a_right)) & 0xFF : 0)) == 0) {
+        // Byte k is white in the white context; so are the bytes after it
+        // whose neighbourhoods are white too (the last byte is left to the
+        // pixel loop).
+        const int32_t run = 1 + WhiteBytesAfter(cur, row1, S::s.a_bits > 0 ? row2 : nullptr, k, last);
+        const int32_t coded = CodeWhiteRun(r, cx, run);
+        if (coded > 0) {
+          // The windows as the pixel loop leaves them after byte k + coded - 1.
+          k += coded - 1;
+          w1 = up1(k + 1);
+          w2 = up2(k + 1);
+          continue;
+        }
       }
       CodeByte<T, true>(r, cx, ctx, cur[k], w1, w2, 8);
     }

@@ -215,6 +215,41 @@ TEST(Jbig2GenericRegionTest, EveryTemplateDecodesWithTheReferenceDecoder) {
   }
 }
 
+// Mostly white pages, where white runs are coded in one step once the white
+// context has adapted: specks at the byte edges of a run, a black row, black
+// last bytes, and garbage in the pad bits must all end or skip such runs at
+// exactly the right pixel.
+TEST(Jbig2GenericRegionTest, SparsePagesDecodeWithTheReferenceDecoder) {
+  for (int template_id = 0; template_id < 4; ++template_id) {
+    for (int w : {64, 203, 1001}) {
+      SCOPED_TRACE(::testing::Message() << "template " << template_id << ", width " << w);
+      const int h = 120;
+      std::mt19937 rng(template_id * 1000 + w);
+      std::vector<uint8_t> pixels(size_t(w) * h, 0);
+      for (int n = w * h / 400; n > 0; --n) pixels[rng() % pixels.size()] = 1;
+      for (int y = 30; y < h; y += 17) {
+        pixels[size_t(y) * w + (y % 3 == 0 ? 8 * (y % (w / 8)) : 8 * (y % (w / 8)) + 7)] = 1;
+        pixels[size_t(y) * w + w - 1] = 1;
+      }
+      for (int x = 0; x < w; ++x) pixels[size_t(60) * w + x] = 1;
+      Ref<BiLevelBitmap> bitmap = BitmapFromPageImage(*BilevelImage(w, h, pixels));
+      ASSERT_TRUE(bitmap);
+      if (w % 8) {
+        for (int y = 0; y < h; y += 2) bitmap->Row(y)[bitmap->Stride() - 1] |= 0xFF >> (w % 8);
+      }
+      Ref<ByteStream> stream = MakeRef<ByteStream>();
+      ASSERT_TRUE(WriteGenericRegion(stream.get(), *bitmap, nullptr, template_id));
+      const std::vector<Segment> segments =
+          ParseSegments(std::vector<uint8_t>(stream->Data(), stream->Data() + stream->Length()));
+      ASSERT_EQ(segments.size(), 1u);
+      const size_t fields = 17 + 1 + (template_id == 0 ? 8 : 2);
+      EXPECT_EQ(testing::DecodeGenericRegion(segments[0].data.data() + fields,
+                                             segments[0].data.size() - fields, w, h, template_id),
+                pixels);
+    }
+  }
+}
+
 TEST(Jbig2GenericRegionTest, CoderSetupChecksAndClearsContexts) {
   Ref<MqEncoder> encoder = MakeRef<MqEncoder>();
   Ref<GenericRegionCoder> coder = MakeRef<GenericRegionCoder>();
