@@ -34,9 +34,13 @@ ReadPage PageReadAhead::Read(int32_t index) {
 
 void PageReadAhead::Run() {
   for (int32_t i = 0; i < count_; ++i) {
+    PageInfo info;
+    source_->GetPageInfo(i, &info);
+    // Four bytes a pixel is the most any reader gives.
+    const bool large = int64_t{info.width} * info.height * 4 > kReadAheadBytes;
     {
       std::unique_lock<std::mutex> guard(lock_);
-      changed_.wait(guard, [this] { return stop_ || !ready_; });
+      changed_.wait(guard, [&] { return stop_ || (!ready_ && (!large || asked_ >= i)); });
       if (stop_) return;
     }
     ReadPage page = Read(i);
@@ -54,6 +58,8 @@ ReadPage PageReadAhead::Next() {
   const int32_t index = next_++;
   if (!thread_.joinable()) return Read(index);
   std::unique_lock<std::mutex> guard(lock_);
+  asked_ = index;
+  changed_.notify_all();
   changed_.wait(guard, [this] { return ready_.has_value(); });
   ReadPage page = std::move(*ready_);
   ready_.reset();

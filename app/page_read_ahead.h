@@ -1,7 +1,9 @@
 // Reads the pages of a source in order on a thread of its own, one page
 // ahead of the caller, so that decoding the next page overlaps encoding this
 // one. Every call into the reader happens on that thread; a reader is never
-// used by two threads at once. Memory: at most one page waits.
+// used by two threads at once. Memory: at most one page waits, and a page
+// whose image could pass kReadAheadBytes is read only once it is asked for,
+// so that two such pages are never held at once.
 #pragma once
 
 #include <condition_variable>
@@ -25,6 +27,8 @@ struct ReadPage {
 
 class PageReadAhead {
  public:
+  static constexpr int64_t kReadAheadBytes = int64_t{256} << 20;
+
   // Pages 0 to count - 1 of `source`.
   PageReadAhead(Ref<PageSource> source, int32_t count);
   // Stops reading; waits for a read in progress to end.
@@ -44,9 +48,11 @@ class PageReadAhead {
   const int32_t count_;
   int32_t next_ = 0;  // the caller's next index
 
+
   std::mutex lock_;
   std::condition_variable changed_;
   std::optional<ReadPage> ready_;
+  int32_t asked_ = -1;  // the highest index the caller has asked for
   bool stop_ = false;
   std::thread thread_;
 };
