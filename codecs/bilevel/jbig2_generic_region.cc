@@ -84,23 +84,24 @@ inline __attribute__((always_inline)) void CodeByte(detail::MqRegisters& r, Cont
   }
 }
 
-// A run of white bytes in the all-white context. When white is that
+// Runs of white bytes in the all-white context. When white is that
 // context's more probable symbol and A stays at or above 0x8000 throughout,
 // each pixel's step is A -= Qe, C += Qe with no renormalisation and no change
 // of state, so the steps are done at once: the bytes are those of the pixel
 // loop. White areas then cost a test per byte instead of a coding step per
-// pixel. Returns how many of the `run` bytes were coded; the pixel loop takes
-// the byte that would renormalise.
-inline int32_t CodeWhiteRun(detail::MqRegisters& r, const ContextState* cx, int32_t run) {
+// pixel. WhiteRoom is how many white bytes can be coded so (0 when none);
+// the pixel loop takes the byte that would renormalise.
+inline int32_t WhiteRoom(const detail::MqRegisters& r, const ContextState* cx) {
   const uint32_t state = cx[0];
   if (state & 1) return 0;
   const uint32_t q8 = detail::kMq.qe[state] * 8;
-  if (r.a < 0x8000 + q8) return 0;
-  const int32_t room = static_cast<int32_t>((r.a - 0x8000) / q8);
-  const int32_t n = run < room ? run : room;
-  r.a -= q8 * static_cast<uint32_t>(n);
-  r.c += q8 * static_cast<uint32_t>(n);
-  return n;
+  return r.a < 0x8000 + q8 ? 0 : static_cast<int32_t>((r.a - 0x8000) / q8);
+}
+
+inline void CodeWhiteBytes(detail::MqRegisters& r, const ContextState* cx, int32_t n) {
+  const uint32_t q8n = detail::kMq.qe[cx[0]] * 8 * static_cast<uint32_t>(n);
+  r.a -= q8n;
+  r.c += q8n;
 }
 
 // Number of bytes from k + 1 on, before `end`, that are 0 in `cur` and whose
@@ -153,13 +154,17 @@ void CodeRegion(MqEncoder& encoder, ContextState* cx, const BiLevelBitmap& bitma
       if ((ctx | cur[k] | ((w1 >> (7 - S::s.b_right)) & 0xFF) |
            (S::s.a_bits > 0 ? (w2 >> (7 - S::s.a_right)) & 0xFF : 0)) == 0) {
         // Byte k is white in the white context; so are the bytes after it
-        // whose neighbourhoods are white too (the last byte is left to the
-        // pixel loop).
-        const int32_t run = 1 + WhiteBytesAfter(cur, row1, S::s.a_bits > 0 ? row2 : nullptr, k, last);
-        const int32_t coded = CodeWhiteRun(r, cx, run);
-        if (coded > 0) {
-          // The windows as the pixel loop leaves them after byte k + coded - 1.
-          k += coded - 1;
+        // whose neighbourhoods are white too, as far as A has room (the
+        // scan never passes what can be coded, and the row's last byte is
+        // left to the pixel loop).
+        const int32_t room = WhiteRoom(r, cx);
+        if (room > 0) {
+          const int32_t end = room < last - k ? k + room : last;
+          const int32_t run =
+              1 + WhiteBytesAfter(cur, row1, S::s.a_bits > 0 ? row2 : nullptr, k, end);
+          CodeWhiteBytes(r, cx, run);
+          // The windows as the pixel loop leaves them after byte k + run - 1.
+          k += run - 1;
           w1 = up1(k + 1);
           w2 = up2(k + 1);
           continue;
