@@ -29,6 +29,25 @@ inline uint8_t Combine(uint8_t d, uint8_t s) {
   if constexpr (op == CombineOp::kReplace) return s;
 }
 
+// Combines n whole bytes, eight at a time where it can: the page-sized
+// blits of the residual run through here.
+template <CombineOp op>
+inline void CombineBytes(uint8_t* d, const uint8_t* s, int32_t n) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, d + i, 8);
+    std::memcpy(&b, s + i, 8);
+    if constexpr (op == CombineOp::kOr) a |= b;
+    if constexpr (op == CombineOp::kAnd) a &= b;
+    if constexpr (op == CombineOp::kXor) a ^= b;
+    if constexpr (op == CombineOp::kXnor) a = ~(a ^ b);
+    if constexpr (op == CombineOp::kReplace) a = b;
+    std::memcpy(d + i, &a, 8);
+  }
+  for (; i < n; ++i) d[i] = Combine<op>(d[i], s[i]);
+}
+
 // Changes only the bits of `mask`.
 template <CombineOp op>
 inline void Apply(uint8_t* d, uint8_t s, uint8_t mask) {
@@ -50,7 +69,7 @@ void BlitAligned(BiLevelBitmap& dst, const BiLevelBitmap& src, const BlitRect& r
     if constexpr (op == CombineOp::kReplace) {
       std::memcpy(d, s, static_cast<size_t>(whole));
     } else {
-      for (int32_t i = 0; i < whole; ++i) d[i] = Combine<op>(d[i], s[i]);
+      CombineBytes<op>(d, s, whole);
     }
     if (last_mask) Apply<op>(d + whole, s[whole], last_mask);
   }
@@ -75,7 +94,7 @@ void BlitSameOffset(BiLevelBitmap& dst, const BiLevelBitmap& src, const BlitRect
     Apply<op>(d, *s, first_mask);
     ++s;
     ++d;
-    for (int32_t i = 0; i < whole; ++i) d[i] = Combine<op>(d[i], s[i]);
+    CombineBytes<op>(d, s, whole);
     if (last_mask) Apply<op>(d + whole, s[whole], last_mask);
   }
 }
