@@ -27,7 +27,7 @@ struct ReadPage {
 
 class PageReadAhead {
  public:
-  static constexpr int64_t kReadAheadBytes = int64_t{256} << 20;
+  static constexpr int64_t kReadAheadBytes = int64_t{128} << 20;
 
   // Pages 0 to count - 1 of `source`.
   PageReadAhead(Ref<PageSource> source, int32_t count);
