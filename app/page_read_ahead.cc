@@ -24,26 +24,30 @@ PageReadAhead::~PageReadAhead() {
   if (thread_.joinable()) thread_.join();
 }
 
+void PageReadAhead::ReadImage(int32_t index, ReadPage* page) {
+  page->image = source_->GetPageImage(index);
+  if (!page->image) page->error = source_->LastError();
+}
+
 ReadPage PageReadAhead::Read(int32_t index) {
   ReadPage page;
   source_->GetPageInfo(index, &page.info);
-  page.image = source_->GetPageImage(index);
-  if (!page.image) page.error = source_->LastError();
+  ReadImage(index, &page);
   return page;
 }
 
 void PageReadAhead::Run() {
   for (int32_t i = 0; i < count_; ++i) {
-    PageInfo info;
-    source_->GetPageInfo(i, &info);
+    ReadPage page;
+    source_->GetPageInfo(i, &page.info);
     // Four bytes a pixel is the most any reader gives.
-    const bool large = int64_t{info.width} * info.height * 4 > kReadAheadBytes;
+    const bool large = int64_t{page.info.width} * page.info.height * 4 > kReadAheadBytes;
     {
       std::unique_lock<std::mutex> guard(lock_);
       changed_.wait(guard, [&] { return stop_ || (!ready_ && (!large || asked_ >= i)); });
       if (stop_) return;
     }
-    ReadPage page = Read(i);
+    ReadImage(i, &page);
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (stop_) return;

@@ -43,11 +43,11 @@ class PageReadAhead {
  private:
   void Run();
   ReadPage Read(int32_t index);
+  void ReadImage(int32_t index, ReadPage* page);
 
   Ref<PageSource> source_;
   const int32_t count_;
   int32_t next_ = 0;  // the caller's next index
-
 
   std::mutex lock_;
   std::condition_variable changed_;
