@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/background_fill.h"
 #include "app/page_layers.h"
 #include "app/page_read_ahead.h"
 #include "pdf/pdf_writer.h"
@@ -34,15 +36,21 @@ double UsableDpi(double dpi) {
   return std::isfinite(dpi) && dpi > 0 ? dpi : kFallbackDpi;
 }
 
-// trunc(pixels ÷ dpi × 72), kept inside what a rectangle can hold. A page
-// of a few pixels would truncate to nothing, which is no valid page: it gets
-// one point.
-int32_t ToPoints(int32_t pixels, double dpi) {
-  const double points = static_cast<double>(pixels) / UsableDpi(dpi) * 72;
+// pixels ÷ dpi × 72 in millionths of a point, just below the exact value:
+// renderers size a page by rounding points × dpi ÷ 72 up, some with no
+// tolerance, so 192.48 (401 pixels at 150 dpi) could come back as 402 from
+// its binary value a hair high; 192.479999 gives 401 in every renderer.
+double ToPoints(int32_t pixels, double dpi) {
   if (pixels <= 0) return 0;
-  if (!(points >= 1)) return 1;
-  if (points >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-  return static_cast<int32_t>(points);
+  const double points = static_cast<double>(pixels) / UsableDpi(dpi) * 72;
+  const double units = std::floor(points * 1e6 - 0.5);
+  return std::clamp(units, 1.0, 1e13) / 1e6;
+}
+
+// The points of a pixel box on a page of `pixels` pixels and `points` points:
+// one scale for every layer, so background and mask pixels coincide.
+double Scale(int32_t pixel, int32_t pixels, double points) {
+  return pixels > 0 ? static_cast<double>(pixel) * points / pixels : 0;
 }
 
 // The permissions open(..., 0666) would have given: mkstemp makes 0600.
@@ -157,6 +165,14 @@ void PageSource::GetPageInfo(int32_t index, PageInfo* info) {
 Ref<PageImage> PageSource::GetPageImage(int32_t index) {
   if (index < 0 || index >= PageCount()) return {};
   return reader_->GetPage(index, 1.0);
+}
+
+bool PageSource::GetSourceJpeg(int32_t index, SourceJpeg* out) {
+  if (index < 0 || index >= PageCount()) return false;
+  SourceJpeg jpeg;
+  if (!reader_->GetSourceJpeg(index, &jpeg) || !jpeg.data || !jpeg.data->HasData()) return false;
+  *out = std::move(jpeg);
+  return true;
 }
 
 std::string PageSource::LastError() const {
@@ -288,13 +304,27 @@ bool ConversionJob::Convert() {
     }
 
     const int32_t count = source->PageCount();
-    pages.emplace(source, count);
+    pages.emplace(source, count, keep_source_jpegs_);
     for (int32_t i = 0; i < count && Running(); ++i) {
       ReadPage page = pages->Next();
       const PageInfo& info = page.info;
-      const PdfRect page_rect{0, 0, ToPoints(info.width, info.dpi_x),
-                              ToPoints(info.height, info.dpi_y)};
-      writer.BeginPage(page_rect, page_rect);
+      const PdfBox page_box{0, 0, ToPoints(info.width, info.dpi_x),
+                            ToPoints(info.height, info.dpi_y)};
+      writer.BeginPage(page_box, page_box);
+
+      if (page.jpeg.data) {
+        // The JPEG shows the page as its reader saw it; a mask split from it
+        // would only add bytes.
+        const JpegFrame frame{page.jpeg.width, page.jpeg.height, page.jpeg.components,
+                              page.jpeg.inverted};
+        if (!writer.PlaceJpeg(*page.jpeg.data, frame, page_box)) {
+          ReportWarning(i, JobWarning::kLayerNotPlaced, "page: " + writer.LastError());
+        }
+        page.jpeg = {};
+        ReportProgress(i);
+        writer.EndPage();
+        continue;
+      }
 
       Ref<PageImage> image = std::move(page.image);
       if (!image) {
@@ -315,20 +345,23 @@ bool ConversionJob::Convert() {
 
       const bool had_background = bool(layers.background);
       if (layers.background) {
-        PdfRect rect = page_rect;
+        PixelBox box;
         Ref<PageImage> cropped;
-        const CropResult crop = CropWhiteMargins(*layers.background, &rect, &cropped);
+        const CropResult crop = CropWhiteMargins(*layers.background, &box, &cropped);
         PageImage* placed = crop == CropResult::kCropped    ? cropped.get()
                             : crop == CropResult::kDeclined ? layers.background.get()
                                                             : nullptr;
-        if (crop == CropResult::kDeclined) rect = page_rect;
+        if (placed && layers.mask) FillUnderMask(placed, *layers.mask, box);
+        const PdfBox rect{
+            Scale(box.x0, info.width, page_box.x1), Scale(box.y0, info.height, page_box.y1),
+            Scale(box.x1, info.width, page_box.x1), Scale(box.y1, info.height, page_box.y1)};
         if (placed && !writer.PlaceImage(placed, rect, 0)) {
           ReportWarning(i, JobWarning::kLayerNotPlaced, "background: " + writer.LastError());
         }
         layers.background.reset();
       }
       if (layers.mask) {
-        if (!writer.PlaceImage(layers.mask.get(), page_rect, had_background ? 1 : 0)) {
+        if (!writer.PlaceImage(layers.mask.get(), page_box, had_background ? 1 : 0)) {
           ReportWarning(i, JobWarning::kLayerNotPlaced, "mask: " + writer.LastError());
         }
         layers.mask.reset();

@@ -35,6 +35,8 @@ class PageSource final : public RefCounted {
   void GetPageInfo(int32_t index, PageInfo* info);
   // The page at scale 1.0; none when the reader cannot give it.
   Ref<PageImage> GetPageImage(int32_t index);
+  // The page's own JPEG stream when the reader has one to pass on unchanged.
+  bool GetSourceJpeg(int32_t index, SourceJpeg* out);
   // The reader's reason for the last failure.
   std::string LastError() const;
 
@@ -84,6 +86,9 @@ class ConversionJob {
   void SetListener(Ref<JobListener> listener);
   void SetDestination(std::string path);
   EncodingSettings& Settings() { return settings_; }
+  // Pages that are JPEG streams already go into the PDF unchanged (the
+  // default) or are decoded, split and encoded like any other page.
+  void SetKeepSourceJpegs(bool keep) { keep_source_jpegs_ = keep; }
   DocumentInfo& Info() { return info_; }
 
   // The worker's body; returns 0.
@@ -105,6 +110,7 @@ class ConversionJob {
   DocumentInfo info_;
   DocumentOptions options_;
   EncodingSettings settings_;
+  bool keep_source_jpegs_ = true;
   Ref<PageSource> source_;
   Ref<OutlineTree> outline_;
   Ref<JobListener> listener_;

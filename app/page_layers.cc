@@ -10,7 +10,6 @@
 //   (or the page has none), so a sparse page never comes out blank.
 #include "app/page_layers.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zendry {
@@ -44,22 +43,6 @@ int32_t LastInk(const uint8_t* row, int32_t width, int32_t limit, int bpp) {
     if (!IsWhite(row + static_cast<ptrdiff_t>(x) * bpp, bpp)) return x;
   }
   return limit;
-}
-
-// Maps the storage span [lo, hi] of `size` pixels onto the rectangle span
-// [*a, *b]. 64-bit intermediates: identical to 32-bit arithmetic wherever that
-// is defined, and no overflow for large rectangles (extent × pixel index can
-// pass 2^31 on pages of thousands of points and images of 2^20 pixels).
-void ShrinkSpan(int32_t* a, int32_t* b, int32_t lo, int32_t hi, int32_t size) {
-  const int64_t origin = *a;
-  const int64_t extent = int64_t{*b} - origin + 1;
-  const bool had_area = *b > *a;
-  int64_t end = origin + extent * hi / size;
-  const int64_t start = origin + extent * lo / size;
-  // A narrow box can round to nothing, which would hide its pixels.
-  if (had_area && end <= start) end = start + 1;
-  *a = static_cast<int32_t>(start);
-  *b = static_cast<int32_t>(std::min<int64_t>(end, INT32_MAX));
 }
 
 }  // namespace
@@ -143,13 +126,14 @@ PageLayers SplitLayers(const Ref<PageImage>& page) {
   return layers;
 }
 
-CropResult CropWhiteMargins(const PageImage& image, PdfRect* rect, Ref<PageImage>* cropped) {
+CropResult CropWhiteMargins(const PageImage& image, PixelBox* box, Ref<PageImage>* cropped) {
   const int32_t kind = image.Kind();
+  const int32_t w = image.Width();
+  const int32_t h = image.Height();
+  *box = PixelBox{0, 0, w, h};
   if (kind != kKindBgrx && kind != kKindBgr && kind != kKindGrey) return CropResult::kDeclined;
   const int bpp = BytesPerPixel(kind);
   if (!Walkable(image, bpp)) return CropResult::kDeclined;
-  const int32_t w = image.Width();
-  const int32_t h = image.Height();
 
   int32_t top = 0;
   while (top < h && FirstInk(image.Row(top), w, bpp) == w) ++top;
@@ -192,8 +176,7 @@ CropResult CropWhiteMargins(const PageImage& image, PdfRect* rect, Ref<PageImage
     top = h - 1 - bottom;
     bottom = h - 1 - old_top;
   }
-  ShrinkSpan(&rect->x0, &rect->x1, left, right, w);
-  ShrinkSpan(&rect->y0, &rect->y1, top, bottom, h);
+  *box = PixelBox{left, top, right + 1, bottom + 1};
   *cropped = std::move(copy);
   return CropResult::kCropped;
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/ref_counted.h"
-#include "pdf/pdf_types.h"
 #include "sources/page_image.h"
 
 namespace zendry {
@@ -27,15 +26,21 @@ Ref<PageImage> CreateMaskImage(int32_t flags, int32_t width, int32_t height,
 // when it would hold (nearly) nothing. Other kinds: no layers.
 PageLayers SplitLayers(const Ref<PageImage>& page);
 
+// Pixels of a page in picture order (as shown, whatever the storage flags):
+// columns [x0, x1), rows [y0, y1).
+struct PixelBox {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 enum class CropResult {
   kDeclined,  // kind not handled, no border to cut, or the copy could not be made
-  kCropped,   // *cropped holds the copy, *rect is shrunk to match
+  kCropped,   // *cropped holds the copy, *box where it lies on the page
   kAllWhite,  // nothing to place
 };
 
-// Copies the box of `image` that holds non-white pixels; *rect, where the
-// whole image would be placed, becomes where the copy goes (never empty
-// when it was not).
-CropResult CropWhiteMargins(const PageImage& image, PdfRect* rect, Ref<PageImage>* cropped);
+// Copies the box of `image` that holds non-white pixels; *box (set for
+// kCropped and kDeclined, the whole image when declined) says which pixels
+// of the page the copy holds.
+CropResult CropWhiteMargins(const PageImage& image, PixelBox* box, Ref<PageImage>* cropped);
 
 }  // namespace zendry

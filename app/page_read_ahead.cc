@@ -5,8 +5,8 @@
 
 namespace zendry {
 
-PageReadAhead::PageReadAhead(Ref<PageSource> source, int32_t count)
-    : source_(std::move(source)), count_(count) {
+PageReadAhead::PageReadAhead(Ref<PageSource> source, int32_t count, bool jpegs)
+    : source_(std::move(source)), count_(count), jpegs_(jpegs) {
   if (!source_ || count_ <= 0) return;
   try {
     thread_ = std::thread([this] { Run(); });
@@ -25,6 +25,8 @@ PageReadAhead::~PageReadAhead() {
 }
 
 void PageReadAhead::ReadImage(int32_t index, ReadPage* page) {
+  if (jpegs_ && source_->GetSourceJpeg(index, &page->jpeg)) return;
+  page->jpeg = {};
   page->image = source_->GetPageImage(index);
   if (!page->image) page->error = source_->LastError();
 }
@@ -40,7 +42,8 @@ void PageReadAhead::Run() {
   for (int32_t i = 0; i < count_; ++i) {
     ReadPage page;
     source_->GetPageInfo(i, &page.info);
-    // Four bytes a pixel is the most any reader gives.
+    // Four bytes a pixel is the most any reader gives (a JPEG stream passed
+    // on is far smaller, but whether there is one is known only by asking).
     const bool large = int64_t{page.info.width} * page.info.height * 4 > kReadAheadBytes;
     {
       std::unique_lock<std::mutex> guard(lock_);

@@ -22,6 +22,7 @@ namespace zendry {
 struct ReadPage {
   PageInfo info;
   Ref<PageImage> image;  // none when the reader could not give it
+  SourceJpeg jpeg;       // the page's own JPEG, read instead of the image when asked for
   std::string error;     // the reader's reason, taken when the read failed
 };
 
@@ -29,8 +30,9 @@ class PageReadAhead {
  public:
   static constexpr int64_t kReadAheadBytes = int64_t{128} << 20;
 
-  // Pages 0 to count - 1 of `source`.
-  PageReadAhead(Ref<PageSource> source, int32_t count);
+  // Pages 0 to count - 1 of `source`; with `jpegs`, a page the reader has as
+  // a JPEG stream to pass on comes as that stream instead of an image.
+  PageReadAhead(Ref<PageSource> source, int32_t count, bool jpegs = false);
   // Stops reading; waits for a read in progress to end.
   ~PageReadAhead();
   PageReadAhead(const PageReadAhead&) = delete;
@@ -47,6 +49,7 @@ class PageReadAhead {
 
   Ref<PageSource> source_;
   const int32_t count_;
+  const bool jpegs_;
   int32_t next_ = 0;  // the caller's next index
 
   std::mutex lock_;

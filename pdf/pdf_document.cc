@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace zendry {
@@ -162,10 +163,10 @@ void PdfDocument::WritePageObjects(int32_t page_tree_index) {
     BeginDictionary();
     WriteEntry("Type", "/Page");
     WriteReferenceEntry("Parent", page_tree_index);
-    const int32_t media[] = {page.media.x0, page.media.y0, page.media.x1, page.media.y1};
+    const double media[] = {page.media.x0, page.media.y0, page.media.x1, page.media.y1};
     WriteNumberArrayEntry("MediaBox", media);
     if (page.box_flags & kCropBoxPresent) {
-      const int32_t crop[] = {page.crop.x0, page.crop.y0, page.crop.x1, page.crop.y1};
+      const double crop[] = {page.crop.x0, page.crop.y0, page.crop.x1, page.crop.y1};
       WriteNumberArrayEntry("CropBox", crop);
     }
     WriteKey("Resources");
@@ -210,7 +211,8 @@ std::string PdfDocument::OpenActionDestination() const {
   const int32_t page = open_action_page_;
   const int32_t mode = open_action_mode_;
   if (page < 0 || static_cast<size_t>(page) >= page_list_.size()) return {};
-  const int32_t top = page_list_[static_cast<size_t>(page)].media.y1;
+  // A fractional top rounds up, so the view starts at the page's very edge.
+  const auto top = static_cast<int32_t>(std::ceil(page_list_[static_cast<size_t>(page)].media.y1));
   const int32_t params[4] = {0, top, 0, 0};
   if (mode < 0) return FormatDestination(page, kDestXyz, params, -static_cast<double>(mode) * 0.01);
   switch (mode) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -199,6 +201,26 @@ std::string PdfFile::EncodeText(const std::u16string& text) {
   return out;
 }
 
+std::string FormatPdfReal(double value) {
+  if (!std::isfinite(value)) return "0";
+  // Millionths as an integer: exact digits, no locale, no exponent.
+  const double scaled = std::round(value * 1e6);
+  if (!(std::fabs(scaled) < 9.0e18)) return value < 0 ? "-9999999999" : "9999999999";
+  const int64_t units = static_cast<int64_t>(scaled);
+  const uint64_t magnitude = units < 0 ? uint64_t(0) - uint64_t(units) : uint64_t(units);
+  std::string text = units < 0 ? "-" : "";
+  text += std::to_string(magnitude / 1000000);
+  uint64_t fraction = magnitude % 1000000;
+  if (fraction != 0) {
+    char digits[12];
+    std::snprintf(digits, sizeof digits, ".%06u", static_cast<unsigned>(fraction));
+    std::string tail = digits;
+    while (tail.back() == '0') tail.pop_back();
+    text += tail;
+  }
+  return text;
+}
+
 void PdfFile::WriteTextEntry(std::string_view key, const std::u16string& text) {
   WriteEntry(key, EncodeText(text));
 }
@@ -206,6 +228,13 @@ void PdfFile::WriteTextEntry(std::string_view key, const std::u16string& text) {
 void PdfFile::WriteNumberArrayEntry(std::string_view key, std::span<const int32_t> numbers) {
   std::string value = "[";
   for (int32_t n : numbers) value.append(std::to_string(n)).append(" ");
+  value += ']';
+  WriteEntry(key, value);
+}
+
+void PdfFile::WriteNumberArrayEntry(std::string_view key, std::span<const double> numbers) {
+  std::string value = "[";
+  for (double n : numbers) value.append(FormatPdfReal(n)).append(" ");
   value += ']';
   WriteEntry(key, value);
 }

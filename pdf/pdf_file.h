@@ -35,6 +35,11 @@ class EntryMap {
   std::vector<std::pair<std::string, std::string>> entries_;
 };
 
+// A number as PDF text: at most six decimals (a page's size is kept to the
+// millionth of a point, see the conversion), no trailing zeros, whole
+// numbers as integers.
+std::string FormatPdfReal(double value);
+
 class PdfFile {
  public:
   // The largest offset the ten-digit cross-reference entries can hold.
@@ -72,6 +77,8 @@ class PdfFile {
   void WriteTextEntry(std::string_view key, const std::u16string& text);
   // "[a b c ]": a space after every number, the last included.
   void WriteNumberArrayEntry(std::string_view key, std::span<const int32_t> numbers);
+  // The same for numbers with fractions, each as FormatPdfReal writes it.
+  void WriteNumberArrayEntry(std::string_view key, std::span<const double> numbers);
   // "[a b c ]" of finished item texts.
   void WriteArrayEntry(std::string_view key, const std::vector<std::string>& items);
   // "stream", the bytes unchanged, "endstream"; false when not all were written.

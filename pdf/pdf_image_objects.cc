@@ -38,6 +38,16 @@ int32_t PdfWriter::WriteDctImageObject(const uint8_t* bytes, size_t n, int32_t c
   return WriteDictionaryStreamObject(ImageEntries(d, "/DCTDecode", "null"), bytes, n);
 }
 
+int32_t PdfWriter::WriteSourceJpegObject(const uint8_t* bytes, size_t n, const JpegFrame& frame) {
+  const ImageDescription d{frame.components == 1 ? 0 : 1, frame.width, frame.height, 8};
+  EntryMap map = ImageEntries(d, "/DCTDecode", "null");
+  if (frame.components == 4) {
+    map.Set("ColorSpace", "/DeviceCMYK");
+    if (frame.inverted) map.Set("Decode", "[1 0 1 0 1 0 1 0]");
+  }
+  return WriteDictionaryStreamObject(map, bytes, n);
+}
+
 int32_t PdfWriter::WriteJpxImageObject(const uint8_t* bytes, size_t n, int32_t colour, int32_t bits,
                                        int32_t width, int32_t height) {
   const ImageDescription d{colour, width, height, bits};

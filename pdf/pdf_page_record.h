@@ -16,9 +16,9 @@ constexpr int32_t kCropBoxPresent = 1;
 
 struct PageRecord {
   int32_t sequence = 0;  // position of the page in the document
-  PdfRect media;
+  PdfBox media;
   int32_t box_flags = 0;
-  PdfRect crop;
+  PdfBox crop;
   std::string content;  // the content stream, built by PlaceImage
   // Image resource name → object index, in placement order.
   std::vector<std::pair<std::string, int32_t>> xobjects;

@@ -15,6 +15,19 @@ struct PdfRect {
   bool Empty() const { return x1 <= x0 || y1 <= y0; }
 };
 
+// A rectangle in points with fractions, the same orientation. Pages and
+// placements carry these: a page of pixels at any resolution has a size in
+// points that whole numbers cannot hold, and rounding it would resample the
+// page and put its layers out of register.
+struct PdfBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  constexpr PdfBox() = default;
+  constexpr PdfBox(double ax0, double ay0, double ax1, double ay1)
+      : x0(ax0), y0(ay0), x1(ax1), y1(ay1) {}
+  constexpr PdfBox(const PdfRect& r) : x0(r.x0), y0(r.y0), x1(r.x1), y1(r.y1) {}  // NOLINT
+  bool Empty() const { return !(x1 > x0) || !(y1 > y0); }
+};
+
 // Unset when year, month or day is zero.
 struct PdfDate {
   int32_t year = 0;

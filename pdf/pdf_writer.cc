@@ -36,7 +36,7 @@ bool PdfWriter::Open(const std::string& path, const DocumentInfo* info,
   return true;
 }
 
-bool PdfWriter::BeginPage(const PdfRect& media, const PdfRect& crop) {
+bool PdfWriter::BeginPage(const PdfBox& media, const PdfBox& crop) {
   EndPage();
   if (!IsOpen()) return Fail("no PDF file is open");
   std::unique_ptr<PageRecord> page(new (std::nothrow) PageRecord);
@@ -51,7 +51,7 @@ bool PdfWriter::BeginPage(const PdfRect& media, const PdfRect& crop) {
   return true;
 }
 
-bool PdfWriter::PlaceImage(PageImage* image, const PdfRect& rect, int32_t blend) {
+bool PdfWriter::PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend) {
   if (!current_page_) return Fail("no page is open");
   if (!image) return Fail("no image to place");
   if (image->Width() <= 0 || image->Height() <= 0) {
@@ -62,25 +62,49 @@ bool PdfWriter::PlaceImage(PageImage* image, const PdfRect& rect, int32_t blend)
   if (blend < 0 || blend >= kBlendStateCount) {
     return Fail("blend state " + std::to_string(blend) + " does not exist");
   }
-  const int64_t w = int64_t{rect.x1} - rect.x0;
-  const int64_t h = int64_t{rect.y1} - rect.y0;
   const std::string name = "Im" + std::to_string(image_counter_++);
   if (!MakeImageXObject(name, *image)) return false;
+  DrawImage(name, rect, blend);
+  return true;
+}
 
-  const PdfRect& media = current_page_->media;
+bool PdfWriter::PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect) {
+  if (!current_page_) return Fail("no page is open");
+  if (!jpeg.HasData() || jpeg.Size() == 0) return Fail("no JPEG stream to place");
+  if (frame.width <= 0 || frame.height <= 0 ||
+      (frame.components != 1 && frame.components != 3 && frame.components != 4)) {
+    return Fail("cannot place a JPEG of " + std::to_string(frame.width) + "x" +
+                std::to_string(frame.height) + " pixels and " + std::to_string(frame.components) +
+                " components");
+  }
+  const std::string name = "Im" + std::to_string(image_counter_++);
+  const int32_t index = WriteSourceJpegObject(jpeg.Data(), jpeg.Size(), frame);
+  if (WriteFailed()) return Fail(LastError());
+  current_page_->SetXObject(name, index);
+  DrawImage(name, rect, 0);
+  return true;
+}
+
+void PdfWriter::DrawImage(const std::string& name, const PdfBox& rect, int32_t blend) {
+  const PdfBox& media = current_page_->media;
   // The image's lower edge sits exactly at page height − rect.y1 (PDF's y runs upward).
-  const int64_t y = (int64_t{media.y1} - media.y0) - rect.y0 - h;
-  char matrix[160];
-  std::snprintf(matrix, sizeof matrix,
-                "1 0 0 1 %" PRId32 " %" PRId64 " cm\r\n%" PRId64 " 0 0 %" PRId64 " 0 0 cm\r\n",
-                rect.x0, y, w, h);
+  const double y = (media.y1 - media.y0) - rect.y1;
   std::string& content = current_page_->content;
   content += "q\r\n";
   if (blend != 0) {
     content.append("/").append(kBlendStateTable[blend].resource).append(" gs\r\n");
   }
-  content.append(matrix).append("\r\n/").append(name).append(" Do\r\nQ\r\n");
-  return true;
+  content.append("1 0 0 1 ")
+      .append(FormatPdfReal(rect.x0))
+      .append(" ")
+      .append(FormatPdfReal(y))
+      .append(" cm\r\n")
+      .append(FormatPdfReal(rect.x1 - rect.x0))
+      .append(" 0 0 ")
+      .append(FormatPdfReal(rect.y1 - rect.y0))
+      .append(" 0 0 cm\r\n\r\n/")
+      .append(name)
+      .append(" Do\r\nQ\r\n");
 }
 
 void PdfWriter::EndPage() {

@@ -12,8 +12,9 @@
 //   void SetOutline(Ref<OutlineTree> outline);    before Open; may be none
 //   bool Open(const std::string& path, const DocumentInfo* info,
 //             const DocumentOptions* options, int32_t minor, int32_t major);
-//   bool BeginPage(const PdfRect& media, const PdfRect& crop);
-//   bool PlaceImage(PageImage* image, const PdfRect& rect, int32_t blend);
+//   bool BeginPage(const PdfBox& media, const PdfBox& crop);
+//   bool PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend);
+//   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
 //   void EndPage();
 //   bool FlushBatch(bool force);  false when a forced flush leaves a batch unwritten
 //   bool Close();                 false when any write failed or the file grew too large
@@ -34,6 +35,14 @@
 #include "sources/page_image.h"
 
 namespace zendry {
+
+// What a reader must know of a JPEG stream the writer did not make.
+struct JpegFrame {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t components = 0;  // 1 DeviceGray, 3 DeviceRGB, 4 DeviceCMYK
+  bool inverted = false;   // CMYK stored inverted (Adobe): /Decode [1 0 1 0 1 0 1 0]
+};
 
 // The JBIG2 symbol batch being collected.
 struct Jbig2BatchState {
@@ -60,10 +69,13 @@ class PdfWriter : public PdfDocument {
   bool Open(const std::string& path, const DocumentInfo* info, const DocumentOptions* options,
             int32_t minor, int32_t major);
   // Ends any open page first; false only when no file is open.
-  bool BeginPage(const PdfRect& media, const PdfRect& crop);
+  bool BeginPage(const PdfBox& media, const PdfBox& crop);
   // Encodes the image, writes its object and draws it into rect with blend
   // state `blend` (0..11). False with LastError set, the content untouched.
-  bool PlaceImage(PageImage* image, const PdfRect& rect, int32_t blend);
+  bool PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend);
+  // Writes a source's JPEG stream unchanged as a DCTDecode image and draws
+  // it into rect with no blend state. False with LastError set.
+  bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
   // Hands the current page on (page list or pending list), then FlushBatch(false).
   void EndPage();
   // Writes the batch when forced or due, then hands on every pending page
@@ -85,6 +97,8 @@ class PdfWriter : public PdfDocument {
                               int32_t width, int32_t height);
   int32_t WriteCcittImageObject(const uint8_t* bytes, size_t n, int32_t k, int32_t width,
                                 int32_t height);
+  // A JPEG the writer did not make, with its colour space and inversion.
+  int32_t WriteSourceJpegObject(const uint8_t* bytes, size_t n, const JpegFrame& frame);
   // globals: the JBIG2Globals stream's index, or kNoObject.
   int32_t WriteJbig2ImageObject(const uint8_t* bytes, size_t n, int32_t globals, int32_t width,
                                 int32_t height);
@@ -93,6 +107,8 @@ class PdfWriter : public PdfDocument {
   // Encodes by kind and settings and writes the object or buffers the image.
   bool MakeImageXObject(const std::string& name, const PageImage& image);
   bool AddPageImageToBatch(const PageImage& image, const std::string& name);
+  // Appends the drawing of image `name` into rect to the current page.
+  void DrawImage(const std::string& name, const PdfBox& rect, int32_t blend);
   bool WriteBatch();
   // Gives pending names of the batch just written their objects.
   void ResolvePendingNames(PageRecord* record, const std::vector<int32_t>& objects);

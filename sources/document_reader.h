@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/byte_block.h"
 #include "common/ref_counted.h"
 #include "sources/page_image.h"
 
@@ -36,6 +37,16 @@ class ReaderOutline : public RefCounted {
   virtual Ref<OutlineItem> ItemById(int32_t identifier) = 0;
 };
 
+// A page stored as one JPEG stream that a PDF can carry unchanged: the page
+// then keeps the source's own pixels instead of a second JPEG generation.
+struct SourceJpeg {
+  Ref<ByteBlock> data;  // the complete stream, SOI to EOI
+  int32_t width = 0;    // the frame's size, equal to the page's
+  int32_t height = 0;
+  int32_t components = 0;  // 1 grey, 3 colour, 4 CMYK
+  bool inverted = false;   // CMYK stored inverted, as Adobe's APP14 marker says
+};
+
 class DocumentReader : public RefCounted {
  public:
   // 0 on success; otherwise LastError() says why.
@@ -50,6 +61,10 @@ class DocumentReader : public RefCounted {
   // The page rendered at `scale`; none when it cannot be decoded, with the
   // reason in LastError().
   virtual Ref<PageImage> GetPage(int32_t index, double scale) = 0;
+  // The page's own JPEG, when the page is exactly one stream that every PDF
+  // reader decodes to what GetPage would give (no orientation to apply, no
+  // damage); false otherwise, and GetPage decodes the page.
+  virtual bool GetSourceJpeg(int32_t /*index*/, SourceJpeg* /*out*/) { return false; }
   // The document's outline; none when it has no outline.
   virtual Ref<ReaderOutline> Outline() { return {}; }
   // Why the last failing call failed.

@@ -20,6 +20,8 @@ const char kCliUsage[] =
     "  --match-weight W                  symbol match weight, 0 to 1 (default 0.5)\n"
     "  --batch-mode M                    0: a dictionary per page, 1: shared batches (default 1)\n"
     "  --batch-limit N                   symbol classes per batch (default 600)\n"
+    "  --recompress                      re-encode pages stored as JPEG (default: kept as they "
+    "are)\n"
     "  -f, --force                       replace an existing DEST\n"
     "  -q, --quiet                       no progress display\n"
     "  -h, --help                        show this help\n"
@@ -67,6 +69,10 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
     if (arg == "--version") return CliParse::kVersion;
     if (arg == "-f" || arg == "--force") {
       options->force = true;
+      continue;
+    }
+    if (arg == "--recompress") {
+      options->recompress = true;
       continue;
     }
     if (arg == "-q" || arg == "--quiet") {

@@ -16,6 +16,7 @@ struct CliOptions {
   EncodingSettings settings = ConversionDefaults();
   bool force = false;
   bool quiet = false;
+  bool recompress = false;  // decode and re-encode pages that are JPEGs already
 };
 
 enum class CliParse {

@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   ConversionJob job;
   job.SetDestination(options.destination);
   job.Settings() = options.settings;
+  job.SetKeepSourceJpegs(!options.recompress);
   job.SetPageSource(source);
   job.SetListener(listener);
 

@@ -7,6 +7,7 @@ target_sources(sources PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/image_reader.cc
   ${CMAKE_CURRENT_LIST_DIR}/image_decoders.cc
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_decoder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/jpeg_source.cc
   ${CMAKE_CURRENT_LIST_DIR}/png_decoder.cc
   ${CMAKE_CURRENT_LIST_DIR}/gif_decoder.cc
   ${CMAKE_CURRENT_LIST_DIR}/webp_decoder.cc

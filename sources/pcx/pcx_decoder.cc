@@ -10,10 +10,19 @@
 // 8 bits, planes of red, green and blue (and an ignored fourth) for 8 bits ×
 // 3 or 4 planes, and blue, green, red bytes for the single-plane 24 and 32
 // bits that some writers make (no standard defines them). A 1-bit page is
-// black (0) and white (1) unless its header palette gives two other colours.
+// black (0) and white (1): writers fill its palette bytes with anything, so
+// they are not colours. The exception is a 2- or 4-colour picture PC
+// Paintbrush saved from a CGA screen, whose header may hold the card's
+// registers instead of RGB and holds the screen mode's size in place of a
+// resolution.
+//
+// Many writers put that screen size, or the picture's own size, in the
+// resolution fields too; a page taken at its word would be stretched (320 ×
+// 200 "dpi" is 1.6 times taller than wide), so such values count as missing.
 #include "sources/pcx/pcx_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,14 +34,22 @@ namespace {
 constexpr uint8_t kManufacturer = 10;
 constexpr size_t kVgaPaletteSize = 769;  // 0x0C and 256 × RGB
 constexpr uint8_t kVgaPaletteMark = 0x0C;
-// A header resolution outside this range is a screen size, garbage or zero,
-// not a resolution any page was made at.
+// A header resolution outside this range is garbage or zero, not a
+// resolution any page was made at.
 constexpr double kMinDpi = 10.0;
 constexpr double kMaxDpi = 10000.0;
 constexpr double kDefaultDpi = 300.0;
 
-// The standard EGA colours, for a 16-colour page whose header palette is empty.
-constexpr uint8_t kEgaPalette[48] = {
+// Screen modes whose size writers put in the resolution fields: CGA, EGA,
+// VGA, Hercules, MDA and the SVGA modes that followed.
+constexpr uint16_t kScreenModes[][2] = {{320, 200},  {320, 240},   {640, 200},  {640, 350},
+                                        {640, 400},  {640, 480},   {720, 348},  {720, 350},
+                                        {720, 400},  {800, 600},   {1024, 768}, {1152, 864},
+                                        {1280, 960}, {1280, 1024}, {1600, 1200}};
+
+// The CGA's 16 colours, which are also the EGA's default palette: for a
+// 16-colour page whose header palette is empty, and for the CGA registers.
+constexpr uint8_t kStandardColours[48] = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0xAA,
     0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA, 0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF,
     0x55, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF};
@@ -52,7 +69,6 @@ enum class Layout {
 };
 
 struct Header {
-  uint8_t version = 0;
   bool rle = false;
   int bits = 0;
   int planes = 0;
@@ -60,6 +76,8 @@ struct Header {
   int32_t height = 0;
   uint32_t bytes_per_line = 0;       // as decoded: never less than the width needs
   const uint8_t* palette = nullptr;  // the 48 header bytes
+  uint16_t field_x = 0;              // the resolution fields as written
+  uint16_t field_y = 0;
   Layout layout = Layout::kPalette;
   double dpi_x = kDefaultDpi;
   double dpi_y = kDefaultDpi;
@@ -74,11 +92,35 @@ bool ValidDpi(double v) {
   return v >= kMinDpi && v <= kMaxDpi;
 }
 
+// Unequal axes are believed only in the ratios fax machines scan at (204 ×
+// 196, 204 × 98, 200 × 100); a screen's 1.6 or 1.83 is a size, not a
+// resolution.
+bool MeantAspect(double a, double b) {
+  const double r = std::max(a, b) / std::min(a, b);
+  return r <= 1.05 || std::abs(r - 2.0) <= 0.1;
+}
+
+// Sets *x and *y to the header's resolution unless it is missing: zero or
+// absurd on both axes, the picture's size, a screen mode's size, or a
+// stretch no page is meant to have. One valid axis stands for both.
+void TakeHeaderDpi(const Header& h, double* x, double* y) {
+  double dx = h.field_x, dy = h.field_y;
+  if (!ValidDpi(dx)) dx = dy;
+  if (!ValidDpi(dy)) dy = dx;
+  if (!ValidDpi(dx) || !ValidDpi(dy)) return;
+  if (h.field_x == h.width && h.field_y == h.height) return;
+  for (const auto& mode : kScreenModes) {
+    if (h.field_x == mode[0] && h.field_y == mode[1]) return;
+  }
+  if (!MeantAspect(dx, dy)) return;
+  *x = dx;
+  *y = dy;
+}
+
 bool ParseHeader(const uint8_t* data, size_t size, Header* h, std::string* error) {
   if (!data || size < kPcxHeaderSize) return Fail(error, "file too short for a PCX header");
   if (data[0] != kManufacturer) return Fail(error, "not a PCX file");
   if (data[2] > 1) return Fail(error, "unknown PCX encoding " + std::to_string(data[2]));
-  h->version = data[1];
   h->rle = data[2] == 1;
   h->bits = data[3];
   h->planes = data[65];
@@ -109,14 +151,9 @@ bool ParseHeader(const uint8_t* data, size_t size, Header* h, std::string* error
   const uint32_t needed = (static_cast<uint32_t>(h->width) * bits + 7) / 8;
   h->bytes_per_line = std::max<uint32_t>(U16(data + 66), needed);
   h->palette = data + 16;
-
-  double dx = U16(data + 12), dy = U16(data + 14);
-  if (!ValidDpi(dx)) dx = dy;
-  if (!ValidDpi(dy)) dy = dx;
-  if (ValidDpi(dx) && ValidDpi(dy)) {
-    h->dpi_x = dx;
-    h->dpi_y = dy;
-  }
+  h->field_x = U16(data + 12);
+  h->field_y = U16(data + 14);
+  TakeHeaderDpi(*h, &h->dpi_x, &h->dpi_y);
   return true;
 }
 
@@ -179,6 +216,27 @@ bool HasVgaPalette(const Header& h, const uint8_t* data, size_t size) {
          data[size - kVgaPaletteSize] == kVgaPaletteMark;
 }
 
+Rgb StandardColour(int index) {
+  const uint8_t* p = kStandardColours + 3 * index;
+  return {p[0], p[1], p[2]};
+}
+
+// A picture PC Paintbrush saved in a CGA mode: its resolution fields hold
+// the mode's size and the picture fits the screen.
+bool CgaMode(const Header& h, uint16_t screen_x, uint16_t screen_y) {
+  return h.planes == 1 && h.field_x == screen_x && h.field_y == screen_y && h.width <= screen_x &&
+         h.height <= screen_y;
+}
+
+// The three foreground colours of every CGA palette are not black, so a
+// header with black among entries 1 to 3 holds the registers, not RGB.
+bool HoldsCgaRegisters(const uint8_t* p) {
+  for (int i = 1; i <= 3; ++i) {
+    if (p[3 * i] == 0 && p[3 * i + 1] == 0 && p[3 * i + 2] == 0) return true;
+  }
+  return false;
+}
+
 // The colour of every index the layout can produce.
 void BuildPalette(const Header& h, const uint8_t* data, size_t size, Rgb table[256]) {
   const int index_bits = h.bits * h.planes;
@@ -197,15 +255,26 @@ void BuildPalette(const Header& h, const uint8_t* data, size_t size, Rgb table[2
   }
   const uint8_t* p = h.palette;
   if (index_bits == 1) {
-    const Rgb e0{p[0], p[1], p[2]}, e1{p[3], p[4], p[5]};
-    // Version 3 has no palette, and many writers leave both entries equal
-    // (often zero): the page is then plain black on white.
-    const bool given = h.version != 3 && !(e0 == e1);
-    table[0] = given ? e0 : kBlack;
-    table[1] = given ? e1 : kWhite;
+    // In the CGA's 640 × 200 mode 0 is always black and the high nibble of
+    // byte 0 names the colour of 1. Black there would hide the whole picture,
+    // so such a header holds no register.
+    const int colour = p[0] >> 4;
+    table[0] = kBlack;
+    table[1] = CgaMode(h, 640, 200) && colour != 0 ? StandardColour(colour) : kWhite;
     return;
   }
-  if (std::all_of(p, p + 48, [](uint8_t v) { return v == 0; })) p = kEgaPalette;
+  if (index_bits == 2 && CgaMode(h, 320, 200) && HoldsCgaRegisters(p)) {
+    // Byte 0's high nibble is the background; byte 3's bit 6 picks green,
+    // red, brown or cyan, magenta, grey and bit 5 their bright forms. Its
+    // bit 7 is left alone: Paintbrush sets it on colour pictures too, where
+    // the card's meaning (colour burst off) would give the wrong palette.
+    static constexpr int kForeground[2][3] = {{2, 4, 6}, {3, 5, 7}};
+    const int set = (p[3] >> 6) & 1, bright = (p[3] & 0x20) ? 8 : 0;
+    table[0] = StandardColour(p[0] >> 4);
+    for (int i = 0; i < 3; ++i) table[i + 1] = StandardColour(kForeground[set][i] + bright);
+    return;
+  }
+  if (std::all_of(p, p + 48, [](uint8_t v) { return v == 0; })) p = kStandardColours;
   for (int i = 0; i < 16; ++i) table[i] = {p[i * 3], p[i * 3 + 1], p[i * 3 + 2]};
 }
 

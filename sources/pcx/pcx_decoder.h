@@ -23,7 +23,9 @@ constexpr size_t kDcxMaxPages = 1023;
 struct PcxInfo {
   int32_t width = 0;
   int32_t height = 0;
-  double resolution_x = 300.0;  // dots per inch; 300 when the header's is zero or absurd
+  // Dots per inch; 300 on both axes when the header's is zero, absurd, the
+  // picture's or a screen mode's size, or a stretch no page is meant to have.
+  double resolution_x = 300.0;
   double resolution_y = 300.0;
 };
 

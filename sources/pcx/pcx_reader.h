@@ -21,7 +21,7 @@ class PcxReader final : public DocumentReader {
   // 0 for a page whose header was refused (GetPage then gives the reason).
   int32_t PageWidth(int32_t index) override;
   int32_t PageHeight(int32_t index) override;
-  // The header's resolution; 300 when it is zero or absurd.
+  // The header's resolution; 300 when it is missing or a screen size (see PcxInfo).
   double ResolutionX(int32_t index) override;
   double ResolutionY(int32_t index) override;
   // Reads and decodes the page's bytes; only scale 1 is offered.

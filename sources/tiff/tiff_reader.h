@@ -27,6 +27,12 @@ class TiffReader final : public DocumentReader {
   // every other layout kind 0; Orientation 2 to 4 become orientation flags,
   // 5 to 8 are transposed. Only scale 1 is offered.
   Ref<PageImage> GetPage(int32_t index, double scale) override;
+  // Pages coded as JPEG (Compression 7) in one strip, one tile, or strips
+  // whose frames join without changing a pixel, with Orientation 1 and a
+  // colour model PDF readers can be told: grey, RGB, YCbCr or CMYK. The
+  // stream is rebuilt whole (the shared tables, the strips, markers that say
+  // how libtiff interprets the colours); nothing is decoded but its check.
+  bool GetSourceJpeg(int32_t index, SourceJpeg* out) override;
   std::string LastError() const override;
 
   struct State;

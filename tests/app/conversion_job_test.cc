@@ -293,11 +293,11 @@ TEST_F(ConversionJobTest, NoPagesFailsWithoutCreatingAFile) {
   EXPECT_TRUE(Entries().empty());
 }
 
-TEST_F(ConversionJobTest, PageSizesAreTruncatedAndUnreadablePagesWrittenBlank) {
+TEST_F(ConversionJobTest, PageSizesAreExactAndUnreadablePagesWrittenBlank) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   UsePages({
-      {601, 1001, 72.5, 300, Content::kTextAndPhoto},  // 596.85 x 240.24
+      {601, 1001, 72.5, 300, Content::kTextAndPhoto},  // 596.8551 x 240.24
       {850, 1100, 100, 100, Content::kNone},           // blank, 612 x 792
       {300, 600, 0, -5, Content::kBilevelRgb},         // no usable dpi: 300
       {300, 600, nan, inf, Content::kPhoto},
@@ -307,7 +307,8 @@ TEST_F(ConversionJobTest, PageSizesAreTruncatedAndUnreadablePagesWrittenBlank) {
   ASSERT_TRUE(Convert()) << job_.LastError();
   EXPECT_EQ(job_.LastError(), "");
   EXPECT_EQ(PageSizes(destination_),
-            (std::vector<std::string>{"596x240", "612x792", "72x144", "72x144", "72x36", "99x99"}));
+            (std::vector<std::string>{"596.855x240.24", "612x792", "72x144", "72x144", "72x36",
+                                      "99x99"}));
   ExpectValidPdf(destination_);
   // The unreadable page is not reported as placed.
   EXPECT_EQ(listener_->progress(), (std::vector<int32_t>{0, 2, 3, 4, 5}));

@@ -106,7 +106,7 @@ struct LayerCase {
   std::vector<Patch> patches;
   bool background, mask;
   CropResult crop;
-  PdfRect rect;  // where the cropped background goes in {0, 0, 79, 49}
+  PixelBox box;  // the pixels the cropped background holds, in picture order
 };
 
 const LayerCase kLayerCases[] = {
@@ -125,7 +125,7 @@ const LayerCase kLayerCases[] = {
      true,
      true,
      CropResult::kCropped,
-     {70, 45, 71, 46}},  // a one-pixel box still gets a point of room
+     {70, 45, 71, 46}},
     {"BgrOneUnclassifiedPixelLosesBackground",
      kKindBgr,
      kWhite,
@@ -141,7 +141,7 @@ const LayerCase kLayerCases[] = {
      true,
      true,
      CropResult::kCropped,
-     {5, 3, 60, 40}},
+     {5, 3, 61, 41}},
     {"PhotographWithoutBlackHasNoMask",
      kKindBgr,
      kWhite,
@@ -149,7 +149,7 @@ const LayerCase kLayerCases[] = {
      true,
      false,
      CropResult::kCropped,
-     {10, 5, 69, 44}},
+     {10, 5, 70, 45}},
     {"BgrxTextOnLightness254KeepsBackground",
      kKindBgrx,
      kWhite,
@@ -157,7 +157,7 @@ const LayerCase kLayerCases[] = {
      true,
      true,
      CropResult::kCropped,
-     {5, 3, 60, 40}},
+     {5, 3, 61, 41}},
     {"GreyPageSplitsBoth",
      kKindGrey,
      kWhite,
@@ -165,7 +165,7 @@ const LayerCase kLayerCases[] = {
      true,
      true,
      CropResult::kCropped,
-     {1, 2, 8, 47}},
+     {1, 2, 9, 48}},
     {"GreyBilevelPageHasOnlyAMask", kKindGrey, kWhite, {{kText, kBlack}}, false, true, {}, {}},
     // Too few dark pixels for a mask: they stay in the background.
     {"SparseDarkPixelsStayInBackground",
@@ -185,7 +185,7 @@ const LayerCase kLayerCases[] = {
      true,
      true,
      CropResult::kDeclined,
-     {0, 0, 79, 49}},
+     {0, 0, kW, kH}},
 };
 
 class LayerTest : public testing::TestWithParam<std::tuple<LayerCase, int32_t>> {};
@@ -232,13 +232,13 @@ TEST_P(LayerTest, SplitsAndCropsInPictureOrder) {
 
   if (!layers.background) return;
   EXPECT_EQ(layers.background.get(), page.get());
-  PdfRect rect{0, 0, kW - 1, kH - 1};
+  PixelBox box;
   Ref<PageImage> cropped;
-  ASSERT_EQ(CropWhiteMargins(*layers.background, &rect, &cropped), c.crop);
-  EXPECT_EQ(rect.x0, c.rect.x0);
-  EXPECT_EQ(rect.y0, c.rect.y0);
-  EXPECT_EQ(rect.x1, c.rect.x1);
-  EXPECT_EQ(rect.y1, c.rect.y1);
+  ASSERT_EQ(CropWhiteMargins(*layers.background, &box, &cropped), c.crop);
+  EXPECT_EQ(box.x0, c.box.x0);
+  EXPECT_EQ(box.y0, c.box.y0);
+  EXPECT_EQ(box.x1, c.box.x1);
+  EXPECT_EQ(box.y1, c.box.y1);
   if (c.crop != CropResult::kCropped) {
     EXPECT_FALSE(cropped);
     return;
@@ -302,10 +302,10 @@ TEST(SplitLayersTest, UnhandledOrMalformedPagesGiveNoLayers) {
   no_pixels->SetHeight(4);
   no_pixels->SetStride(4);
   EXPECT_FALSE(SplitLayers(no_pixels).background);
-  PdfRect rect{0, 0, 4, 4};
+  PixelBox box;
   Ref<PageImage> cropped;
-  EXPECT_EQ(CropWhiteMargins(*no_pixels, &rect, &cropped), CropResult::kDeclined);
-  EXPECT_EQ(CropWhiteMargins(*short_rows, &rect, &cropped), CropResult::kDeclined);
+  EXPECT_EQ(CropWhiteMargins(*no_pixels, &box, &cropped), CropResult::kDeclined);
+  EXPECT_EQ(CropWhiteMargins(*short_rows, &box, &cropped), CropResult::kDeclined);
 }
 
 TEST(SplitLayersTest, NoMaskForWantOfMemoryKeepsTheBackgroundIntact) {
@@ -338,56 +338,21 @@ TEST(SplitLayersTest, NoMaskForWantOfMemoryKeepsTheBackgroundIntact) {
 #endif
 }
 
-TEST(CropWhiteMarginsTest, ShrinksAPageRectangleWithTruncation) {
-  // 255 × 330 pixels onto a 612 × 792 point page; ink in columns 10..244,
-  // rows 20..309. w = 613, h = 793.
-  Ref<PageImage> image = Paint(kKindGrey, 255, 330, 0, kWhite, {{{10, 20, 244, 309}, kGrey}});
-  PdfRect rect{0, 0, 612, 792};
-  Ref<PageImage> cropped;
-  ASSERT_EQ(CropWhiteMargins(*image, &rect, &cropped), CropResult::kCropped);
-  EXPECT_EQ(rect.x0, 24);   // 613 × 10 / 255 = 24.04
-  EXPECT_EQ(rect.x1, 586);  // 613 × 244 / 255 = 586.6
-  EXPECT_EQ(rect.y0, 48);   // 793 × 20 / 330 = 48.06
-  EXPECT_EQ(rect.y1, 742);  // 793 × 309 / 330 = 742.6
-  EXPECT_EQ(cropped->Width(), 235);
-  EXPECT_EQ(cropped->Height(), 290);
-}
-
-TEST(CropWhiteMarginsTest, LargeAndOffsetRectanglesDoNotOverflow) {
-  Ref<PageImage> image = Paint(kKindBgrx, 10, 10, 0, kWhite, {{{2, 1, 5, 8}, kGrey}});
-  struct {
-    PdfRect in, out;
-  } cases[] = {
-      // w × right passes 2^31: 2000000001 × 5 / 10.
-      {{0, 0, 2000000000, 2000000000}, {400000000, 200000000, 1000000000, 1600000000}},
-      {{-100, -50, 99, 49}, {-60, -40, 0, 30}},
-  };
-  for (const auto& c : cases) {
-    PdfRect rect = c.in;
-    Ref<PageImage> cropped;
-    ASSERT_EQ(CropWhiteMargins(*image, &rect, &cropped), CropResult::kCropped);
-    EXPECT_EQ(rect.x0, c.out.x0);
-    EXPECT_EQ(rect.y0, c.out.y0);
-    EXPECT_EQ(rect.x1, c.out.x1);
-    EXPECT_EQ(rect.y1, c.out.y1);
-  }
-}
-
 TEST(CropWhiteMarginsTest, AllWhiteAndUnhandledKinds) {
-  PdfRect rect{0, 0, 100, 100};
+  PixelBox box;
   Ref<PageImage> cropped = MakeRef<PageImage>();
   for (int32_t kind : {kKindBgrx, kKindBgr, kKindGrey}) {
     Ref<PageImage> white = Paint(kind, 7, 5, 0, kWhite, {});
-    EXPECT_EQ(CropWhiteMargins(*white, &rect, &cropped), CropResult::kAllWhite) << kind;
+    EXPECT_EQ(CropWhiteMargins(*white, &box, &cropped), CropResult::kAllWhite) << kind;
     EXPECT_FALSE(cropped);
   }
   // Only the three colour bytes count: the fourth of kind 0 is ignored.
   Ref<PageImage> bgrx = Paint(kKindBgrx, 7, 5, 0, kWhite, {});
   bgrx->Row(2)[3 * 4 + 3] = 0;
-  EXPECT_EQ(CropWhiteMargins(*bgrx, &rect, &cropped), CropResult::kAllWhite);
+  EXPECT_EQ(CropWhiteMargins(*bgrx, &box, &cropped), CropResult::kAllWhite);
   Ref<PageImage> bilevel = PageImage::Make(kKindBilevel, 7, 5, 0);
-  EXPECT_EQ(CropWhiteMargins(*bilevel, &rect, &cropped), CropResult::kDeclined);
-  EXPECT_EQ(rect.x1, 100);
+  EXPECT_EQ(CropWhiteMargins(*bilevel, &box, &cropped), CropResult::kDeclined);
+  EXPECT_EQ(box.x1, 7);
 }
 
 }  // namespace

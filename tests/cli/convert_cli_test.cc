@@ -32,9 +32,14 @@ const std::string kImageMagick = "/usr/bin/convert";
 
 // ---------------------------------------------------------------- helpers
 
+// Points as pdfinfo prints them (three decimals): equal within its rounding
+// and the rounding of resolutions that tiffinfo prints.
 struct PageSize {
-  int width = 0, height = 0;
-  bool operator==(const PageSize& o) const { return width == o.width && height == o.height; }
+  double width = 0, height = 0;
+  bool operator==(const PageSize& o) const {
+    auto near = [](double a, double b) { return std::fabs(a - b) <= 0.002 + 1e-5 * std::fabs(b); };
+    return near(width, o.width) && near(height, o.height);
+  }
 };
 
 std::ostream& operator<<(std::ostream& os, const PageSize& s) {
@@ -58,7 +63,7 @@ std::vector<PageSize> PdfPageSizes(const std::string& pdf) {
   const std::regex line(R"(Page\s+\d+\s+size:\s+([\d.]+)\s+x\s+([\d.]+)\s+pts)");
   for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line);
        it != std::sregex_iterator(); ++it) {
-    sizes.push_back({static_cast<int>(std::stod((*it)[1])), static_cast<int>(std::stod((*it)[2]))});
+    sizes.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
   }
   return sizes;
 }
@@ -69,22 +74,10 @@ void ExpectValidPdf(const std::string& pdf) {
 }
 
 // One directory of a TIFF, as tiffinfo sees it: the page size in points the
-// converter must give it, with candidates for rounding noise in the printed
-// resolution.
+// converter must give it, pixels × 72 ÷ dpi exactly.
 struct TiffPage {
-  std::vector<PageSize> acceptable;
+  PageSize size;
 };
-
-std::vector<int> Truncations(double pixels, double dpi) {
-  const double v = pixels / dpi * 72.0;
-  std::vector<int> out;
-  for (double t : {v, v - 1e-3, v + 1e-3}) {
-    // A page too small for one point still gets one.
-    const int p = std::max(1, static_cast<int>(t));
-    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
-  }
-  return out;
-}
 
 bool ValidDpi(double v) {
   return std::isfinite(v) && v > 0;
@@ -143,11 +136,7 @@ std::vector<TiffPage> TiffPages(const std::string& tiff) {
       std::swap(w, h);
       std::swap(xdpi, ydpi);
     }
-    TiffPage page;
-    for (int pw : Truncations(w, xdpi)) {
-      for (int ph : Truncations(h, ydpi)) page.acceptable.push_back({pw, ph});
-    }
-    pages.push_back(page);
+    pages.push_back({{w / xdpi * 72.0, h / ydpi * 72.0}});
   }
   return pages;
 }
@@ -197,10 +186,7 @@ void ConvertAndCheck(const std::string& tiff, const TempDir& dir) {
   const std::vector<PageSize> got = PdfPageSizes(pdf);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
-    bool ok = false;
-    for (const PageSize& s : want[i].acceptable) ok = ok || s == got[i];
-    EXPECT_TRUE(ok) << "page " << i + 1 << " is " << got[i] << ", expected "
-                    << want[i].acceptable[0];
+    EXPECT_EQ(got[i], want[i].size) << "page " << i + 1;
   }
 }
 
@@ -738,42 +724,203 @@ TEST_F(BilevelRoutes, SymbolRouteShowsWhatOurRendererDraws) {
   }
 }
 
+// Lightness as the layer split computes it, of a kind-1 (B, G, R) pixel.
+int Lightness(const PageImage& image, int32_t x, int32_t y) {
+  const uint8_t* p = image.Row(y) + x * 3;
+  return (p[0] + 2 * p[1] + p[2]) / 4;
+}
+
+// PSNR of two pictures of one size, over every byte.
+double PicturePsnr(const PageImage& a, const PageImage& b) {
+  double sum = 0;
+  for (int32_t y = 0; y < a.Height(); ++y) {
+    for (int32_t i = 0; i < a.Width() * 3; ++i) {
+      const double d = static_cast<double>(a.Row(y)[i]) - b.Row(y)[i];
+      sum += d * d;
+    }
+  }
+  const double mse = sum / (static_cast<double>(a.Width()) * a.Height() * 3);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The layers stay in register at the source's own resolution: both
+// renderers draw the page at exactly the source's pixel size, and MuPDF
+// draws black on exactly the source's darkest pixels and nowhere else. A
+// page or a background off by a fraction of a point would be resampled,
+// leave grey seams beside the strokes and black where the source is light.
+// (poppler smooths every image, even at 1:1, so it is held to a PSNR floor.)
+// The mask is coded lossless, so what is checked is placement alone.
+TEST_F(ConvertCli, LayersStayInRegisterAtTheSourceResolution) {
+  if (!HaveProgram("pdftoppm") || !HaveProgram("mutool")) GTEST_SKIP() << "needs both renderers";
+  struct Case {
+    std::string document;
+    int page;
+    int dpi;
+    std::vector<std::string> oracle;  // writes the reference picture to the last argument
+  };
+  // 1001 x 701 pixels at 300 dpi: 240.24 x 168.24 points. A light panel
+  // from column 37 (8.88 points) makes the background a cropped copy; its
+  // strokes are one to three pixels wide, and one bar alternates columns on
+  // both sides of the darkness threshold.
+  test::TiffPage fixture;
+  fixture.width = 1001;
+  fixture.height = 701;
+  fixture.samples = 3;
+  fixture.photometric = 2;
+  fixture.strip.assign(size_t{fixture.width} * fixture.height * 3, 255);
+  auto put = [&](uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
+    uint8_t* p = &fixture.strip[(size_t{y} * fixture.width + x) * 3];
+    p[0] = r, p[1] = g, p[2] = b;
+  };
+  for (uint32_t y = 53; y < 600; ++y) {
+    for (uint32_t x = 37; x < 800; ++x) put(x, y, 210, 220, 240);
+  }
+  for (uint32_t i = 0; i < 40; ++i) {
+    const uint32_t x0 = 61 + i * 17, w = 1 + i % 3;
+    for (uint32_t y = 71 + i % 5; y < 300; ++y) {
+      for (uint32_t x = x0; x < x0 + w; ++x) put(x, y, 0, 0, 0);
+    }
+  }
+  for (uint32_t y = 350; y < 420; ++y) {
+    for (uint32_t x = 100; x < 700; ++x) put(x, y, 0, 0, x % 2 ? 6 : 10);  // lightness 1 and 2
+  }
+  const std::string tif = dir_ / "register.tif";
+  ASSERT_TRUE(test::WriteTiff(tif, {fixture}));
+  std::vector<Case> cases = {{tif, 1, 300, {"tiff2rgba", "-n", tif}}};
+  const fs::path paix = fs::path(ZENDRY_CORPUS_DIR) / "djvu/djvu-rs/conquete_paix.djvu";
+  if (fs::exists(paix) && HaveProgram("ddjvu")) {
+    cases.push_back({paix.string(), 1, 300, {"ddjvu", "-format=ppm", "-page=1", paix.string()}});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    std::vector<std::string> oracle = c.oracle;
+    const std::string raw = dir_ / (oracle[0] == "tiff2rgba" ? "raw.tif" : "raw.ppm");
+    oracle.push_back(raw);
+    ASSERT_TRUE(RunOk(oracle));
+    const std::string reference = dir_ / "reference.ppm";
+    ASSERT_TRUE(RunOk({kImageMagick, raw, "-type", "TrueColor", "-depth", "8", reference}));
+    std::string error;
+    Ref<PageImage> source = ReadPnm(reference, &error);
+    ASSERT_TRUE(source) << error;
+
+    const std::string pdf = dir_ / "register.pdf";
+    ProcessResult r = RunProcess({kConvert, "--force", "--bilevel", "g4", c.document, pdf});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ExpectValidPdf(pdf);
+    const std::string dpi = std::to_string(c.dpi), page = std::to_string(c.page);
+    ASSERT_TRUE(RunOk(
+        {"pdftoppm", "-r", dpi, "-f", page, "-l", page, "-singlefile", pdf, dir_ / "poppler"}));
+    ASSERT_TRUE(RunOk(
+        {"mutool", "draw", "-q", "-r", dpi, "-c", "rgb", "-o", dir_ / "mupdf.ppm", pdf, page}));
+    for (const std::string& shown_path : {dir_ / "poppler.ppm", dir_ / "mupdf.ppm"}) {
+      SCOPED_TRACE(shown_path);
+      Ref<PageImage> shown = ReadPnm(shown_path, &error);
+      ASSERT_TRUE(shown) << error;
+      ASSERT_EQ(shown->Width(), source->Width());
+      ASSERT_EQ(shown->Height(), source->Height());
+      if (shown_path == dir_ / "poppler.ppm") {
+        EXPECT_GT(PicturePsnr(*source, *shown), 22.0);
+        continue;
+      }
+      int64_t lost = 0, stray = 0;
+      for (int32_t y = 0; y < source->Height(); ++y) {
+        for (int32_t x = 0; x < source->Width(); ++x) {
+          const int want = Lightness(*source, x, y), got = Lightness(*shown, x, y);
+          if (want < 2 && got > 4) ++lost;
+          if (want >= 40 && got < 2) ++stray;
+        }
+      }
+      EXPECT_EQ(lost, 0) << "dark source pixels not drawn black";
+      EXPECT_EQ(stray, 0) << "black drawn where the source is light";
+    }
+  }
+}
+
+// Corpus pages where dark areas of photos and grey scans reach the mask: the
+// background under the mask continues its surroundings, so the JPEG has no
+// white holes to ring light halos from (MuPDF at the page's pixel size
+// against libtiff's own rendering; the floors sit below today's values and
+// far above what white holes gave: 14, 31, 21 and 23 dB).
+TEST_F(ConvertCli, DarkPhotoAreasKeepTheirToneUnderTheMask) {
+  if (!HaveProgram("mutool") || !HaveProgram("tiff2rgba"))
+    GTEST_SKIP() << "needs mutool, tiff2rgba";
+  const fs::path corpus = fs::path(ZENDRY_CORPUS_DIR) / "tiff";
+  const std::pair<const char*, double> cases[] = {
+      {"libtiffpic/cramps.tif", 28.0},
+      {"libtiffpic/dscf0013.tif", 31.5},
+      {"libtiff-testimages/quad-lzw-compat.tiff", 29.0},
+      {"../scans/leptonica/pageseg1.tif", 31.0},
+  };
+  int checked = 0;
+  for (const auto& [name, floor] : cases) {
+    const fs::path tiff = corpus / name;
+    if (!fs::exists(tiff)) continue;
+    SCOPED_TRACE(tiff.string());
+    ASSERT_TRUE(RunOk({"tiff2rgba", "-n", "-c", "none", tiff.string(), dir_ / "rgb.tif"}));
+    const std::string reference = dir_ / "reference.ppm";
+    ASSERT_TRUE(RunOk({kImageMagick, (dir_ / "rgb.tif") + "[0]", "-type", "TrueColor", "-depth",
+                       "8", reference}));
+    std::string error;
+    Ref<PageImage> source = ReadPnm(reference, &error);
+    ASSERT_TRUE(source) << error;
+    const std::string pdf = dir_ / "photo.pdf";
+    ProcessResult r = RunProcess({kConvert, "--force", tiff.string(), pdf});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string shown = dir_ / "shown.ppm";
+    ASSERT_TRUE(RunOk({"mutool", "draw", "-q", "-c", "rgb", "-w", std::to_string(source->Width()),
+                       "-h", std::to_string(source->Height()), "-o", shown, pdf, "1"}));
+    Ref<PageImage> drawn = ReadPnm(shown, &error);
+    ASSERT_TRUE(drawn) << error;
+    ASSERT_EQ(drawn->Width(), source->Width());
+    ASSERT_EQ(drawn->Height(), source->Height());
+    EXPECT_GT(PicturePsnr(*source, *drawn), floor);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "corpus not found at " << ZENDRY_CORPUS_DIR;
+}
+
 // One document of each reader kind: the page MuPDF draws from our PDF, at
 // the page's own pixel size, looks like the page the format's own tool
-// draws (a PSNR floor: backgrounds are JPEG and symbols may be shared).
+// draws (a PSNR floor: backgrounds are JPEG and symbols may be shared), and
+// both renderers at the source's resolution give the source's pixel size.
+// Sizes and resolutions are chosen so that pages are fractions of a point.
 TEST_F(ConvertCli, EveryReaderKindRendersLikeItsOwnTool) {
   if (!HaveProgram("mutool") || !HaveProgram("ddjvu")) GTEST_SKIP() << "needs mutool and ddjvu";
   struct Case {
     std::string document;
     int page;                         // one-based
     std::vector<std::string> oracle;  // writes the reference picture to the last argument
+    int dpi = 0;                      // the source's resolution; 0 when it has none
   };
   const std::string examples = std::string(ZENDRY_TEST_DATA_DIR) + "/../../examples";
   const std::string sample = examples + "/sample.djvu";
   std::vector<Case> cases;
   for (int page = 1; page <= 3; ++page) {
     cases.push_back(
-        {sample, page, {"ddjvu", "-format=ppm", "-page=" + std::to_string(page), sample}});
+        {sample, page, {"ddjvu", "-format=ppm", "-page=" + std::to_string(page), sample}, 150});
   }
   // A PCX, a plain PNG and a CBZ of two pages, made here.
   const std::string pcx = dir_ / "picture.pcx";
-  ASSERT_TRUE(
-      RunOk({kImageMagick, "-size", "400x300", "gradient:navy-gold", "-fill", "black", "-draw",
-             "rectangle 50,50 150,80", "-colors", "200", "-type", "Palette", pcx}));
-  cases.push_back({pcx, 1, {kImageMagick, pcx}});
+  // PNG keeps pixels per metre: 254 dpi is the one near resolution it holds exactly.
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "401x301", "gradient:navy-gold", "-fill", "black",
+                     "-draw", "rectangle 50,50 150,80", "-colors", "200", "-type", "Palette",
+                     "-density", "150", "-units", "PixelsPerInch", pcx}));
+  cases.push_back({pcx, 1, {kImageMagick, pcx}, 150});
   const std::string png = dir_ / "picture.png";
-  ASSERT_TRUE(RunOk({kImageMagick, "-size", "500x350", "gradient:white-darkgreen", "-fill", "black",
-                     "-draw", "circle 250,175 250,100", png}));
-  cases.push_back({png, 1, {kImageMagick, png}});
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "501x351", "gradient:white-darkgreen", "-fill", "black",
+                     "-draw", "circle 250,175 250,100", "-density", "254", "-units",
+                     "PixelsPerInch", png}));
+  cases.push_back({png, 1, {kImageMagick, png}, 254});
   const std::string pages = dir_ / "pages";
   fs::create_directories(pages);
-  ASSERT_TRUE(
-      RunOk({kImageMagick, "-size", "320x480", "gradient:pink-purple", pages + "/p10.png"}));
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "321x481", "gradient:pink-purple", "-density", "254",
+                     "-units", "PixelsPerInch", pages + "/p10.png"}));
   ASSERT_TRUE(RunOk({kImageMagick, png, pages + "/p2.jpg"}));
   const std::string cbz = dir_ / "comic.cbz";
   ASSERT_TRUE(RunOk({"bsdtar", "--format", "zip", "-cf", cbz, "-C", pages, "p10.png", "p2.jpg"}));
-  cases.push_back({cbz, 1, {kImageMagick, pages + "/p2.jpg"}});  // natural order: p2 first
-  cases.push_back({cbz, 2, {kImageMagick, pages + "/p10.png"}});
+  cases.push_back({cbz, 1, {kImageMagick, pages + "/p2.jpg"}, 254});  // natural order: p2 first
+  cases.push_back({cbz, 2, {kImageMagick, pages + "/p10.png"}, 254});
   const fs::path tt10 = fs::path(ZENDRY_CORPUS_DIR) / "jbig2/itu-t88-2018/F01_200_TT10.jb2";
   if (fs::exists(tt10) && HaveProgram("jbig2dec")) {
     cases.push_back({tt10.string(), 1, {"jbig2dec", "-q", "-t", "pbm", tt10.string(), "-o"}});
@@ -805,6 +952,18 @@ TEST_F(ConvertCli, EveryReaderKindRendersLikeItsOwnTool) {
         RunProcess({"/usr/bin/compare", "-metric", "PSNR", reference, shown, "null:"});
     ASSERT_NE(cmp.exit_code, 2) << cmp.err;
     EXPECT_GT(std::atof(cmp.err.c_str()), 24.0) << cmp.err;
+    if (c.dpi == 0) continue;
+    const std::string dpi = std::to_string(c.dpi), page = std::to_string(c.page);
+    ASSERT_TRUE(RunOk(
+        {"pdftoppm", "-r", dpi, "-f", page, "-l", page, "-singlefile", pdf, dir_ / "at-dpi"}));
+    ASSERT_TRUE(RunOk(
+        {"mutool", "draw", "-q", "-r", dpi, "-c", "rgb", "-o", dir_ / "at-dpi-mu.ppm", pdf, page}));
+    for (const std::string& drawn : {dir_ / "at-dpi.ppm", dir_ / "at-dpi-mu.ppm"}) {
+      Ref<PageImage> image = ReadPnm(drawn, &error);
+      ASSERT_TRUE(image) << error;
+      EXPECT_EQ(image->Width(), ref->Width()) << drawn;
+      EXPECT_EQ(image->Height(), ref->Height()) << drawn;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "pdf/pdf_writer.h"
@@ -65,6 +66,23 @@ TEST(PdfFileTest, PrimitivesWriteTheirExactBytes) {
             "/Sub <<\r\n/BM /Multiply\r\n>>\r\n>>\r\nendobj\r\n"
             "2 0 obj\r\n<<\r\n/Length 4\r\n>>\r\nstream\r\nab\r\n\r\nendstream\r\nendobj\r\n"
             "3 0 obj\r\n<<\r\n/Length 0\r\n>>\r\nstream\r\n\r\nendstream\r\nendobj\r\n");
+}
+
+TEST(PdfFileTest, RealsHaveAtMostSixDecimalsAndNoTrailingZeros) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},
+      {612, "612"},
+      {-5, "-5"},
+      {606.72, "606.72"},
+      {192.479999, "192.479999"},
+      {0.0000004, "0"},
+      {-0.0000004, "0"},
+      {-12.5, "-12.5"},
+      {1e-6, "0.000001"},
+      {1234567.25, "1234567.25"},
+      {std::numeric_limits<double>::quiet_NaN(), "0"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(FormatPdfReal(value), text) << value;
 }
 
 TEST(PdfFileTest, ImageDictionaryKeysComeInTheFixedOrder) {

@@ -72,12 +72,16 @@ TEST_F(WriterTest, FullPageImageAndMaskSitExactlyOnThePage) {
 
 TEST_F(WriterTest, TranslationPutsTheLowerEdgeAtPageHeightMinusBottom) {
   struct Case {
-    PdfRect media, rect;
+    PdfBox media, rect;
     const char* matrix;
   } cases[] = {
       {kLetter, {10, 20, 110, 220}, "1 0 0 1 10 572 cm\r\n100 0 0 200 0 0 cm\r\n"},
       {kLetter, {0, 692, 50, 792}, "1 0 0 1 0 0 cm\r\n50 0 0 100 0 0 cm\r\n"},
       {{0, 100, 612, 892}, {0, 0, 612, 792}, "1 0 0 1 0 0 cm\r\n612 0 0 792 0 0 cm\r\n"},
+      // 1001 x 701 pixels at 300 dpi, the background from pixel (37, 0) to (800, 647).
+      {{0, 0, 240.239999, 168.239999},
+       {8.88, 0, 192, 155.28},
+       "1 0 0 1 8.88 12.959999 cm\r\n183.12 0 0 155.28 0 0 cm\r\n"},
   };
   Open();
   auto image = Image(kKindGrey, 8, 8);
@@ -89,10 +93,52 @@ TEST_F(WriterTest, TranslationPutsTheLowerEdgeAtPageHeightMinusBottom) {
   }
   const std::string pdf = Finish();
   for (size_t i = 0; i < std::size(cases); ++i) {
-    // 1 blend states, then three images, then per page content and page object.
-    const std::string content = ObjectText(pdf, 5 + 2 * static_cast<int>(i));
+    // The blend states, one image per case, then per page content and page object.
+    const std::string content =
+        ObjectText(pdf, 2 + static_cast<int>(std::size(cases)) + 2 * static_cast<int>(i));
     EXPECT_NE(content.find(cases[i].matrix), std::string::npos) << i << ":\n" << content;
   }
+}
+
+// A source's JPEG goes in byte for byte, with the colour space its
+// components say and the inversion Adobe's CMYK needs.
+TEST_F(WriterTest, SourceJpegsAreWrittenUnchanged) {
+  Open();
+  const PdfBox page{0, 0, 153.36, 76.8};
+  std::string error;
+  const Ref<ByteBlock> block = ImageEncoders{}.jpeg(*Image(kKindGrey, 639, 320), 0.5f, &error);
+  ASSERT_TRUE(block) << error;
+  const std::string bytes(reinterpret_cast<const char*>(block->Data()), block->Size());
+  struct Case {
+    JpegFrame frame;
+    const char* colour;
+  } cases[] = {
+      {{639, 320, 1, false}, "/ColorSpace /DeviceGray\r\n"},
+      {{639, 320, 3, false}, "/ColorSpace /DeviceRGB\r\n"},
+      {{639, 320, 4, true},
+       "/ColorSpace /DeviceCMYK\r\n/Subtype /Image\r\n/Decode [1 0 1 0 1 0 1 0]\r\n"},
+      {{639, 320, 4, false}, "/ColorSpace /DeviceCMYK\r\n/Subtype /Image\r\n/Length "},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writer_.BeginPage(page, page));
+    ASSERT_TRUE(writer_.PlaceJpeg(*block, c.frame, page)) << writer_.LastError();
+    writer_.EndPage();
+  }
+  EXPECT_TRUE(writer_.BeginPage(page, page));
+  EXPECT_FALSE(writer_.PlaceJpeg(*block, {0, 320, 3, false}, page));
+  EXPECT_FALSE(writer_.PlaceJpeg(*block, {639, 320, 2, false}, page));
+  const std::string pdf = Finish();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string object = ObjectText(pdf, 2 + static_cast<int>(i));
+    EXPECT_NE(object.find("/Width 639\r\n/BitsPerComponent 8\r\n/DecodeParms null\r\n"
+                          "/Filter /DCTDecode\r\n/Height 320\r\n"),
+              std::string::npos)
+        << object;
+    EXPECT_NE(object.find(cases[i].colour), std::string::npos) << object;
+    EXPECT_NE(object.find("stream\r\n" + bytes + "\r\nendstream"), std::string::npos);
+  }
+  EXPECT_NE(pdf.find("q\r\n1 0 0 1 0 0 cm\r\n153.36 0 0 76.8 0 0 cm\r\n\r\n/Im0 Do\r\nQ\r\n"),
+            std::string::npos);
 }
 
 TEST_F(WriterTest, ImageDictionariesFollowTheFixedKeyOrder) {
@@ -286,14 +332,14 @@ class BatchTest : public WriterTest {
   void TearDown() override { NextBatchCoder().reset(); }
   // A page of height `height` with `masks` symbol-coded images and maybe a background.
   void Page(int32_t height, int masks, bool background = false) {
-    ASSERT_TRUE(writer_.BeginPage({0, 0, 100, height}, {}));
+    ASSERT_TRUE(writer_.BeginPage(PdfRect{0, 0, 100, height}, PdfRect{}));
     auto grey = Image(kKindGrey, 4, 4);
     if (background) {
-      ASSERT_TRUE(writer_.PlaceImage(grey.get(), {0, 0, 100, height}, 0));
+      ASSERT_TRUE(writer_.PlaceImage(grey.get(), PdfRect{0, 0, 100, height}, 0));
     }
     for (int i = 0; i < masks; ++i) {
       auto mask = Image(kKindBilevel, 10 + i, height);
-      ASSERT_TRUE(writer_.PlaceImage(mask.get(), {0, 0, 100, height}, background ? 1 : 0));
+      ASSERT_TRUE(writer_.PlaceImage(mask.get(), PdfRect{0, 0, 100, height}, background ? 1 : 0));
     }
     writer_.EndPage();
   }

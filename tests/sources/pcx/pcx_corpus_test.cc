@@ -1,9 +1,25 @@
-// The PCX/DCX reader on real files: page count, size, resolution and pixels
-// against ImageMagick, where ImageMagick reads them right; damaged files
-// fail with a reason or give a partial page.
+// The PCX/DCX reader on real files: every file of the corpus against
+// ImageMagick, page count, kind and resolution; damaged files fail with a
+// reason or give a partial page.
+//
+// Where we differ from ImageMagick on purpose, the table says so and checks
+// the pixels another way:
+// - 1-bit single-plane pages: ImageMagick draws bit 1 black, the reverse of
+//   Pillow, FFmpeg, GIMP, image-rs, commons-imaging and its own older
+//   releases. Ours are its negative: pil184's signature is black ink on
+//   white, and cga_bw is exactly image-rs's reference rendering.
+// - cga_rgbi: its header holds the CGA registers, not RGB; ImageMagick (and
+//   image-rs) paint raw register bytes, near black on black. The picture's
+//   own text names its colours: light green, light red, yellow, dark blue.
+// - Resolution: ImageMagick reports the header's fields as they are (320 ×
+//   200 for the CGA pictures, 512 × 512 for the lena files, 72 for a zero
+//   field); we report 300 for those (see PcxInfo), as for a file without one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <set>
 
 #include "sources/pcx/pcx_reader.h"
 #include "tests/sources/pcx/pcx_test_util.h"
@@ -12,137 +28,188 @@ namespace zendry::test {
 namespace {
 
 const std::filesystem::path kCorpus = ZENDRY_CORPUS_DIR;
+constexpr uint32_t kWhite = 0xFFFFFF;
 
 enum class Oracle {
-  kImageMagick,  // every pixel as ImageMagick decodes it
-  kMono,         // ImageMagick's bits, but through the header palette (it inverts 1-bit pages)
-  kSameAs,       // the same picture as another file of the set
-  kSizeOnly,     // ImageMagick itself stops early on this file
+  kImageMagick,       // every pixel as ImageMagick decodes it
+  kNegative,          // ImageMagick's picture with black and white exchanged
+  kCgaRegisters,      // ImageMagick's indices, coloured as `colours` says
+  kRefused,           // ImageMagick refuses the file: the picture of `same_as`
+  kImageMagickFails,  // ImageMagick reports the file damaged: size only
 };
 
 struct CorpusCase {
   const char* file;
   int pages;
   Oracle oracle;
-  int kind = -1;                // of the first page; -1 not checked
-  double dpi_x = 0, dpi_y = 0;  // 0 not checked
-  uint32_t zero = 0, one = 0;   // kMono: the colours of bits 0 and 1
+  int kind;  // of the first page
+  double dpi_x, dpi_y;
   const char* same_as = nullptr;
+  uint32_t colours[4] = {};
 };
 
 void PrintTo(const CorpusCase& c, std::ostream* os) {
   *os << c.file;
 }
 
-constexpr uint32_t kBlack = 0x000000, kWhite = 0xFFFFFF, kRed = 0xFF0000;
+Picture Negative(Picture p) {
+  for (uint32_t& v : p.pixels) v ^= kWhite;
+  return p;
+}
+
+// A scratch copy of a 4-colour file whose header palette holds `colours` as
+// RGB, so that ImageMagick draws the original's indices in them.
+std::string WithRgbPalette(const std::filesystem::path& path, const uint32_t colours[4]) {
+  std::string bytes = ReadFile(path.string());
+  for (int i = 0; i < 4; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      bytes[16 + 3 * i + c] = static_cast<char>(colours[i] >> (16 - 8 * c));
+    }
+  }
+  const std::string copy = PrivateScratchDir() + "rgb.pcx";
+  WriteFile(copy, bytes);
+  return copy;
+}
 
 class PcxCorpusTest : public ::testing::TestWithParam<CorpusCase> {};
 
-Ref<PageImage> OpenPage(const std::filesystem::path& path, int index, PcxReader* reader) {
-  if (reader->Open(path.string()) != 0) return {};
-  return reader->GetPage(index, 1.0);
-}
-
-TEST_P(PcxCorpusTest, MatchesTheOracle) {
+TEST_P(PcxCorpusTest, MatchesImageMagick) {
   const CorpusCase c = GetParam();
   const std::filesystem::path path = kCorpus / "pcx-dcx" / c.file;
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << path;
   auto reader = MakeRef<PcxReader>();
   ASSERT_EQ(reader->Open(path.string()), 0) << reader->LastError();
   ASSERT_EQ(reader->PageCount(), c.pages);
-  if (c.dpi_x > 0) {
-    EXPECT_EQ(reader->ResolutionX(0), c.dpi_x);
-    EXPECT_EQ(reader->ResolutionY(0), c.dpi_y);
-  }
+  EXPECT_EQ(reader->ResolutionX(0), c.dpi_x);
+  EXPECT_EQ(reader->ResolutionY(0), c.dpi_y);
+  const bool clean = ImageMagickReadsCleanly(path.string());
+  EXPECT_EQ(clean, c.oracle != Oracle::kRefused && c.oracle != Oracle::kImageMagickFails);
   for (int i = 0; i < c.pages; ++i) {
     Ref<PageImage> page = reader->GetPage(i, 1.0);
     ASSERT_TRUE(page) << reader->LastError();
     EXPECT_EQ(page->Width(), reader->PageWidth(i));
     EXPECT_EQ(page->Height(), reader->PageHeight(i));
-    if (i == 0 && c.kind >= 0) {
+    if (i == 0) {
       EXPECT_EQ(page->Kind(), c.kind);
     }
     const Picture seen = Seen(*page);
+    const Picture want = ImageMagickPicture(path.string(), i);
     switch (c.oracle) {
-      case Oracle::kImageMagick: {
-        const Picture want = ImageMagickPicture(path.string(), i);
-        ASSERT_GT(want.width, 0) << "ImageMagick cannot read " << path;
+      case Oracle::kImageMagick:
+        ASSERT_GT(want.width, 0);
         EXPECT_EQ(seen, want) << "page " << i << ": worst channel difference "
                               << MaxChannelDifference(seen, want);
         break;
-      }
-      case Oracle::kMono: {
-        Picture want = ImageMagickPicture(path.string(), i);
-        ASSERT_GT(want.width, 0);
-        for (uint32_t& v : want.pixels) v = v == kBlack ? c.one : c.zero;
-        EXPECT_EQ(seen, want);
+      case Oracle::kNegative:
+        ASSERT_TRUE(std::all_of(want.pixels.begin(), want.pixels.end(),
+                                [](uint32_t v) { return v == 0 || v == kWhite; }));
+        EXPECT_EQ(seen, Negative(want));
         break;
-      }
-      case Oracle::kSameAs: {
+      case Oracle::kCgaRegisters:
+        EXPECT_EQ(seen, ImageMagickPicture(WithRgbPalette(path, c.colours)));
+        break;
+      case Oracle::kRefused: {
         auto other = MakeRef<PcxReader>();
-        Ref<PageImage> twin = OpenPage(kCorpus / "pcx-dcx" / c.same_as, i, other.get());
+        ASSERT_EQ(other->Open((kCorpus / "pcx-dcx" / c.same_as).string()), 0);
+        Ref<PageImage> twin = other->GetPage(i, 1.0);
         ASSERT_TRUE(twin) << other->LastError();
         EXPECT_EQ(seen, Seen(*twin));
         break;
       }
-      case Oracle::kSizeOnly: {
-        const Picture want = ImageMagickPicture(path.string(), i);
+      case Oracle::kImageMagickFails:
         EXPECT_EQ(seen.width, want.width);
         EXPECT_EQ(seen.height, want.height);
         break;
-      }
     }
+  }
+  if (c.oracle == Oracle::kRefused) {
+    GTEST_SKIP() << "ImageMagick refuses " << c.file << "; compared with " << c.same_as;
+  }
+  if (c.oracle == Oracle::kImageMagickFails) {
+    GTEST_SKIP() << "ImageMagick reports " << c.file << " damaged; size compared only";
   }
 }
 
+constexpr uint32_t kCgaBlue = 0x0000AA, kCgaLightGreen = 0x55FF55, kCgaLightRed = 0xFF5555,
+                   kCgaYellow = 0xFFFF55;
+
 const CorpusCase kCases[] = {
-    // 1-bit single plane: pil184 is a signature, black ink on white (bits 1
-    // are white, as its palette says); the commons-imaging files are
-    // version 3, which has no palette: plain black and white; cga_bw's
-    // palette is red on black.
-    {"pillow/pil184.pcx", 1, Oracle::kMono, kKindBilevel, 298, 298, kBlack, kWhite},
-    {"commons-imaging/1plane1bppCompressed.pcx", 1, Oracle::kMono, kKindBilevel, 300, 300, kBlack,
-     kWhite},
-    {"commons-imaging/1plane1bppUncompressed.pcx", 1, Oracle::kMono, kKindBilevel, 0, 0, kBlack,
-     kWhite},
-    {"image-rs/cga_bw.pcx", 1, Oracle::kMono, kKindBgr, 640, 200, kRed, kBlack},
-    // ImageMagick refuses single-plane 24 bits; read as blue, green, red
-    // bytes they hold the picture of the 3-plane file of the set.
-    {"commons-imaging/1plane24bppCompressed.pcx", 1, Oracle::kSameAs, kKindBgr, 0, 0, 0, 0,
+    // 1-bit single plane: black 0, white 1, whatever the palette bytes say
+    // (pil184's are black and white, the commons-imaging files' white and
+    // red, cga_bw's the CGA register naming white for 1).
+    {"pillow/pil184.pcx", 1, Oracle::kNegative, kKindBilevel, 298, 298},
+    {"commons-imaging/1plane1bppCompressed.pcx", 1, Oracle::kNegative, kKindBilevel, 300, 300},
+    {"commons-imaging/1plane1bppUncompressed.pcx", 1, Oracle::kNegative, kKindBilevel, 300, 300},
+    {"image-rs/cga_bw.pcx", 1, Oracle::kNegative, kKindBilevel, 300, 300},
+    // 2-bit single plane: cga_fsd's header holds RGB (black, cyan, magenta,
+    // white), cga_rgbi's the CGA registers (dark blue background, bright
+    // palette 0); commons-imaging's is a 10 × 10 picture, not CGA.
+    {"image-rs/cga_fsd.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"image-rs/cga_rgbi.pcx",
+     1,
+     Oracle::kCgaRegisters,
+     kKindBgr,
+     300,
+     300,
+     nullptr,
+     {kCgaBlue, kCgaLightGreen, kCgaLightRed, kCgaYellow}},
+    {"commons-imaging/1plane2bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    // Read as blue, green, red bytes, the single-plane 24 and 32 bits hold
+    // the picture of the 3-plane file of the set.
+    {"commons-imaging/1plane24bppCompressed.pcx", 1, Oracle::kRefused, kKindBgr, 300, 300,
      "commons-imaging/3plane8bppCompressed.pcx"},
-    {"commons-imaging/1plane32bppCompressed.pcx", 1, Oracle::kSameAs, kKindBgr, 0, 0, 0, 0,
+    {"commons-imaging/1plane32bppCompressed.pcx", 1, Oracle::kRefused, kKindBgr, 300, 300,
      "commons-imaging/3plane8bppCompressed.pcx"},
-    {"commons-imaging/1plane2bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"commons-imaging/1plane4bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"commons-imaging/1plane8bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"commons-imaging/1plane8bppUncompressed.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"commons-imaging/2plane1bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"commons-imaging/3plane1bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"commons-imaging/4plane1bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"commons-imaging/3plane8bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"commons-imaging/3plane8bppUncompressed.pcx", 1, Oracle::kImageMagick, kKindBgr},
+    {"commons-imaging/1plane4bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"commons-imaging/1plane8bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"commons-imaging/1plane8bppUncompressed.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"commons-imaging/2plane1bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"commons-imaging/3plane1bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"commons-imaging/4plane1bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"commons-imaging/3plane8bppCompressed.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"commons-imaging/3plane8bppUncompressed.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
     {"commons-imaging/Oregon Scientific DS6639 - DSC_0307 - small.dcx", 1, Oracle::kImageMagick,
      kKindBgr, 300, 300},
     {"image-rs/24bit.pcx", 1, Oracle::kImageMagick, kKindBgr, 72, 72},
-    {"image-rs/256-palette.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"image-rs/gmarbles.pcx", 1, Oracle::kImageMagick, kKindGrey},
-    {"image-rs/marbles.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    // CGA pages: the header palette as RGB, as ImageMagick reads it.
-    {"image-rs/cga_fsd.pcx", 1, Oracle::kImageMagick, kKindBgr, 320, 200},
-    {"image-rs/cga_rgbi.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"onyx_image/SW0024.PCX", 1, Oracle::kImageMagick, kKindBgr},
-    {"onyx_image/lena10.pcx", 1, Oracle::kImageMagick, kKindBgr, 512, 512},
-    {"onyx_image/lena4.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"onyx_image/lena6.pcx", 1, Oracle::kImageMagick, kKindBgr},
-    {"onyx_image/lena7.pcx", 1, Oracle::kImageMagick, kKindBgr},
+    {"image-rs/256-palette.pcx", 1, Oracle::kImageMagick, kKindBgr, 72, 72},
+    {"image-rs/gmarbles.pcx", 1, Oracle::kImageMagick, kKindGrey, 300, 300},
+    {"image-rs/marbles.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    // Screen sizes (320 × 200) and the picture's own size (512 × 512) in the
+    // resolution fields.
+    {"onyx_image/SW0024.PCX", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"onyx_image/lena10.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"onyx_image/lena4.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"onyx_image/lena6.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
+    {"onyx_image/lena7.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
     {"pillow/hopper.dcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},  // header says 0
-    {"pillow/odd_stride.pcx", 1, Oracle::kImageMagick, kKindBgr},
+    {"pillow/odd_stride.pcx", 1, Oracle::kImageMagick, kKindBgr, 300, 300},
     {"pillow/p_4_planes.pcx", 1, Oracle::kImageMagick, kKindBgr, 100, 100},
     // Bytes per line 12 for 88 pixels and data that ends early.
-    {"pillow/01r_00.pcx", 1, Oracle::kSizeOnly, -1},
+    {"pillow/01r_00.pcx", 1, Oracle::kImageMagickFails, kKindGrey, 300, 300},
 };
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PcxCorpusTest, ::testing::ValuesIn(kCases));
+std::string CaseName(const ::testing::TestParamInfo<CorpusCase>& info) {
+  std::string name = std::filesystem::path(info.param.file).stem().string();
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PcxCorpusTest, ::testing::ValuesIn(kCases), CaseName);
+
+// A file added to the corpus gets a row of its own.
+TEST(PcxCorpus, EveryFileHasACase) {
+  const std::filesystem::path dir = kCorpus / "pcx-dcx";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus folder missing: " << dir;
+  std::set<std::string> listed;
+  for (const CorpusCase& c : kCases) listed.insert(c.file);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_TRUE(listed.count(std::filesystem::relative(entry.path(), dir).string()))
+        << entry.path();
+  }
+}
 
 // Every damaged file: Open fails with a reason, or each page decodes
 // (partly) or fails with a reason.

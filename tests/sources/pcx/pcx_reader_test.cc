@@ -27,11 +27,14 @@ uint32_t Entry(const std::vector<uint8_t>& palette, uint32_t index) {
          palette[index * 3 + 2];
 }
 
-// The picture a fixture stands for, from the colours it was written with.
+// The picture a fixture stands for, from the colours it was written with
+// (1-bit single-plane pages are black and white whatever their palette).
 Picture Expected(const PcxFixture& s) {
   Picture p{s.width, s.height, {}};
   for (uint32_t v : s.pixels) {
-    if (s.bits >= 24 || (s.bits == 8 && s.planes >= 3)) {
+    if (s.bits * s.planes == 1) {
+      p.pixels.push_back(v ? kWhite : 0);
+    } else if (s.bits >= 24 || (s.bits == 8 && s.planes >= 3)) {
       p.pixels.push_back(v & 0xFFFFFF);
     } else if (s.bits * s.planes <= 4) {
       p.pixels.push_back(Entry(s.palette16, v));
@@ -58,9 +61,8 @@ class PcxLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 // Random pictures in every layout, with and without run-length coding, runs
 // across line ends and padded lines: our pixels are the ones written, and
-// ImageMagick sees the same (except 1-bit single-plane pages, whose header
-// palette it ignores and whose bits it inverts, and packed 24 and 32 bits,
-// which it refuses).
+// ImageMagick sees the same (except 1-bit single-plane pages, whose bits it
+// inverts, and packed 24 and 32 bits, which it refuses).
 TEST_P(PcxLayoutTest, DecodesWhatWasWritten) {
   const LayoutCase c = GetParam();
   std::mt19937 rng(c.bits * 100 + c.planes * 10 + c.rle + c.extra);
@@ -92,7 +94,7 @@ TEST_P(PcxLayoutTest, DecodesWhatWasWritten) {
   EXPECT_EQ(reader->PageHeight(0), s.height);
   Ref<PageImage> page = reader->GetPage(0, 1.0);
   ASSERT_TRUE(page) << reader->LastError();
-  EXPECT_EQ(page->Kind(), kKindBgr);
+  EXPECT_EQ(page->Kind(), index_bits == 1 ? kKindBilevel : kKindBgr);
   EXPECT_EQ(Seen(*page), Expected(s));
   if (index_bits > 1 && c.bits < 24) {
     EXPECT_EQ(ImageMagickPicture(path), Expected(s));
@@ -109,42 +111,98 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{8, 3, false, false, 1}, LayoutCase{8, 4, true, false, 0},
                       LayoutCase{24, 1, true, false, 0}, LayoutCase{32, 1, false, false, 2}));
 
-PcxFixture Mono(std::vector<uint8_t> palette) {
+PcxFixture Mono(std::vector<uint8_t> palette, uint16_t dpi_x = 300, uint16_t dpi_y = 300,
+                int width = 10) {
   PcxFixture s;
   s.bits = 1;
-  s.width = 10;
+  s.width = width;
   s.height = 2;
+  s.dpi_x = dpi_x;
+  s.dpi_y = dpi_y;
   s.palette16 = std::move(palette);
-  s.pixels = {1, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
+  for (int i = 0; i < 2 * width; ++i) s.pixels.push_back((i * 7 / 3) % 2);
   return s;
 }
 
-// 1-bit pages: bit 1 is white unless the palette says otherwise; a palette
-// of two other colours is followed, and an empty or equal-entry palette
-// means black and white.
-TEST(PcxMonochrome, PaletteDecidesPolarityAndColour) {
+// 1-bit pages are black (0) and white (1) whatever their palette bytes say;
+// a picture saved in the CGA's 640 × 200 mode (which its resolution fields
+// give) draws 1 in the colour the register in byte 0 names, unless it names
+// black.
+TEST(PcxMonochrome, BlackAndWhiteUnlessACgaColourIsNamed) {
   struct Case {
-    std::vector<uint8_t> palette;
+    const char* name;
+    PcxFixture fixture;
     int kind;
-    uint32_t zero, one;
+    uint32_t one;
   } cases[] = {
-      {{}, kKindBilevel, 0x000000, kWhite},
-      {{0, 0, 0, 255, 255, 255}, kKindBilevel, 0x000000, kWhite},
-      {{255, 255, 255, 0, 0, 0}, kKindBilevel, kWhite, 0x000000},
-      {{9, 9, 9, 9, 9, 9}, kKindBilevel, 0x000000, kWhite},
-      {{255, 255, 255, 255, 0, 0}, kKindBgr, kWhite, 0xFF0000},
-      {{40, 40, 40, 200, 200, 200}, kKindGrey, 0x282828, 0xC8C8C8},
+      {"no palette", Mono({}), kKindBilevel, kWhite},
+      {"black, white", Mono({0, 0, 0, 255, 255, 255}), kKindBilevel, kWhite},
+      {"white, black", Mono({255, 255, 255, 0, 0, 0}), kKindBilevel, kWhite},
+      {"red, black", Mono({255, 0, 0, 0, 0, 0}), kKindBilevel, kWhite},
+      {"grey levels", Mono({40, 40, 40, 200, 200, 200}), kKindBilevel, kWhite},
+      {"CGA white", Mono({0xF0}, 640, 200), kKindBilevel, kWhite},
+      {"CGA light green", Mono({0xA0}, 640, 200), kKindBgr, 0x55FF55},
+      {"CGA light grey", Mono({0x70}, 640, 200), kKindGrey, 0xAAAAAA},
+      {"CGA black", Mono({0x00}, 640, 200), kKindBilevel, kWhite},
+      {"EGA screen size", Mono({0xA0}, 640, 350), kKindBilevel, kWhite},
+      {"wider than the screen", Mono({0xA0}, 640, 200, 641), kKindBilevel, kWhite},
   };
   for (const Case& c : cases) {
-    const PcxFixture s = Mono(c.palette);
+    std::string error;
+    Ref<PageImage> page = DecodeBytes(MakePcx(c.fixture), &error);
+    ASSERT_TRUE(page) << c.name << ": " << error;
+    EXPECT_EQ(page->Kind(), c.kind) << c.name;
+    const Picture seen = Seen(*page);
+    for (size_t i = 0; i < c.fixture.pixels.size(); ++i) {
+      ASSERT_EQ(seen.pixels[i], c.fixture.pixels[i] ? c.one : 0) << c.name << ", pixel " << i;
+    }
+  }
+}
+
+// 4-colour pictures saved in the CGA's 320 × 200 mode may hold the card's
+// registers where RGB entries would be: background in byte 0, palette and
+// intensity in byte 3 (its colour-burst bit changes nothing). Entries that
+// are a palette (no black foreground), or a picture not in that mode, keep
+// the header's RGB, as ImageMagick reads it.
+TEST(PcxCga, FourColourRegisters) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> header;
+    uint16_t dpi_x, dpi_y;
+    std::vector<uint32_t> colours;
+  } cases[] = {
+      {"blue, bright palette 0",
+       {0x10, 0, 0, 0x20},
+       320,
+       200,
+       {0x0000AA, 0x55FF55, 0xFF5555, 0xFFFF55}},
+      {"colour burst bit set",
+       {0x10, 0x10, 0x10, 0xA0, 0xFF, 0x67},
+       320,
+       200,
+       {0x0000AA, 0x55FF55, 0xFF5555, 0xFFFF55}},
+      {"black, palette 0", {}, 320, 200, {0x000000, 0x00AA00, 0xAA0000, 0xAA5500}},
+      {"red, palette 1", {0x40, 0, 0, 0x40}, 320, 200, {0xAA0000, 0x00AAAA, 0xAA00AA, 0xAAAAAA}},
+      {"bright palette 1", {0x00, 0, 0, 0x60}, 320, 200, {0x000000, 0x55FFFF, 0xFF55FF, 0xFFFFFF}},
+      {"RGB entries",
+       {0, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255, 255},
+       320,
+       200,
+       {0x000000, 0x00FFFF, 0xFF00FF, 0xFFFFFF}},
+      {"not the CGA mode", {0x10, 0, 0, 0x20}, 300, 300, {0x100000, 0x200000, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    PcxFixture s;
+    s.bits = 2;
+    s.width = 4;
+    s.dpi_x = c.dpi_x;
+    s.dpi_y = c.dpi_y;
+    s.palette16 = c.header;
+    s.pixels = {0, 1, 2, 3};
     std::string error;
     Ref<PageImage> page = DecodeBytes(MakePcx(s), &error);
-    ASSERT_TRUE(page) << error;
-    EXPECT_EQ(page->Kind(), c.kind);
-    const Picture seen = Seen(*page);
-    for (size_t i = 0; i < s.pixels.size(); ++i) {
-      ASSERT_EQ(seen.pixels[i], s.pixels[i] ? c.one : c.zero) << "pixel " << i;
-    }
+    ASSERT_TRUE(page) << c.name << ": " << error;
+    EXPECT_EQ(Seen(*page).pixels, c.colours) << c.name;
   }
 }
 
@@ -287,14 +345,29 @@ TEST(PcxHeader, BytesPerLineTooSmall) {
   EXPECT_EQ(Seen(*page), Expected(s));
 }
 
-TEST(PcxHeader, ResolutionFallsBackTo300) {
+// Resolution fields that are missing, hold a screen mode's or the
+// picture's own size, or stretch the page in a way only fax machines mean,
+// give 300 dpi on both axes; one valid axis stands for both.
+TEST(PcxHeader, ResolutionOnlyWhereItIsOne) {
   struct Case {
     uint16_t x, y;
     double want_x, want_y;
-  } cases[] = {{200, 100, 200, 100},     {0, 0, 300, 300}, {0, 150, 150, 150},
-               {65535, 65535, 300, 300}, {1, 2, 300, 300}, {72, 9000, 72, 9000}};
+    int width = 9, height = 1;
+  } cases[] = {
+      {300, 300, 300, 300},     {72, 72, 72, 72},           {150, 0, 150, 150},
+      {0, 150, 150, 150},       {0, 0, 300, 300},           {1, 2, 300, 300},
+      {65535, 65535, 300, 300}, {204, 196, 204, 196},       {204, 98, 204, 98},
+      {200, 100, 200, 100},     {300, 600, 300, 600},       {72, 9000, 300, 300},
+      {96, 72, 300, 300},       {320, 200, 300, 300},       {640, 200, 300, 300},
+      {640, 350, 300, 300},     {640, 480, 300, 300},       {720, 348, 300, 300},
+      {800, 600, 300, 300},     {1024, 768, 300, 300},      {40, 40, 300, 300, 40, 40},
+      {40, 40, 40, 40, 40, 41}, {64, 32, 300, 300, 64, 32},
+  };
   for (const Case& c : cases) {
-    PcxFixture s = Stripes(1);
+    PcxFixture s;
+    s.width = c.width;
+    s.height = c.height;
+    s.pixels.assign(static_cast<size_t>(c.width) * c.height, 0);
     s.dpi_x = c.x;
     s.dpi_y = c.y;
     const std::string bytes = MakePcx(s);
@@ -302,8 +375,10 @@ TEST(PcxHeader, ResolutionFallsBackTo300) {
     std::string error;
     ASSERT_TRUE(
         ReadPcxInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info, &error));
-    EXPECT_EQ(info.resolution_x, c.want_x) << c.x << "," << c.y;
-    EXPECT_EQ(info.resolution_y, c.want_y) << c.x << "," << c.y;
+    EXPECT_EQ(info.resolution_x, c.want_x)
+        << c.x << "," << c.y << " on " << c.width << "x" << c.height;
+    EXPECT_EQ(info.resolution_y, c.want_y)
+        << c.x << "," << c.y << " on " << c.width << "x" << c.height;
   }
 }
 

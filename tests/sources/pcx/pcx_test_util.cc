@@ -137,4 +137,8 @@ Picture ImageMagickPicture(const std::string& path, int page) {
   return p;
 }
 
+bool ImageMagickReadsCleanly(const std::string& path) {
+  return RunShell("/usr/bin/convert " + Quote(path) + " null: 2>/dev/null") == 0;
+}
+
 }  // namespace zendry::test

@@ -43,5 +43,8 @@ std::string ReadFile(const std::string& path);
 // What ImageMagick decodes for a page of a file; an empty picture when it
 // refuses the file.
 Picture ImageMagickPicture(const std::string& path, int page = 0);
+// True when ImageMagick reads every page of the file without an error (it
+// still gives pixels for some files it reports damaged).
+bool ImageMagickReadsCleanly(const std::string& path);
 
 }  // namespace zendry::test
