@@ -10,11 +10,12 @@
 // 8 bits, planes of red, green and blue (and an ignored fourth) for 8 bits ×
 // 3 or 4 planes, and blue, green, red bytes for the single-plane 24 and 32
 // bits that some writers make (no standard defines them). A 1-bit page is
-// black (0) and white (1): writers fill its palette bytes with anything, so
-// they are not colours. The exception is a 2- or 4-colour picture PC
-// Paintbrush saved from a CGA screen, whose header may hold the card's
-// registers instead of RGB and holds the screen mode's size in place of a
-// resolution.
+// black and white: writers fill its palette bytes with anything, so they
+// are not colours, but where a palette is meant (version 5) and names black
+// for one of the two values only, that value is black; otherwise 0 is
+// black. The exception is a 4-colour picture PC Paintbrush saved from a CGA
+// screen, whose header may hold the card's registers instead of RGB and
+// holds the screen mode's size in place of a resolution.
 //
 // Many writers put that screen size, or the picture's own size, in the
 // resolution fields too; a page taken at its word would be stretched (320 ×
@@ -74,7 +75,8 @@ struct Header {
   int planes = 0;
   int32_t width = 0;
   int32_t height = 0;
-  uint32_t bytes_per_line = 0;       // as decoded: never less than the width needs
+  uint32_t bytes_per_line = 0;  // as decoded: never less than the width needs
+  int version = 0;
   const uint8_t* palette = nullptr;  // the 48 header bytes
   uint16_t field_x = 0;              // the resolution fields as written
   uint16_t field_y = 0;
@@ -150,6 +152,7 @@ bool ParseHeader(const uint8_t* data, size_t size, Header* h, std::string* error
   // right, and the width is what the data was drawn at.
   const uint32_t needed = (static_cast<uint32_t>(h->width) * bits + 7) / 8;
   h->bytes_per_line = std::max<uint32_t>(U16(data + 66), needed);
+  h->version = data[1];
   h->palette = data + 16;
   h->field_x = U16(data + 12);
   h->field_y = U16(data + 14);
@@ -255,12 +258,13 @@ void BuildPalette(const Header& h, const uint8_t* data, size_t size, Rgb table[2
   }
   const uint8_t* p = h.palette;
   if (index_bits == 1) {
-    // In the CGA's 640 × 200 mode 0 is always black and the high nibble of
-    // byte 0 names the colour of 1. Black there would hide the whole picture,
-    // so such a header holds no register.
-    const int colour = p[0] >> 4;
-    table[0] = kBlack;
-    table[1] = CgaMode(h, 640, 200) && colour != 0 ? StandardColour(colour) : kWhite;
+    // Which value is black. A CGA picture of the 640 × 200 mode may say red
+    // for its ink (cga_bw: red, black), which is no colour of the page;
+    // the black entry still tells the page's polarity.
+    auto black = [&](int i) { return p[3 * i] == 0 && p[3 * i + 1] == 0 && p[3 * i + 2] == 0; };
+    const bool one_is_black = h.version >= 5 && black(1) && !black(0);
+    table[0] = one_is_black ? kWhite : kBlack;
+    table[1] = one_is_black ? kBlack : kWhite;
     return;
   }
   if (index_bits == 2 && CgaMode(h, 320, 200) && HoldsCgaRegisters(p)) {

@@ -4,10 +4,12 @@
 //
 // Where we differ from ImageMagick on purpose, the table says so and checks
 // the pixels another way:
-// - 1-bit single-plane pages: ImageMagick draws bit 1 black, the reverse of
-//   Pillow, FFmpeg, GIMP, image-rs, commons-imaging and its own older
-//   releases. Ours are its negative: pil184's signature is black ink on
-//   white, and cga_bw is exactly image-rs's reference rendering.
+// - 1-bit single-plane pages: ImageMagick draws bit 1 black whatever the
+//   header says. We take the polarity from a version-5 palette that names
+//   black for one value (cga_bw: ImageMagick's picture, white text on the
+//   black its own words call "always black"; pil184: a black signature on
+//   white, ImageMagick's negative) and draw 0 black otherwise (the version-3
+//   commons-imaging files, as their own reader shows them).
 // - cga_rgbi: its header holds the CGA registers, not RGB; ImageMagick (and
 //   image-rs) paint raw register bytes, near black on black. The picture's
 //   own text names its colours: light green, light red, yellow, dark blue.
@@ -134,13 +136,13 @@ constexpr uint32_t kCgaBlue = 0x0000AA, kCgaLightGreen = 0x55FF55, kCgaLightRed 
                    kCgaYellow = 0xFFFF55;
 
 const CorpusCase kCases[] = {
-    // 1-bit single plane: black 0, white 1, whatever the palette bytes say
-    // (pil184's are black and white, the commons-imaging files' white and
-    // red, cga_bw's the CGA register naming white for 1).
+    // 1-bit single plane: black and white, 0 black unless a version-5
+    // palette names black for 1 alone (pil184's are black and white, the
+    // version-3 commons-imaging files' white and red, cga_bw's red and black).
     {"pillow/pil184.pcx", 1, Oracle::kNegative, kKindBilevel, 298, 298},
     {"commons-imaging/1plane1bppCompressed.pcx", 1, Oracle::kNegative, kKindBilevel, 300, 300},
     {"commons-imaging/1plane1bppUncompressed.pcx", 1, Oracle::kNegative, kKindBilevel, 300, 300},
-    {"image-rs/cga_bw.pcx", 1, Oracle::kNegative, kKindBilevel, 300, 300},
+    {"image-rs/cga_bw.pcx", 1, Oracle::kImageMagick, kKindBilevel, 300, 300},
     // 2-bit single plane: cga_fsd's header holds RGB (black, cyan, magenta,
     // white), cga_rgbi's the CGA registers (dark blue background, bright
     // palette 0); commons-imaging's is a 10 × 10 picture, not CGA.

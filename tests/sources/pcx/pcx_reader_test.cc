@@ -124,37 +124,38 @@ PcxFixture Mono(std::vector<uint8_t> palette, uint16_t dpi_x = 300, uint16_t dpi
   return s;
 }
 
-// 1-bit pages are black (0) and white (1) whatever their palette bytes say;
-// a picture saved in the CGA's 640 × 200 mode (which its resolution fields
-// give) draws 1 in the colour the register in byte 0 names, unless it names
-// black.
-TEST(PcxMonochrome, BlackAndWhiteUnlessACgaColourIsNamed) {
+// 1-bit pages are black and white whatever colours their palette bytes
+// name; a version-5 palette that names black for 1 alone makes 1 black
+// (cga_bw), any other leaves 0 black.
+TEST(PcxMonochrome, BlackAndWhiteWithThePolarityThePaletteGives) {
+  auto old = [](PcxFixture f) {
+    f.version = 3;  // "no palette information"
+    return f;
+  };
   struct Case {
     const char* name;
     PcxFixture fixture;
-    int kind;
-    uint32_t one;
+    bool one_black;
   } cases[] = {
-      {"no palette", Mono({}), kKindBilevel, kWhite},
-      {"black, white", Mono({0, 0, 0, 255, 255, 255}), kKindBilevel, kWhite},
-      {"white, black", Mono({255, 255, 255, 0, 0, 0}), kKindBilevel, kWhite},
-      {"red, black", Mono({255, 0, 0, 0, 0, 0}), kKindBilevel, kWhite},
-      {"grey levels", Mono({40, 40, 40, 200, 200, 200}), kKindBilevel, kWhite},
-      {"CGA white", Mono({0xF0}, 640, 200), kKindBilevel, kWhite},
-      {"CGA light green", Mono({0xA0}, 640, 200), kKindBgr, 0x55FF55},
-      {"CGA light grey", Mono({0x70}, 640, 200), kKindGrey, 0xAAAAAA},
-      {"CGA black", Mono({0x00}, 640, 200), kKindBilevel, kWhite},
-      {"EGA screen size", Mono({0xA0}, 640, 350), kKindBilevel, kWhite},
-      {"wider than the screen", Mono({0xA0}, 640, 200, 641), kKindBilevel, kWhite},
+      {"no palette", Mono({}), false},
+      {"black, white", Mono({0, 0, 0, 255, 255, 255}), false},
+      {"white, black", Mono({255, 255, 255, 0, 0, 0}), true},
+      {"red, black", Mono({255, 0, 0, 0, 0, 0}), true},
+      {"red, black at CGA 640 x 200", Mono({255, 0, 0, 0, 0, 0}, 640, 200), true},
+      {"white, red", Mono({255, 255, 255, 255, 0, 0}), false},
+      {"grey levels", Mono({40, 40, 40, 200, 200, 200}), false},
+      {"CGA register for light green", Mono({0xA0}, 640, 200), true},
+      {"white, black without palette information", old(Mono({255, 255, 255, 0, 0, 0})), false},
   };
   for (const Case& c : cases) {
     std::string error;
     Ref<PageImage> page = DecodeBytes(MakePcx(c.fixture), &error);
     ASSERT_TRUE(page) << c.name << ": " << error;
-    EXPECT_EQ(page->Kind(), c.kind) << c.name;
+    EXPECT_EQ(page->Kind(), kKindBilevel) << c.name;
     const Picture seen = Seen(*page);
     for (size_t i = 0; i < c.fixture.pixels.size(); ++i) {
-      ASSERT_EQ(seen.pixels[i], c.fixture.pixels[i] ? c.one : 0) << c.name << ", pixel " << i;
+      const bool black = (c.fixture.pixels[i] != 0) == c.one_black;
+      ASSERT_EQ(seen.pixels[i], black ? 0u : kWhite) << c.name << ", pixel " << i;
     }
   }
 }
