@@ -1,9 +1,28 @@
 // Page selection and natural ordering of archive entry names. Digit runs are
 // compared as strings of significant digits, never converted to integers,
 // so a run of a thousand digits orders as correctly as "7".
+//
+// Which entries are pages, so that none is dropped in silence and nothing
+// that is not a picture becomes one:
+//
+//   entry                                             | becomes
+//   --------------------------------------------------+------------------------
+//   not a regular file, or nameless                   | ignored (the reader)
+//   hidden: a component starting with '.' (.DS_Store, | ignored
+//     ._p.jpg resource forks), or under __MACOSX/     |
+//   an image extension we decode (kDecoded below)     | a page
+//   an image extension we do not (kUndecoded below)   | a page: blank, with a
+//                                                     |   warning naming it
+//   anything else (ComicInfo.xml, .txt, .nfo, .sfv,   | a page only when its
+//     Thumbs.db, no extension)                        |   first bytes carry an
+//                                                     |   image signature
+//
+// A page whose bytes do not decode, whatever its name promised, is a blank
+// page with a warning too (the reader's GetPage fails with the entry's name).
 #include "sources/archive/archive_names.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zendry {
 
@@ -76,23 +95,38 @@ bool IsHiddenEntry(std::string_view path) {
 }
 
 bool HasImageExtension(std::string_view path) {
-  static constexpr std::string_view kExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif",
-                                                     ".png", ".gif",  ".bmp", ".webp"};
+  static constexpr std::string_view kDecoded[] = {".jpg",   ".jpeg", ".jpe", ".jfif", ".png",
+                                                  ".apng",  ".gif",  ".bmp", ".webp", ".avif",
+                                                  ".avifs", ".jxl",  ".tif", ".tiff"};
+  // Pictures a comic archive may hold that no decoder here reads: raster
+  // formats of cameras, editors and the web, and vector drawings.
+  static constexpr std::string_view kUndecoded[] = {
+      ".heic", ".heif", ".hif", ".jxr", ".wdp", ".hdp", ".psd",  ".psb", ".tga", ".jp2",
+      ".j2k",  ".j2c",  ".jpx", ".jpf", ".jpm", ".svg", ".svgz", ".ico", ".cur", ".pcx",
+      ".ppm",  ".pgm",  ".pbm", ".pnm", ".pam", ".qoi", ".exr",  ".hdr", ".dds", ".xcf",
+      ".kra",  ".ora",  ".emf", ".wmf", ".jng", ".mng", ".bpg",  ".dib"};
   const size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view ext = path.substr(dot);
   if (ext.find_first_of("/\\") != std::string_view::npos) return false;
-  for (std::string_view known : kExtensions) {
-    if (known.size() != ext.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < ext.size() && same; ++k) same = Fold(ext[k]) == Fold(known[k]);
-    if (same) return true;
-  }
-  return false;
+  auto same = [&](std::string_view known) {
+    if (known.size() != ext.size()) return false;
+    for (size_t k = 0; k < ext.size(); ++k) {
+      if (Fold(ext[k]) != Fold(known[k])) return false;
+    }
+    return true;
+  };
+  return std::any_of(std::begin(kDecoded), std::end(kDecoded), same) ||
+         std::any_of(std::begin(kUndecoded), std::end(kUndecoded), same);
+}
+
+EntryName ClassifyEntryName(std::string_view path) {
+  if (IsHiddenEntry(path)) return EntryName::kSkipped;
+  return HasImageExtension(path) ? EntryName::kImage : EntryName::kOther;
 }
 
 bool IsPageEntry(std::string_view path) {
-  return HasImageExtension(path) && !IsHiddenEntry(path);
+  return ClassifyEntryName(path) == EntryName::kImage;
 }
 
 int CompareNatural(std::string_view a, std::string_view b) {
@@ -107,9 +141,13 @@ std::vector<size_t> OrderPages(const std::vector<std::string_view>& names) {
   for (size_t k = 0; k < names.size(); ++k) {
     if (IsPageEntry(names[k])) pages.push_back(k);
   }
-  std::stable_sort(pages.begin(), pages.end(),
-                   [&](size_t x, size_t y) { return CompareNatural(names[x], names[y]) < 0; });
+  SortPages(names, &pages);
   return pages;
+}
+
+void SortPages(const std::vector<std::string_view>& names, std::vector<size_t>* positions) {
+  std::stable_sort(positions->begin(), positions->end(),
+                   [&](size_t x, size_t y) { return CompareNatural(names[x], names[y]) < 0; });
 }
 
 }  // namespace zendry

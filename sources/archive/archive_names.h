@@ -13,11 +13,20 @@ namespace zendry {
 // '\' separate components.
 bool IsHiddenEntry(std::string_view path);
 
-// True when the name ends in an image extension pages are read from:
-// .jpg .jpeg .jpe .jfif .png .gif .bmp .webp, in any case.
+// True when the name ends, in any case, in an image extension: one we
+// decode (.jpg .jpeg .jpe .jfif .png .gif .bmp .webp .avif .jxl .tif .tiff)
+// or one of an image we do not (.heic .jxr .psd .tga .jp2 .svg .ico ...).
 bool HasImageExtension(std::string_view path);
 
-// An entry that becomes a page: an image by its extension, not hidden.
+// What an entry's name alone says about it becoming a page.
+enum class EntryName {
+  kSkipped,  // hidden or a resource fork: never a page
+  kImage,    // an image extension: a page, blank with a warning if it fails
+  kOther,    // a page only if its first bytes carry an image signature
+};
+EntryName ClassifyEntryName(std::string_view path);
+
+// An entry that becomes a page by its name alone (kImage).
 bool IsPageEntry(std::string_view path);
 
 // Natural order of names: letters compared without case, runs of digits by
@@ -26,8 +35,12 @@ bool IsPageEntry(std::string_view path);
 // their bytes, so only identical names compare equal. <0, 0 or >0.
 int CompareNatural(std::string_view a, std::string_view b);
 
-// Positions into `names` of the page entries, in page order; identical
-// names keep their order in the list.
+// Positions into `names` of the page entries by name, in page order;
+// identical names keep their order in the list.
 std::vector<size_t> OrderPages(const std::vector<std::string_view>& names);
+
+// Sorts positions into `names` into page order, identical names keeping
+// their order.
+void SortPages(const std::vector<std::string_view>& names, std::vector<size_t>* positions);
 
 }  // namespace zendry

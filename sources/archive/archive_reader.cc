@@ -3,7 +3,12 @@
 // entries once; pages are then fetched with a forward cursor that stays open
 // between calls, so the converter's page-by-page walk reads the archive once,
 // and only a step back reopens it. The page a size query decoded is kept
-// until its image is taken, so each page is decoded once.
+// until its image is taken, so each page is decoded once. A JPEG entry is
+// kept as its bytes instead: its size comes from the header alone, and the
+// same bytes then either pass into the PDF unchanged or are decoded once.
+//
+// Which entries are pages is told in archive_names.cc; the names that say
+// nothing there are settled by their first bytes, read while listing.
 //
 // Formats are named one by one instead of libarchive's "all": that set holds
 // mtree, whose entries name files on the local disk that libarchive would
@@ -15,6 +20,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -22,6 +28,7 @@
 
 #include "sources/archive/archive_names.h"
 #include "sources/image/image_decoders.h"
+#include "sources/image/jpeg_source.h"
 
 namespace zendry {
 
@@ -32,6 +39,8 @@ namespace {
 constexpr int64_t kMaxEntryBytes = int64_t{256} << 20;
 // Bounds the listing of a crafted archive of countless tiny entries.
 constexpr size_t kMaxEntries = 1 << 20;
+// Enough for every signature, a ftyp box's brands included.
+constexpr size_t kSniffBytes = 64;
 constexpr double kDefaultDpi = 300.0;
 
 struct ArchiveFree {
@@ -99,30 +108,43 @@ const char* EntryPath(archive_entry* entry) {
   return path;
 }
 
-// The bytes of one entry, grown by doubling; allocation failures are
+// The bytes of one entry, grown by doubling in std::malloc'd memory so that
+// they can become a ByteBlock without a copy; allocation failures are
 // reported, never thrown.
 class EntryBytes {
  public:
-  const uint8_t* Data() const { return data_.get(); }
+  EntryBytes() = default;
+  EntryBytes(const EntryBytes&) = delete;
+  EntryBytes& operator=(const EntryBytes&) = delete;
+  ~EntryBytes() { std::free(data_); }
+
   size_t Size() const { return size_; }
   bool Reserve(size_t n) {
     if (n <= capacity_) return true;
-    std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[n]);
+    void* bigger = std::realloc(data_, n);
     if (!bigger) return false;
-    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
+    data_ = static_cast<uint8_t*>(bigger);
     capacity_ = n;
     return true;
   }
   bool Append(const uint8_t* bytes, size_t n) {
     if (size_ + n > capacity_ && !Reserve(std::max(size_ + n, capacity_ * 2))) return false;
-    std::memcpy(data_.get() + size_, bytes, n);
+    std::memcpy(data_ + size_, bytes, n);
     size_ += n;
     return true;
   }
+  // The bytes as a block; none when the memory for the holder cannot be had.
+  Ref<ByteBlock> Release() {
+    if (!data_ && !Reserve(1)) return {};
+    Ref<OwnedByteBlock> block = MakeRef<OwnedByteBlock>(data_, size_, true);
+    if (!block) return {};
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return block;
+  }
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
@@ -132,14 +154,19 @@ struct Page {
   std::string name;
   int64_t size = -1;  // uncompressed, when the header tells
   bool encrypted = false;
-  // Known once decoded (or failed).
+  // Known once probed (or failed).
   bool probed = false;
   std::string failure;
   int32_t width = 0;
   int32_t height = 0;
   double resolution_x = kDefaultDpi;
   double resolution_y = kDefaultDpi;
+  bool jpeg = false;  // the bytes are a JPEG stream
 };
+
+bool IsJpeg(const ByteBlock& bytes) {
+  return SniffImageFormat(bytes.Data(), bytes.Size()) == ImageFormat::kJpeg;
+}
 
 }  // namespace
 
@@ -150,13 +177,21 @@ struct ArchiveReader::State {
   // The forward cursor: the entry its next header is, or no handle.
   ArchiveHandle cursor;
   size_t next_entry = 0;
-  // The one decoded page kept for GetPage.
+  // The one page kept between calls: its entry's bytes (kept for JPEG
+  // entries only) and its decoded image until GetPage takes it.
   int32_t cached_index = -1;
-  Ref<PageImage> cached;
+  Ref<ByteBlock> cached_bytes;
+  Ref<PageImage> cached_image;
 
   Page* Find(int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= pages.size()) return nullptr;
     return &pages[static_cast<size_t>(index)];
+  }
+
+  void Forget() {
+    cached_index = -1;
+    cached_bytes.reset();
+    cached_image.reset();
   }
 
   // Reads the entry of `page` into `bytes`; false with `error` set.
@@ -222,7 +257,59 @@ struct ArchiveReader::State {
     return true;
   }
 
-  // Decodes page `index` into the cache unless it is known already.
+  // Records why a page cannot be had, under its entry's name.
+  void Fail(Page* page, const std::string& reason) {
+    page->probed = true;
+    page->failure = page->name + ": " + reason;
+    error = page->failure;
+  }
+
+  void Know(Page* page, int32_t width, int32_t height, double x, double y) {
+    page->probed = true;
+    page->failure.clear();
+    page->width = width;
+    page->height = height;
+    page->resolution_x = x;
+    page->resolution_y = y;
+  }
+
+  // The bytes of page `index`, from the cache or the archive; none on failure.
+  Ref<ByteBlock> Bytes(int32_t index, Page* page) {
+    if (cached_index == index && cached_bytes) return cached_bytes;
+    Forget();
+    EntryBytes bytes;
+    if (!ReadEntry(*page, &bytes)) {
+      Fail(page, error);
+      return {};
+    }
+    Ref<ByteBlock> block = bytes.Release();
+    if (!block) Fail(page, "out of memory for a page entry");
+    return block;
+  }
+
+  // Decodes page `index`; a JPEG's bytes stay cached for another request.
+  Ref<PageImage> Decode(int32_t index, Page* page) {
+    Ref<ByteBlock> bytes = Bytes(index, page);
+    return bytes ? Decode(index, page, std::move(bytes)) : Ref<PageImage>();
+  }
+
+  Ref<PageImage> Decode(int32_t index, Page* page, Ref<ByteBlock> bytes) {
+    DecodedImage decoded;
+    std::string reason;
+    if (!DecodeImage(bytes->Data(), bytes->Size(), &decoded, &reason)) {
+      Fail(page, reason);
+      return {};
+    }
+    Know(page, decoded.image->Width(), decoded.image->Height(), decoded.resolution_x,
+         decoded.resolution_y);
+    page->jpeg = IsJpeg(*bytes);
+    cached_index = index;
+    cached_bytes = page->jpeg ? std::move(bytes) : Ref<ByteBlock>();
+    return decoded.image;
+  }
+
+  // Learns the size of page `index` unless it is known already: from the
+  // header for a JPEG, else by decoding, the image then kept for GetPage.
   Page* Probe(int32_t index) {
     Page* page = Find(index);
     if (!page) {
@@ -233,36 +320,41 @@ struct ArchiveReader::State {
       if (!page->failure.empty()) error = page->failure;
       return page;
     }
-    Load(index, page);
+    Ref<ByteBlock> bytes = Bytes(index, page);
+    if (!bytes) return page;
+    if (IsJpeg(*bytes)) {
+      ImageInfo info;
+      std::string reason;
+      if (!ProbeJpeg(bytes->Data(), bytes->Size(), &info, &reason)) {
+        Fail(page, reason);
+        return page;
+      }
+      Know(page, info.width, info.height, info.resolution_x, info.resolution_y);
+      page->jpeg = true;
+      cached_index = index;
+      cached_bytes = std::move(bytes);
+      return page;
+    }
+    cached_image = Decode(index, page, std::move(bytes));
     return page;
   }
-
-  Ref<PageImage> Load(int32_t index, Page* page) {
-    cached.reset();
-    cached_index = -1;
-    EntryBytes bytes;
-    DecodedImage decoded;
-    std::string reason;
-    page->probed = true;
-    if (!ReadEntry(*page, &bytes)) {
-      page->failure = error;
-      return {};
-    }
-    if (!DecodeImage(bytes.Data(), bytes.Size(), &decoded, &reason)) {
-      page->failure = page->name + ": " + reason;
-      error = page->failure;
-      return {};
-    }
-    page->failure.clear();
-    page->width = decoded.image->Width();
-    page->height = decoded.image->Height();
-    page->resolution_x = decoded.resolution_x;
-    page->resolution_y = decoded.resolution_y;
-    cached = decoded.image;
-    cached_index = index;
-    return decoded.image;
-  }
 };
+
+namespace {
+
+// The first bytes of the listing's current entry; fewer when it is shorter
+// or cannot be read (the page it might be is then simply not one).
+size_t Sniff(archive* a, uint8_t* head, size_t room) {
+  size_t got = 0;
+  while (got < room) {
+    const la_ssize_t n = archive_read_data(a, head + got, room - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
 
 ArchiveReader::ArchiveReader() : state_(new (std::nothrow) State) {}
 
@@ -280,6 +372,7 @@ int32_t ArchiveReader::Open(const std::string& path) {
     bool encrypted;
   };
   std::vector<Listed> listed;
+  std::vector<size_t> pages;
   archive_entry* entry = nullptr;
   for (;;) {
     const int status = archive_read_next_header(a.get(), &entry);
@@ -298,14 +391,28 @@ int32_t ArchiveReader::Open(const std::string& path) {
     Listed item{name ? name : "", archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1,
                 archive_entry_is_encrypted(entry) != 0};
     // Only regular files can be pages; a nameless entry cannot be found again.
-    if (archive_entry_filetype(entry) != AE_IFREG || !name) item.name.clear();
+    if (archive_entry_filetype(entry) == AE_IFREG && name) {
+      bool page = false;
+      switch (ClassifyEntryName(item.name)) {
+        case EntryName::kImage: page = true; break;
+        case EntryName::kOther:
+          if (!item.encrypted) {
+            uint8_t head[kSniffBytes];
+            page = HasImageSignature(head, Sniff(a.get(), head, sizeof head));
+          }
+          break;
+        case EntryName::kSkipped: break;
+      }
+      if (page) pages.push_back(listed.size());
+    }
     listed.push_back(std::move(item));
   }
   std::vector<std::string_view> names;
   names.reserve(listed.size());
   for (const Listed& item : listed) names.push_back(item.name);
+  SortPages(names, &pages);
   bool all_encrypted = true;
-  for (size_t k : OrderPages(names)) {
+  for (size_t k : pages) {
     Page page;
     page.entry = k;
     page.name = listed[k].name;
@@ -369,16 +476,44 @@ Ref<PageImage> ArchiveReader::GetPage(int32_t index, double scale) {
     s.error = "archive pages are only delivered at scale 1";
     return {};
   }
+  if (page->probed && !page->failure.empty()) {
+    s.error = page->failure;
+    return {};
+  }
   // The caller may change the pixels, so the kept image is handed over, not
   // shared; asking again decodes again.
-  if (s.cached_index == index && s.cached) {
-    s.cached_index = -1;
-    return std::move(s.cached);
+  if (s.cached_index == index && s.cached_image) return std::move(s.cached_image);
+  return s.Decode(index, page);
+}
+
+bool ArchiveReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
+  if (!state_) return false;
+  State& s = *state_;
+  Page* page = s.Probe(index);
+  if (!page || !page->failure.empty()) return false;
+  if (!page->jpeg) {
+    s.error = page->name + ": not a JPEG";
+    return false;
   }
-  Ref<PageImage> image = s.Load(index, page);
-  s.cached.reset();
-  s.cached_index = -1;
-  return image;
+  Ref<ByteBlock> bytes = s.Bytes(index, page);
+  if (!bytes) return false;
+  // Kept, so that GetPage decodes these bytes when the stream cannot pass.
+  s.cached_index = index;
+  s.cached_bytes = bytes;
+  SourceJpeg jpeg;
+  std::string why;
+  if (!IsJpeg(*bytes) || !InspectSourceJpeg(bytes->Data(), bytes->Size(), &jpeg, &why)) {
+    s.error = page->name + ": " + (why.empty() ? "not a JPEG" : why);
+    return false;
+  }
+  // The header gave the page's size, so the stream cannot disagree with it.
+  if (jpeg.width != page->width || jpeg.height != page->height) {
+    s.error = page->name + ": the JPEG frame differs from its header";
+    return false;
+  }
+  jpeg.data = std::move(bytes);
+  *out = std::move(jpeg);
+  return true;
 }
 
 std::string ArchiveReader::PageName(int32_t index) const {

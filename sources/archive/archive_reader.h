@@ -1,5 +1,6 @@
 // Reads comic archives (CBZ, CBR: zip, RAR 4 and 5, 7z, tar) through
-// libarchive: every image entry is a page, in natural name order.
+// libarchive: every image entry is a page, in natural name order, and one
+// that cannot be decoded fails alone, naming its entry.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,9 @@ class ArchiveReader final : public DocumentReader {
   // or page-less archive; a second Open replaces the first file.
   int32_t Open(const std::string& path) override;
   int32_t PageCount() override;
-  // Sizes and resolutions need the page decoded: the first query of a page
-  // decodes it and keeps it for GetPage. 0 (and LastError) when it cannot be
-  // decoded.
+  // Sizes and resolutions: a JPEG page's from its header, any other page's by
+  // decoding it, the image then kept for GetPage. 0 (and LastError) when it
+  // cannot be read.
   int32_t PageWidth(int32_t index) override;
   int32_t PageHeight(int32_t index) override;
   double ResolutionX(int32_t index) override;
@@ -29,6 +30,9 @@ class ArchiveReader final : public DocumentReader {
   // kept at a time. Pages whose entries follow in the archive cost no
   // reopening; a step back reopens it.
   Ref<PageImage> GetPage(int32_t index, double scale) override;
+  // A JPEG entry's exact bytes when InspectSourceJpeg accepts them; nothing
+  // is decoded to pixels. The bytes stay kept for a GetPage that follows.
+  bool GetSourceJpeg(int32_t index, SourceJpeg* out) override;
   std::string LastError() const override;
   // The entry name of a page, as stored; empty for an index out of range.
   std::string PageName(int32_t index) const;

@@ -1,7 +1,9 @@
 // Pieces every image decoder of this folder shares: the size checks made
-// before anything is allocated, the resolution guard and white compositing.
+// before anything is allocated, the resolution guard, white compositing and
+// the copy of a stored picture onto the page in its display orientation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,5 +27,26 @@ void SetResolution(DecodedImage* out, double x, double y);
 inline uint8_t OverWhite(uint32_t value, uint32_t alpha) {
   return static_cast<uint8_t>((value * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
+
+// A picture as a library stored it: 3 bytes a pixel (B, G, R) or 4 (B, G,
+// R, A), rows `stride` bytes apart, oriented as TIFF and EXIF Orientation
+// 1 to 8 say (5 to 8 swap the sides on display).
+struct StoredPicture {
+  const uint8_t* pixels = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t stride = 0;
+  int channels = 3;
+  bool premultiplied = false;  // colour already multiplied by alpha
+  int orientation = 1;
+};
+
+// The page's width and height once `picture` is displayed.
+int64_t DisplayWidth(const StoredPicture& picture);
+int64_t DisplayHeight(const StoredPicture& picture);
+
+// Copies the displayed picture onto `page` (kind 1 or 2, of the display
+// size): alpha composited over white, a grey page taking the green byte.
+void CopyDisplayed(const StoredPicture& picture, PageImage* page);
 
 }  // namespace zendry::image_detail

@@ -1,8 +1,12 @@
-// Format sniffing and the checks shared by the decoders.
+// Format sniffing and the checks shared by the decoders. Signatures are
+// matched on whole leading bytes; a format whose container is shared (AVIF
+// and HEIF in ISO base media files) is told by its ftyp brands.
 #include "sources/image/image_decoders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "sources/image/image_decode_util.h"
 
@@ -57,18 +61,176 @@ void SetResolution(DecodedImage* out, double x, double y) {
   out->resolution_y = y;
 }
 
+int64_t DisplayWidth(const StoredPicture& picture) {
+  return picture.orientation >= 5 ? picture.height : picture.width;
+}
+
+int64_t DisplayHeight(const StoredPicture& picture) {
+  return picture.orientation >= 5 ? picture.width : picture.height;
+}
+
+namespace {
+
+// The stored column and row that display pixel (x, y) shows; the table
+// follows the Orientation tag's definition of where stored row 0 and column
+// 0 appear.
+void StoredPosition(const StoredPicture& p, int64_t x, int64_t y, int64_t* sx, int64_t* sy) {
+  const int64_t w = p.width, h = p.height;
+  switch (p.orientation) {
+    case 2: *sx = w - 1 - x, *sy = y; break;
+    case 3: *sx = w - 1 - x, *sy = h - 1 - y; break;
+    case 4: *sx = x, *sy = h - 1 - y; break;
+    case 5: *sx = y, *sy = x; break;
+    case 6: *sx = y, *sy = h - 1 - x; break;
+    case 7: *sx = w - 1 - y, *sy = h - 1 - x; break;
+    case 8: *sx = w - 1 - y, *sy = x; break;
+    default: *sx = x, *sy = y; break;
+  }
+}
+
+int64_t Offset(const StoredPicture& p, int64_t x, int64_t y) {
+  int64_t sx = 0, sy = 0;
+  StoredPosition(p, x, y, &sx, &sy);
+  return sy * static_cast<int64_t>(p.stride) + sx * p.channels;
+}
+
+}  // namespace
+
+void CopyDisplayed(const StoredPicture& picture, PageImage* page) {
+  // Every orientation is affine in (x, y): the offsets of three corners give
+  // the steps, and the loop only adds.
+  const int64_t origin = Offset(picture, 0, 0);
+  const int64_t step_x = Offset(picture, 1, 0) - origin;
+  const int64_t step_y = Offset(picture, 0, 1) - origin;
+  const bool grey = page->Kind() == kKindGrey;
+  const bool alpha = picture.channels == 4;
+  for (int32_t y = 0; y < page->Height(); ++y) {
+    const int64_t row = origin + step_y * y;
+    uint8_t* out = page->Row(y);
+    for (int32_t x = 0; x < page->Width(); ++x) {
+      const uint8_t* in = picture.pixels + (row + step_x * x);
+      uint32_t b = in[0], g = in[1], r = in[2];
+      if (alpha) {
+        const uint32_t a = in[3];
+        if (picture.premultiplied) {
+          b = std::min(255u, b + 255 - a);
+          g = std::min(255u, g + 255 - a);
+          r = std::min(255u, r + 255 - a);
+        } else {
+          b = OverWhite(b, a);
+          g = OverWhite(g, a);
+          r = OverWhite(r, a);
+        }
+      }
+      if (grey) {
+        out[x] = static_cast<uint8_t>(g);
+      } else {
+        out[3 * x] = static_cast<uint8_t>(b);
+        out[3 * x + 1] = static_cast<uint8_t>(g);
+        out[3 * x + 2] = static_cast<uint8_t>(r);
+      }
+    }
+  }
+}
+
 }  // namespace image_detail
 
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Has(const char* magic, size_t n, size_t at = 0) const {
+    return size_ >= at + n && std::memcmp(data_ + at, magic, n) == 0;
+  }
+  uint32_t Be32(size_t at) const {
+    return uint32_t{data_[at]} << 24 | uint32_t{data_[at + 1]} << 16 |
+           uint32_t{data_[at + 2]} << 8 | data_[at + 3];
+  }
+  uint32_t Le32(size_t at) const {
+    return uint32_t{data_[at + 3]} << 24 | uint32_t{data_[at + 2]} << 16 |
+           uint32_t{data_[at + 1]} << 8 | data_[at];
+  }
+  size_t Size() const { return size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// Whether the leading ftyp box of an ISO base media file names one of
+// `brands`, as its major or a compatible brand.
+bool HasBrand(const Bytes& b, std::initializer_list<const char*> brands) {
+  if (b.Size() < 16 || !b.Has("ftyp", 4, 4)) return false;
+  const uint32_t box = b.Be32(0);
+  if (box < 16) return false;
+  const size_t end = std::min<size_t>(box, b.Size());
+  for (size_t at = 8; at + 4 <= end; at += 4) {
+    if (at == 12) continue;  // the minor version
+    for (const char* brand : brands) {
+      if (b.Has(brand, 4, at)) return true;
+    }
+  }
+  return false;
+}
+
+bool IsIco(const Bytes& b) {
+  // Reserved 0, type 1, a count, then a first entry whose data starts past
+  // the directory: four zero-heavy bytes alone would be too weak.
+  if (b.Size() < 22 || !b.Has("\0\0\1\0", 4)) return false;
+  const uint32_t count = b.Le32(4) & 0xFFFF;
+  return count > 0 && b.Le32(14) > 0 && b.Le32(18) >= 6 + 16 * count;
+}
+
+}  // namespace
+
 ImageFormat SniffImageFormat(const uint8_t* data, size_t size) {
-  auto starts = [&](const char* magic, size_t n, size_t at = 0) {
-    return size >= at + n && std::memcmp(data + at, magic, n) == 0;
-  };
-  if (starts("\xFF\xD8\xFF", 3)) return ImageFormat::kJpeg;
-  if (starts("\x89PNG\r\n\x1A\n", 8)) return ImageFormat::kPng;
-  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return ImageFormat::kGif;
-  if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return ImageFormat::kWebp;
-  if (starts("BM", 2)) return ImageFormat::kBmp;
+  const Bytes b(data, size);
+  if (b.Has("\xFF\xD8\xFF", 3)) return ImageFormat::kJpeg;
+  if (b.Has("\x89PNG\r\n\x1A\n", 8)) return ImageFormat::kPng;
+  if (b.Has("GIF87a", 6) || b.Has("GIF89a", 6)) return ImageFormat::kGif;
+  if (b.Has("RIFF", 4) && b.Has("WEBP", 4, 8)) return ImageFormat::kWebp;
+  if (b.Has("BM", 2)) return ImageFormat::kBmp;
+  if (HasBrand(b, {"avif", "avis"})) return ImageFormat::kAvif;
+  if (b.Has("\xFF\x0A", 2) || b.Has("\0\0\0\x0CJXL \r\n\x87\n", 12)) return ImageFormat::kJxl;
+  if (b.Has("II*\0", 4) || b.Has("MM\0*", 4) || b.Has("II+\0", 4) || b.Has("MM\0+", 4)) {
+    return ImageFormat::kTiff;
+  }
   return ImageFormat::kUnknown;
+}
+
+const char* UndecodedImageFormat(const uint8_t* data, size_t size) {
+  if (SniffImageFormat(data, size) != ImageFormat::kUnknown) return nullptr;
+  const Bytes b(data, size);
+  if (b.Has("\0\0\0\x0CjP  \r\n\x87\n", 12) || b.Has("\xFF\x4F\xFF\x51", 4)) {
+    return "JPEG 2000";
+  }
+  if (b.Has("II\xBC", 3)) return "JPEG XR";
+  if (HasBrand(b,
+               {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"})) {
+    return "HEIF";
+  }
+  if (b.Has("8BPS", 4)) return "Photoshop";
+  if (IsIco(b)) return "ICO";
+  if (b.Has("qoif", 4)) return "QOI";
+  if (b.Has("\x76\x2F\x31\x01", 4)) return "OpenEXR";
+  if (b.Has("DDS \x7C\0\0\0", 8)) return "DDS";
+  if (b.Has("gimp xcf", 8)) return "GIMP XCF";
+  if (b.Has("#?RADIANCE", 10) || b.Has("#?RGBE", 6)) return "Radiance HDR";
+  if (b.Has("BPG\xFB", 4)) return "BPG";
+  return nullptr;
+}
+
+bool HasImageSignature(const uint8_t* data, size_t size) {
+  const ImageFormat format = SniffImageFormat(data, size);
+  if (format == ImageFormat::kBmp) {
+    const Bytes b(data, size);
+    if (size < 18) return false;
+    const uint32_t header = b.Le32(14);
+    return header == 12 || header == 16 || header == 40 || header == 52 || header == 56 ||
+           header == 64 || header == 108 || header == 124;
+  }
+  return format != ImageFormat::kUnknown || UndecodedImageFormat(data, size) != nullptr;
 }
 
 bool DecodeImage(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
@@ -79,9 +241,16 @@ bool DecodeImage(const uint8_t* data, size_t size, DecodedImage* out, std::strin
     case ImageFormat::kGif: return DecodeGif(data, size, out, error, max_bytes);
     case ImageFormat::kWebp: return DecodeWebp(data, size, out, error, max_bytes);
     case ImageFormat::kBmp: return DecodeBmp(data, size, out, error, max_bytes);
+    case ImageFormat::kAvif: return DecodeAvif(data, size, out, error, max_bytes);
+    case ImageFormat::kJxl: return DecodeJxl(data, size, out, error, max_bytes);
+    case ImageFormat::kTiff: return DecodeTiff(data, size, out, error, max_bytes);
     case ImageFormat::kUnknown: break;
   }
-  *error = size == 0 ? "empty image data" : "unknown image format";
+  if (const char* name = UndecodedImageFormat(data, size)) {
+    *error = std::string(name) + " images are not supported";
+  } else {
+    *error = size == 0 ? "empty image data" : "unknown image format";
+  }
   return false;
 }
 

@@ -1,5 +1,7 @@
 // A plain image file as a one-page document. The file is mapped rather than
-// read, so a large uncompressed bitmap is not held twice.
+// read, so a large uncompressed bitmap is not held twice. A JPEG that can go
+// into the PDF unchanged is instead copied and kept as it is: Open then
+// reads its header and checks the stream, and decodes it only if asked.
 #include "sources/image/image_reader.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <new>
 
 #include "sources/image/image_decoders.h"
+#include "sources/image/jpeg_source.h"
 
 namespace zendry {
 
@@ -80,12 +83,38 @@ struct ImageReader::State {
   double resolution_x = 300.0;
   double resolution_y = 300.0;
   Ref<PageImage> image;  // decoded by Open, until GetPage takes it
+  SourceJpeg jpeg;       // its data set when the file passes unchanged
   std::string error;
 
   bool Decode(DecodedImage* out) {
+    if (jpeg.data) return DecodeImage(jpeg.data->Data(), jpeg.data->Size(), out, &error);
     MappedFile file;
     if (!file.Map(path, &error)) return false;
     return DecodeImage(file.Data(), file.Size(), out, &error);
+  }
+
+  // Keeps a copy of a JPEG that InspectSourceJpeg accepts, with the size and
+  // resolution its header gives; false (and nothing kept) otherwise.
+  bool KeepSourceJpeg(const MappedFile& file) {
+    if (SniffImageFormat(file.Data(), file.Size()) != ImageFormat::kJpeg) return false;
+    SourceJpeg inspected;
+    std::string why;
+    ImageInfo info;
+    if (!InspectSourceJpeg(file.Data(), file.Size(), &inspected, &why) ||
+        !ProbeJpeg(file.Data(), file.Size(), &info, &why) || info.width != inspected.width ||
+        info.height != inspected.height) {
+      return false;
+    }
+    Ref<FixedByteBlock> copy = FixedByteBlock::Create(file.Size());
+    if (!copy) return false;
+    std::memcpy(copy->MutableData(), file.Data(), file.Size());
+    inspected.data = std::move(copy);
+    jpeg = std::move(inspected);
+    width = info.width;
+    height = info.height;
+    resolution_x = info.resolution_x;
+    resolution_y = info.resolution_y;
+    return true;
   }
 };
 
@@ -103,8 +132,14 @@ int32_t ImageReader::Open(const std::string& path) {
     return -1;
   }
   s.path = path;
+  MappedFile file;
+  if (!file.Map(path, &s.error)) return -1;
+  if (s.KeepSourceJpeg(file)) {
+    s.open = true;
+    return 0;
+  }
   DecodedImage decoded;
-  if (!s.Decode(&decoded)) return -1;
+  if (!DecodeImage(file.Data(), file.Size(), &decoded, &s.error)) return -1;
   s.open = true;
   s.width = decoded.image->Width();
   s.height = decoded.image->Height();
@@ -154,6 +189,12 @@ Ref<PageImage> ImageReader::GetPage(int32_t index, double scale) {
   DecodedImage decoded;
   if (!s.Decode(&decoded)) return {};
   return std::move(decoded.image);
+}
+
+bool ImageReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
+  if (!PageCount() || index != 0 || !state_->jpeg.data) return false;
+  *out = state_->jpeg;
+  return true;
 }
 
 std::string ImageReader::LastError() const {

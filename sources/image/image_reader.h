@@ -1,5 +1,5 @@
-// Reads a plain image file (JPEG, PNG, GIF, BMP; WebP too, though no
-// extension leads here) as a one-page document. The format is told by the
+// Reads a plain image file (JPEG, PNG, GIF, BMP; WebP, AVIF, JPEG XL and
+// TIFF too, though no extension leads here) as a one-page document. The format is told by the
 // bytes; ICO, EMF, WMF and PSD files are refused by their extension.
 #pragma once
 
@@ -15,8 +15,9 @@ class ImageReader final : public DocumentReader {
  public:
   ImageReader();
 
-  // Decodes the image, so a file that cannot be read fails here; a second
-  // Open replaces the first file.
+  // Decodes the image, so a file that cannot be read fails here (a JPEG that
+  // can pass unchanged is only checked, which finds the same damage); a
+  // second Open replaces the first file.
   int32_t Open(const std::string& path) override;
   // 1 once a file is open, else 0.
   int32_t PageCount() override;
@@ -27,6 +28,8 @@ class ImageReader final : public DocumentReader {
   // The image of page 0 at scale 1 (GIF: its first frame), handed over to
   // the caller; asking again decodes the file again.
   Ref<PageImage> GetPage(int32_t index, double scale) override;
+  // The file's exact bytes when it is a JPEG that InspectSourceJpeg accepts.
+  bool GetSourceJpeg(int32_t index, SourceJpeg* out) override;
   std::string LastError() const override;
 
   struct State;

@@ -2,7 +2,8 @@
 // the decoding frame holds plain data only: the page image lives in the
 // caller's frame, which the jump never crosses. Warnings (a corrupt segment,
 // premature end of data) are dropped and the page is kept, as viewers show
-// it.
+// it. A probe runs the same code up to the header, so its size and
+// resolution are the decoder's own.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -49,7 +50,8 @@ struct Job {
   std::string* error;
   bool cmyk;
   bool inverted;
-  uint8_t* row;  // for CMYK, one row of four-byte pixels
+  uint8_t* row;     // for CMYK, one row of four-byte pixels
+  ImageInfo* info;  // set for a probe: stop after the header
 };
 
 // Called inside the decoding frame; returns with nothing to destroy.
@@ -126,6 +128,15 @@ bool Run(Job* job) {
     return false;
   }
   jpeg_calc_output_dimensions(&c);
+  if (job->info) {
+    StoreResolution(job);
+    job->info->width = static_cast<int32_t>(c.output_width);
+    job->info->height = static_cast<int32_t>(c.output_height);
+    job->info->resolution_x = job->out->resolution_x;
+    job->info->resolution_y = job->out->resolution_y;
+    jpeg_destroy_decompress(&c);
+    return true;
+  }
   if (!MakePage(job)) {
     jpeg_destroy_decompress(&c);
     return false;
@@ -163,6 +174,22 @@ bool DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out, std::string
   job.error = error;
   if (!Run(&job)) return false;
   *out = std::move(result);
+  return true;
+}
+
+bool ProbeJpeg(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+               int64_t max_bytes) {
+  DecodedImage resolution;
+  ImageInfo info;
+  Job job{};
+  job.data = data;
+  job.size = size;
+  job.max_bytes = max_bytes;
+  job.out = &resolution;
+  job.error = error;
+  job.info = &info;
+  if (!Run(&job)) return false;
+  *out = info;
   return true;
 }
 

@@ -880,6 +880,63 @@ TEST_F(ConvertCli, DarkPhotoAreasKeepTheirToneUnderTheMask) {
   if (checked == 0) GTEST_SKIP() << "corpus not found at " << ZENDRY_CORPUS_DIR;
 }
 
+// Pages that are JPEGs already go into the PDF byte for byte: a comic page,
+// a plain JPEG file and a TIFF page stored as one JPEG. Renderers then show
+// what libjpeg decodes from the source, with no second generation;
+// --recompress codes them again like any other page.
+TEST_F(ConvertCli, JpegPagesPassThroughUnchanged) {
+  if (!HaveProgram("qpdf") || !HaveProgram("djpeg") || !HaveProgram("mutool") ||
+      !HaveProgram("tiffcp")) {
+    GTEST_SKIP() << "needs qpdf, djpeg, mutool and tiffcp";
+  }
+  const std::string photo = dir_ / "photo.jpg";
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "333x222", "plasma:fractal", "-seed", "7", "-quality",
+                     "90", "-density", "200", "-units", "PixelsPerInch", photo}));
+  const std::string pages = dir_ / "pages";
+  fs::create_directories(pages);
+  fs::copy_file(photo, pages + "/001.jpg");
+  const std::string cbz = dir_ / "comic.cbz";
+  ASSERT_TRUE(RunOk({"bsdtar", "--format", "zip", "-cf", cbz, "-C", pages, "001.jpg"}));
+  const std::string tif = dir_ / "photo.tif";
+  ASSERT_TRUE(RunOk({kImageMagick, photo, "-compress", "none", dir_ / "plain.tif"}));
+  ASSERT_TRUE(RunOk({"tiffcp", "-c", "jpeg:90", "-r", "240", dir_ / "plain.tif", tif}));
+  const std::string reference = dir_ / "reference.ppm";
+  ASSERT_TRUE(RunOk({"djpeg", "-outfile", reference, photo}));
+  std::string error;
+  Ref<PageImage> source = ReadPnm(reference, &error);
+  ASSERT_TRUE(source) << error;
+
+  for (const std::string& document : {cbz, photo, tif}) {
+    SCOPED_TRACE(document);
+    const std::string pdf = dir_ / "jpeg.pdf";
+    ProcessResult r = RunProcess({kConvert, "--force", document, pdf});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    ExpectValidPdf(pdf);
+    ProcessResult images = RunProcess({"pdfimages", "-list", pdf});
+    EXPECT_EQ(std::count(images.out.begin(), images.out.end(), '\n'), 3) << images.out;
+    EXPECT_NE(images.out.find("jpeg"), std::string::npos) << images.out;
+    ASSERT_TRUE(RunOk({"pdfimages", "-j", pdf, dir_ / "stream"}));
+    const std::string stream = ReadAll(dir_ / "stream-000.jpg");
+    if (document != tif) {
+      EXPECT_TRUE(stream == ReadAll(photo)) << "the stream is not the source's bytes";
+    }
+    const std::string shown = dir_ / "shown.ppm";
+    ASSERT_TRUE(RunOk({"mutool", "draw", "-q", "-r", "200", "-c", "rgb", "-o", shown, pdf, "1"}));
+    Ref<PageImage> drawn = ReadPnm(shown, &error);
+    ASSERT_TRUE(drawn) << error;
+    ASSERT_EQ(drawn->Width(), source->Width());
+    ASSERT_EQ(drawn->Height(), source->Height());
+    if (document != tif) {
+      EXPECT_GT(PicturePsnr(*source, *drawn), 48.0);
+    }
+  }
+  const std::string pdf = dir_ / "again.pdf";
+  ASSERT_EQ(RunProcess({kConvert, "--force", "--recompress", photo, pdf}).exit_code, 0);
+  ASSERT_TRUE(RunOk({"pdfimages", "-j", pdf, dir_ / "again"}));
+  EXPECT_FALSE(ReadAll(dir_ / "again-000.jpg") == ReadAll(photo));
+}
+
 // One document of each reader kind: the page MuPDF draws from our PDF, at
 // the page's own pixel size, looks like the page the format's own tool
 // draws (a PSNR floor: backgrounds are JPEG and symbols may be shared), and

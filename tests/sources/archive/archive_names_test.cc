@@ -16,27 +16,62 @@ std::vector<std::string> Ordered(std::vector<std::string_view> names) {
   return out;
 }
 
+// What the name alone says: a page, never one, or ask the bytes.
 TEST(ArchiveNames, PagesAndSkippedEntries) {
+  constexpr EntryName kImage = EntryName::kImage;
+  constexpr EntryName kSkipped = EntryName::kSkipped;
+  constexpr EntryName kOther = EntryName::kOther;
   struct Case {
     const char* name;
-    bool page;
+    EntryName kind;
   };
   const Case cases[] = {
-      {"p.jpg", true},           {"p.JPEG", true},
-      {"p.jpe", true},           {"p.jfif", true},
-      {"p.Png", true},           {"p.gif", true},
-      {"p.bmp", true},           {"p.webp", true},
-      {"dir/sub/p.jpg", true},   {"./p.jpg", true},
-      {"win\\dir\\p.jpg", true}, {"p.avif", false},
-      {"p.jxl", false},          {"p.ico", false},
-      {"ComicInfo.xml", false},  {"jpg", false},
-      {"p.jpg/", false},         {"p.jpg.txt", false},
-      {".hidden.jpg", false},    {"dir/.p.jpg", false},
-      {".dir/p.jpg", false},     {"a/.b/c/p.png", false},
-      {"__MACOSX/p.jpg", false}, {"x/__MACOSX/._p.jpg", false},
-      {"win\\.p.jpg", false},    {"", false},
+      {"p.jpg", kImage},
+      {"p.JPEG", kImage},
+      {"p.jpe", kImage},
+      {"p.jfif", kImage},
+      {"p.Png", kImage},
+      {"p.gif", kImage},
+      {"p.bmp", kImage},
+      {"p.webp", kImage},
+      {"p.avif", kImage},
+      {"p.jxl", kImage},
+      {"p.TIF", kImage},
+      {"p.tiff", kImage},
+      {"dir/sub/p.jpg", kImage},
+      {"./p.jpg", kImage},
+      {"win\\dir\\p.jpg", kImage},
+      // Pictures we cannot decode are pages still, blank with a warning.
+      {"p.heic", kImage},
+      {"p.jxr", kImage},
+      {"p.psd", kImage},
+      {"p.tga", kImage},
+      {"p.jp2", kImage},
+      {"p.svg", kImage},
+      {"p.ico", kImage},
+      {"p.PCX", kImage},
+      {"ComicInfo.xml", kOther},
+      {"notes.txt", kOther},
+      {"p.nfo", kOther},
+      {"Thumbs.db", kOther},
+      {"README", kOther},
+      {"jpg", kOther},
+      {"p.jpg/", kOther},
+      {"p.jpg.txt", kOther},
+      {"", kOther},
+      {".hidden.jpg", kSkipped},
+      {"dir/.p.jpg", kSkipped},
+      {".dir/p.jpg", kSkipped},
+      {"a/.b/c/p.png", kSkipped},
+      {"__MACOSX/p.jpg", kSkipped},
+      {"x/__MACOSX/._p.jpg", kSkipped},
+      {"win\\.p.jpg", kSkipped},
+      {".DS_Store", kSkipped},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsPageEntry(c.name), c.page) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyEntryName(c.name), c.kind) << c.name;
+    EXPECT_EQ(IsPageEntry(c.name), c.kind == kImage) << c.name;
+  }
 }
 
 TEST(ArchiveNames, NaturalOrder) {

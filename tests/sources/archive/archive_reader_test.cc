@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "sources/reader_kinds.h"
+#include "tests/sources/archive/codec_fixture.h"
 #include "tests/sources/archive/image_fixture.h"
 #include "tests/sources/archive/rar_fixture.h"
 
@@ -51,7 +52,7 @@ Staging MakeStaging(const std::string& dir) {
     s.widths.push_back(p.width);
   }
   for (const char* skipped : {".hidden.png", "__MACOSX/._page1.jpg", ".git/x.png", "notes.txt",
-                              "ComicInfo.xml", "cover.avif"}) {
+                              "ComicInfo.xml", "README", "Thumbs.db"}) {
     WriteBytes(s.root + skipped, {'x'});
   }
   RunShell("cp " + Quote(s.root + "page2.png") + " " + Quote(s.root + ".hidden.png"));
@@ -175,6 +176,92 @@ TEST(ArchiveReader, UndecodablePagesFailAlone) {
   Ref<PageImage> last = reader->GetPage(3, 1.0);
   ASSERT_TRUE(last) << reader->LastError();
   EXPECT_EQ(last->Width(), 9);
+}
+
+// Every entry that is a picture counts as a page, so page numbers stay
+// honest: those we decode, those we cannot (each failing alone, naming its
+// entry and why) and those whose names say nothing but whose bytes do.
+// Everything else stays out.
+TEST(ArchiveReader, EveryPictureIsAPageAndNothingElse) {
+  const std::string dir = ScratchDir();
+  const std::string in = dir + "in/";
+  std::filesystem::create_directories(in + "__MACOSX");
+  std::filesystem::create_directories(in + "sub");
+  auto make = [&](const std::string& name, const std::string& args,
+                  const std::string& format = "") {
+    EXPECT_EQ(RunShell(kConvert + args + " " + format + Quote(in + name)), 0) << name;
+  };
+  auto text = [&](const std::string& name, const std::string& bytes) {
+    EXPECT_TRUE(WriteBytes(in + name, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+  };
+  const FixtureImage avif = NoiseImage(13, 9, false, false, 1);
+  const FixtureImage jxl = NoiseImage(14, 9, true, false, 2);
+  make("01.jpg", "-size 11x9 xc: +noise Random");
+  make("02", "-size 12x9 xc: +noise Random -depth 8", "png:");
+  WriteBytes(in + "03.avif", LosslessAvif(avif));
+  WriteBytes(in + "04.jxl", EncodeJxl(jxl, true));
+  make("05.tif", "-size 15x9 xc: +noise Random -depth 8");
+  make("cover", "-size 16x9 xc: +noise Random", "jpg:");
+  text("06.jxr", std::string("II\xBC\x01", 4) + "not really");
+  text("07.heic", std::string("\0\0\0\x18"
+                              "ftypheic\0\0\0\0mif1heic",
+                              24));
+  make("08.psd", "-size 8x8 xc:red");
+  make("09.tga", "-size 8x8 xc:red");
+  text("10.jpg", "not a jpeg");
+  text("11.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+  const std::vector<uint8_t> whole = ReadBytes(in + "01.jpg");
+  WriteBytes(in + "12.jpeg", std::vector<uint8_t>(whole.begin(), whole.begin() + 20));
+  // Never pages, whatever they hold.
+  text("ComicInfo.xml", "<?xml version='1.0'?><ComicInfo/>");
+  text("notes.txt", "notes");
+  text("release.nfo", "release");
+  text("README", "read me");
+  text("Thumbs.db", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+  text(".DS_Store", "\0\0\0\1Bud1");
+  RunShell("cp " + Quote(in + "01.jpg") + " " + Quote(in + "__MACOSX/._01.jpg"));
+  RunShell("cp " + Quote(in + "01.jpg") + " " + Quote(in + "sub/.hidden.jpg"));
+  ASSERT_EQ(RunShell("cd " + Quote(in) + " && bsdtar --format zip -cf ../book.cbz .[!.]* *"), 0);
+
+  const struct {
+    const char* name;
+    int32_t width;       // 0 for a page that fails
+    const char* reason;  // why it fails
+  } pages[] = {
+      {"01.jpg", 11, ""},
+      {"02", 12, ""},
+      {"03.avif", 13, ""},
+      {"04.jxl", 14, ""},
+      {"05.tif", 15, ""},
+      {"06.jxr", 0, "JPEG XR images are not supported"},
+      {"07.heic", 0, "HEIF images are not supported"},
+      {"08.psd", 0, "Photoshop images are not supported"},
+      {"09.tga", 0, "unknown image format"},
+      {"10.jpg", 0, "unknown image format"},
+      {"11.svg", 0, "unknown image format"},
+      {"12.jpeg", 0, "JPEG: "},
+      {"cover", 16, ""},
+  };
+  Ref<ArchiveReader> reader = Opened(dir + "book.cbz");
+  ASSERT_EQ(reader->PageCount(), static_cast<int32_t>(std::size(pages)));
+  for (int32_t i = 0; i < reader->PageCount(); ++i) {
+    const auto& p = pages[i];
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(reader->PageName(i), p.name);
+    EXPECT_EQ(reader->PageWidth(i), p.width);
+    Ref<PageImage> image = reader->GetPage(i, 1.0);
+    if (p.width == 0) {
+      EXPECT_FALSE(image);
+      EXPECT_EQ(reader->LastError().rfind(std::string(p.name) + ": " + p.reason, 0), 0)
+          << reader->LastError();
+      continue;
+    }
+    ASSERT_TRUE(image) << reader->LastError();
+    EXPECT_EQ(image->Height(), 9);
+  }
+  EXPECT_EQ(Seen(*reader->GetPage(2, 1.0)), avif.picture);
+  EXPECT_EQ(Seen(*reader->GetPage(3, 1.0)), jxl.picture);
+  EXPECT_EQ(Seen(*reader->GetPage(4, 1.0)), MagickPicture(in + "05.tif"));
 }
 
 TEST(ArchiveReader, OversizedEntryIsRefusedBeforeItIsRead) {
@@ -301,7 +388,7 @@ struct CorpusCase {
   const char* file;
   const char* open_as;             // the extension the test copies it to
   std::vector<std::string> pages;  // expected names; empty with a failure
-  const char* failure;
+  const char* failure;             // of Open, or of every page when there are pages
 };
 
 TEST(ArchiveCorpus, RealArchives) {
@@ -319,6 +406,11 @@ TEST(ArchiveCorpus, RealArchives) {
   for (std::string line; std::getline(lines, line);) {
     if (line.find("_pg00") == std::string::npos && line.ends_with(".jpeg")) science.push_back(line);
   }
+  const std::string book = "book-complex-tree/Users/Aaron/Documents/Stump/Comics/Book/favicon";
+  std::vector<std::string> favicons;
+  for (int k = 2; k <= 14; ++k) favicons.push_back(book + " copy " + std::to_string(k) + ".ico");
+  favicons.push_back(book + " copy.ico");
+  favicons.push_back(book + ".ico");
   const CorpusCase cases[] = {
       {"comicbox/Captain Science #001.cbz", ".cbz", captain, ""},
       {"comicbox/Captain Science #001-cbi.cbr", ".cbr", captain, ""},
@@ -335,12 +427,9 @@ TEST(ArchiveCorpus, RealArchives) {
       {"komga/rar4-encrypted.rar", ".cbr", {}, "encrypted archive"},
       {"komga/rar5-encrypted.rar", ".cbr", {}, "encrypted archive"},
       {"komga/zip-encrypted.zip", ".cbz", {}, "encrypted archive"},
-      {"stump/book.rar", ".cbr", {}, "no images in the archive"},
-      {"stump/book-complex-tree.rar", ".cbr", {}, "no images in the archive"},
-      {"stump/book-image-format-test.zip",
-       ".cbz",
-       {"book/2.jpeg", "book/4.png", "book/5.webp"},
-       ""},
+      // Icons are pictures: pages, each blank with the reason it is.
+      {"stump/book.rar", ".cbr", {"zipped_favicon/favicon.ico"}, "ICO images are not supported"},
+      {"stump/book-complex-tree.rar", ".cbr", favicons, "ICO images are not supported"},
       {"stump/nested-macos-compressed.cbz",
        ".cbz",
        {"nested/BookFolder/1.jpeg", "nested/BookFolder/2.jpeg", "nested/BookFolder/3.jpeg"},
@@ -366,6 +455,14 @@ TEST(ArchiveCorpus, RealArchives) {
     ASSERT_EQ(status, 0) << reader->LastError();
     ASSERT_EQ(generic->Open(copy), 0);
     ASSERT_EQ(reader->PageCount(), static_cast<int32_t>(c.pages.size()));
+    if (*c.failure) {
+      for (int32_t i = 0; i < reader->PageCount(); ++i) {
+        EXPECT_EQ(reader->PageName(i), c.pages[i]);
+        EXPECT_FALSE(reader->GetPage(i, 1.0));
+        EXPECT_EQ(reader->LastError(), c.pages[i] + ": " + c.failure);
+      }
+      continue;
+    }
     const std::string out = dir + "x" + std::to_string(n) + "/";
     std::filesystem::create_directories(out);
     ASSERT_EQ(RunShell("cd " + Quote(out) + " && bsdtar -xf " + Quote(copy)), 0);
@@ -385,6 +482,45 @@ TEST(ArchiveCorpus, RealArchives) {
       const Picture expected = jpeg ? DjpegPicture(file) : MagickPicture(file, true);
       EXPECT_LE(MaxChannelDifference(Seen(*image), expected), jpeg ? 0 : 1) << name;
     }
+  }
+}
+
+// One picture in five formats: every one is a page. AVIF against libheif's
+// decoding (through ImageMagick), JPEG against djpeg, PNG and WebP against
+// ImageMagick. Nothing here reads JPEG XL; its page, a lossy copy of the
+// PNG, must be as close to it as the JPEG copy is (linear light instead of
+// sRGB would be far off).
+TEST(ArchiveCorpus, EveryImageFormatIsAPage) {
+  if (!std::filesystem::exists(CorpusDir())) GTEST_SKIP() << "no corpus at " << CorpusDir();
+  const std::string dir = ScratchDir();
+  const std::string copy = dir + "book.cbz";
+  std::filesystem::copy_file(CorpusDir() + "stump/book-image-format-test.zip", copy);
+  ASSERT_EQ(RunShell("cd " + Quote(dir) + " && bsdtar -xf book.cbz"), 0);
+  const Picture png = MagickPicture(dir + "book/4.png");
+  const Picture jpeg = DjpegPicture(dir + "book/2.jpeg");
+  ASSERT_EQ(RunShell(kConvert + Quote(dir + "book/1.avif") + " " + Quote(dir + "avif.png")), 0);
+  const struct {
+    const char* name;
+    Picture expected;
+    double mean;  // largest mean channel difference allowed
+    int max;      // largest single one
+  } pages[] = {
+      // Lossy AV1 with 4:2:0 chroma: the two libraries upsample apart at edges.
+      {"book/1.avif", MagickPicture(dir + "avif.png"), 1.0, 40}, {"book/2.jpeg", jpeg, 0, 0},
+      {"book/3.jxl", png, MeanChannelDifference(jpeg, png), 64}, {"book/4.png", png, 0, 0},
+      {"book/5.webp", MagickPicture(dir + "book/5.webp"), 0, 0},
+  };
+  Ref<ArchiveReader> reader = Opened(copy);
+  ASSERT_EQ(reader->PageCount(), 5);
+  for (int32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(pages[i].name);
+    EXPECT_EQ(reader->PageName(i), pages[i].name);
+    EXPECT_EQ(reader->PageWidth(i), 550);
+    EXPECT_EQ(reader->PageHeight(i), 368);
+    Ref<PageImage> image = reader->GetPage(i, 1.0);
+    ASSERT_TRUE(image) << reader->LastError();
+    EXPECT_LE(MeanChannelDifference(Seen(*image), pages[i].expected), pages[i].mean);
+    EXPECT_LE(MaxChannelDifference(Seen(*image), pages[i].expected), pages[i].max);
   }
 }
 
