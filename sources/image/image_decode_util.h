@@ -3,6 +3,7 @@
 // the copy of a stored picture onto the page in its display orientation.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,18 @@ bool CheckSize(int64_t width, int64_t height, int bytes_per_pixel, int64_t max_b
 // A page image of the decoder's result, after CheckSize.
 Ref<PageImage> MakeImage(int32_t kind, int64_t width, int64_t height, int64_t max_bytes,
                          std::string* error);
+
+// Dots per inch of a whole count of dots per metric unit (`scale` inches a
+// unit: 0.0254 for PNG's metres, 2.54 for JPEG's centimetres). A 300 dpi
+// picture is stored as 11811 per metre (299.9994 dpi) or 118 per cm (299.72):
+// the whole dpi that a writer would have stored as exactly this count is what
+// it meant, and taken at its word the page would come out a pixel larger in
+// a renderer at 300 dpi.
+inline double DpiOfMetricCount(double count, double scale) {
+  const double dpi = count * scale;
+  const double whole = std::round(dpi);
+  return whole > 0 && std::round(whole / scale) == count ? whole : dpi;
+}
 
 // Stores a resolution pair: one usable value stands for both, none gives 300.
 void SetResolution(DecodedImage* out, double x, double y);

@@ -69,8 +69,8 @@ void StoreResolution(Job* job) {
   if (!c.saw_JFIF_marker || x <= 0 || y <= 0) {
     x = y = 0;
   } else if (c.density_unit == 2) {
-    x *= 2.54;
-    y *= 2.54;
+    x = image_detail::DpiOfMetricCount(x, 2.54);
+    y = image_detail::DpiOfMetricCount(y, 2.54);
   } else if (c.density_unit != 1) {
     // Aspect ratio only: keep it around the default.
     x = 300.0 * x / y;

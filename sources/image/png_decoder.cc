@@ -5,6 +5,7 @@
 // only; the page image and the alpha buffer live in the caller's frame.
 #include <png.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -83,8 +84,8 @@ bool ReadHeader(Job* job) {
   double x = 0, y = 0;
   if (png_get_pHYs(png, info, &x_ppu, &y_ppu, &unit)) {
     if (unit == PNG_RESOLUTION_METER) {
-      x = x_ppu * 0.0254;
-      y = y_ppu * 0.0254;
+      x = image_detail::DpiOfMetricCount(x_ppu, 0.0254);
+      y = image_detail::DpiOfMetricCount(y_ppu, 0.0254);
     } else if (x_ppu > 0 && y_ppu > 0) {
       x = 300.0 * x_ppu / y_ppu;
       y = 300.0;

@@ -959,25 +959,25 @@ TEST_F(ConvertCli, EveryReaderKindRendersLikeItsOwnTool) {
   }
   // A PCX, a plain PNG and a CBZ of two pages, made here.
   const std::string pcx = dir_ / "picture.pcx";
-  // PNG keeps pixels per metre: 254 dpi is the one near resolution it holds exactly.
+  // PNG keeps whole pixels per metre: 300 dpi is stored as 299.9994.
   ASSERT_TRUE(RunOk({kImageMagick, "-size", "401x301", "gradient:navy-gold", "-fill", "black",
                      "-draw", "rectangle 50,50 150,80", "-colors", "200", "-type", "Palette",
                      "-density", "150", "-units", "PixelsPerInch", pcx}));
   cases.push_back({pcx, 1, {kImageMagick, pcx}, 150});
   const std::string png = dir_ / "picture.png";
   ASSERT_TRUE(RunOk({kImageMagick, "-size", "501x351", "gradient:white-darkgreen", "-fill", "black",
-                     "-draw", "circle 250,175 250,100", "-density", "254", "-units",
+                     "-draw", "circle 250,175 250,100", "-density", "300", "-units",
                      "PixelsPerInch", png}));
-  cases.push_back({png, 1, {kImageMagick, png}, 254});
+  cases.push_back({png, 1, {kImageMagick, png}, 300});
   const std::string pages = dir_ / "pages";
   fs::create_directories(pages);
-  ASSERT_TRUE(RunOk({kImageMagick, "-size", "321x481", "gradient:pink-purple", "-density", "254",
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "321x481", "gradient:pink-purple", "-density", "300",
                      "-units", "PixelsPerInch", pages + "/p10.png"}));
   ASSERT_TRUE(RunOk({kImageMagick, png, pages + "/p2.jpg"}));
   const std::string cbz = dir_ / "comic.cbz";
   ASSERT_TRUE(RunOk({"bsdtar", "--format", "zip", "-cf", cbz, "-C", pages, "p10.png", "p2.jpg"}));
-  cases.push_back({cbz, 1, {kImageMagick, pages + "/p2.jpg"}, 254});  // natural order: p2 first
-  cases.push_back({cbz, 2, {kImageMagick, pages + "/p10.png"}, 254});
+  cases.push_back({cbz, 1, {kImageMagick, pages + "/p2.jpg"}, 300});  // natural order: p2 first
+  cases.push_back({cbz, 2, {kImageMagick, pages + "/p10.png"}, 300});
   const fs::path tt10 = fs::path(ZENDRY_CORPUS_DIR) / "jbig2/itu-t88-2018/F01_200_TT10.jb2";
   if (fs::exists(tt10) && HaveProgram("jbig2dec")) {
     cases.push_back({tt10.string(), 1, {"jbig2dec", "-q", "-t", "pbm", tt10.string(), "-o"}});

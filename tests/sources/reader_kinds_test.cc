@@ -49,6 +49,9 @@ TEST(ReaderKindsTest, ExtensionTable) {
       {"a.azw", ".azw", kMobiReader},
       {"a.epub", ".epub", kEpubReader},
       {"a.doc", ".doc", kDocReader},
+      {"a.webp", ".webp", kImageReader},
+      {"a.avif", ".avif", kImageReader},
+      {"a.jxl", ".jxl", kImageReader},
       // case, white space and the ".zip" rule
       {"/scans/book.DJVU", ".djvu", kDjvuReader},
       {"page.TIF ", ".tif", kTiffReader},
