@@ -23,14 +23,25 @@ Ref<PageImage> MakeImage(int32_t kind, int64_t width, int64_t height, int64_t ma
 
 // Dots per inch of a whole count of dots per metric unit (`scale` inches a
 // unit: 0.0254 for PNG's metres, 2.54 for JPEG's centimetres). A 300 dpi
-// picture is stored as 11811 per metre (299.9994 dpi) or 118 per cm (299.72):
-// the whole dpi that a writer would have stored as exactly this count is what
-// it meant, and taken at its word the page would come out a pixel larger in
-// a renderer at 300 dpi.
+// picture is stored as 11811 per metre (299.9994 dpi) or 118 per cm (299.72),
+// and taken at its word would come out a pixel larger in a renderer at 300
+// dpi: the whole dpi a writer would have stored as exactly this count is
+// what it meant. A metre's count is finer than an inch's, so any whole dpi
+// qualifies; a centimetre's is coarser (40 per cm is 101.6 dpi, and meant
+// so), so only the resolutions scanners and screens use.
 inline double DpiOfMetricCount(double count, double scale) {
+  static constexpr double kCommon[] = {72,  75,  96,  100, 120,  150,  200,
+                                       240, 300, 400, 600, 1200, 2400, 4800};
   const double dpi = count * scale;
   const double whole = std::round(dpi);
-  return whole > 0 && std::round(whole / scale) == count ? whole : dpi;
+  // Writers round or truncate (ImageMagick stores 96 dpi as 3779 per metre).
+  const double stored = whole / scale;
+  if (whole <= 0 || (std::round(stored) != count && std::floor(stored) != count)) return dpi;
+  if (scale < 1) return whole;
+  for (double common : kCommon) {
+    if (whole == common) return whole;
+  }
+  return dpi;
 }
 
 // Stores a resolution pair: one usable value stands for both, none gives 300.

@@ -921,14 +921,18 @@ TEST_F(ConvertCli, JpegPagesPassThroughUnchanged) {
     if (document != tif) {
       EXPECT_TRUE(stream == ReadAll(photo)) << "the stream is not the source's bytes";
     }
-    const std::string shown = dir_ / "shown.ppm";
-    ASSERT_TRUE(RunOk({"mutool", "draw", "-q", "-r", "200", "-c", "rgb", "-o", shown, pdf, "1"}));
-    Ref<PageImage> drawn = ReadPnm(shown, &error);
-    ASSERT_TRUE(drawn) << error;
-    ASSERT_EQ(drawn->Width(), source->Width());
-    ASSERT_EQ(drawn->Height(), source->Height());
-    if (document != tif) {
-      EXPECT_GT(PicturePsnr(*source, *drawn), 48.0);
+    ASSERT_TRUE(RunOk({"mutool", "draw", "-q", "-r", "200", "-c", "rgb", "-o", dir_ / "mupdf.ppm",
+                       pdf, "1"}));
+    ASSERT_TRUE(RunOk({"pdftoppm", "-r", "200", "-singlefile", pdf, dir_ / "poppler"}));
+    for (const std::string& shown : {dir_ / "mupdf.ppm", dir_ / "poppler.ppm"}) {
+      Ref<PageImage> drawn = ReadPnm(shown, &error);
+      ASSERT_TRUE(drawn) << error;
+      ASSERT_EQ(drawn->Width(), source->Width()) << shown;
+      ASSERT_EQ(drawn->Height(), source->Height()) << shown;
+      // The TIFF's stream is the same picture coded once more by tiffcp.
+      if (document != tif) {
+        EXPECT_EQ(PicturePsnr(*source, *drawn), 99) << shown << ": not what libjpeg decodes";
+      }
     }
   }
   const std::string pdf = dir_ / "again.pdf";

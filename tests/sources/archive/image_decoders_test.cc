@@ -151,12 +151,17 @@ struct ResolutionCase {
   const char* name;
   const char* args;
   double x, y;
+  bool exact = false;  // a whole dpi, not the stored count's near value
 };
 
 TEST(Resolution, FromTheFileOr300) {
   const ResolutionCase cases[] = {
       {"dpi.jpg", "-density 150x75 -units PixelsPerInch", 150, 75},
       {"cm.jpg", "-density 40 -units PixelsPerCentimeter", 101.6, 101.6},
+      // 118 per cm and 11811 per metre are how 300 dpi is stored.
+      {"cm300.jpg", "-density 118 -units PixelsPerCentimeter", 300, 300, true},
+      {"m300.png", "-density 300 -units PixelsPerInch", 300, 300, true},
+      {"m96.png", "-density 96 -units PixelsPerInch", 96, 96, true},
       {"none.jpg", "-strip", 300, 300},
       {"dpi.png", "-density 200 -units PixelsPerInch", 200, 200},
       {"none.png", "-strip", 300, 300},
@@ -171,9 +176,9 @@ TEST(Resolution, FromTheFileOr300) {
     std::string error;
     const DecodedImage out = DecodeFile(path, &error);
     ASSERT_TRUE(out.image) << c.name << ": " << error;
-    // pHYs and BMP store whole pixels per metre.
-    EXPECT_NEAR(out.resolution_x, c.x, 0.05) << c.name;
-    EXPECT_NEAR(out.resolution_y, c.y, 0.05) << c.name;
+    // BMP stores whole pixels per metre; PNG's and JPEG's are made whole dpi.
+    EXPECT_NEAR(out.resolution_x, c.x, c.exact ? 0 : 0.05) << c.name;
+    EXPECT_NEAR(out.resolution_y, c.y, c.exact ? 0 : 0.05) << c.name;
   }
 }
 
