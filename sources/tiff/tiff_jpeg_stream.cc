@@ -8,9 +8,11 @@
 // libjpeg also let a JFIF marker imply YCbCr, and guess RGB from component
 // ids 'R', 'G', 'B'). So the colour markers are rewritten to say what libtiff
 // does. Strips join into one frame with restart markers between them (T.81
-// B.2.4.4), which decodes to the same pixels only when no component is
-// subsampled: libjpeg smooths subsampled chroma across a strip's border once
-// the strips are one image, and not when each is decoded alone.
+// B.2.4.4) when each strip is whole rows of MCUs. Unsubsampled, that decodes
+// to libtiff's very pixels; subsampled, libjpeg then smooths chroma across a
+// strip's border, where libtiff decodes each strip alone, so the rows next to
+// a border differ a little (mean well under one level): far closer to the
+// source than the second JPEG generation a refusal would cost.
 #include "sources/tiff/detail/tiff_jpeg_stream.h"
 
 #include <algorithm>
@@ -319,17 +321,23 @@ std::vector<uint8_t> StripKey(const Interchange& strip, const Markers& m) {
 bool PlanJoinedStrips(const Layout& l, uint32_t rows_per_strip, const std::vector<Span>& chunks,
                       const Interchange& first, const Markers& all, JpegPlan* plan,
                       std::string* why) {
-  for (uint32_t c = 0; c < all.components; ++c) {
-    if (all.h[c] != 1 || all.v[c] != 1) {
-      return Refuse(why, "subsampled strips do not join without changing pixels");
-    }
-  }
   if (plan->header[all.frame].Code() != 0xC0 && plan->header[all.frame].Code() != 0xC1) {
     return Refuse(why, "only sequential strips join");
   }
   if (all.restarts) return Refuse(why, "strips with restart markers of their own");
-  if (rows_per_strip % 8 != 0) return Refuse(why, "strips are not whole rows of blocks");
-  const uint64_t interval = (uint64_t{l.width} + 7) / 8 * (rows_per_strip / 8);
+  if (Be16(first.scan + 2) < 3 || first.scan[4] != all.components) {
+    return Refuse(why, "the strips' scan lacks components");
+  }
+  // The restart interval counts MCUs, and a scan of one component has
+  // one-block MCUs whatever its sampling factors (T.81 A.2.2).
+  uint32_t hmax = 1, vmax = 1;
+  for (uint32_t c = 0; all.components > 1 && c < all.components; ++c) {
+    hmax = std::max<uint32_t>(hmax, all.h[c]);
+    vmax = std::max<uint32_t>(vmax, all.v[c]);
+  }
+  if (rows_per_strip % (8 * vmax) != 0) return Refuse(why, "strips are not whole rows of MCUs");
+  const uint64_t interval =
+      (uint64_t{l.width} + 8 * hmax - 1) / (8 * hmax) * (rows_per_strip / (8 * vmax));
   if (interval > 0xFFFF || l.height > 0xFFFF) return Refuse(why, "strips too large to join");
   Markers first_markers;
   ReadMarkers(first.header, &first_markers);

@@ -3,6 +3,7 @@
 // gives for the page, and the layouts it cannot vouch for must be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,52 @@ int Tolerance(const SourceJpeg& jpeg) {
   return jpeg.components == 4 ? 1 : 0;
 }
 
+// The rows per strip of a page whose subsampled strips the stream joins, read
+// from its frame and restart interval; 0 when no chroma is subsampled or
+// nothing is joined.
+int32_t JoinedSubsampledRows(const ByteBlock& jpeg) {
+  const uint8_t* d = jpeg.Data();
+  const size_t n = jpeg.Size();
+  int32_t width = 0, hmax = 1, vmax = 1, interval = 0;
+  for (size_t at = 2; at + 4 <= n && d[at] == 0xFF && d[at + 1] != 0xDA;) {
+    const uint8_t* body = d + at + 4;
+    const size_t length = size_t{d[at + 2]} << 8 | d[at + 3];
+    if (d[at + 1] == 0xC0 || d[at + 1] == 0xC1) {
+      width = body[3] << 8 | body[4];
+      for (int c = 0; c < body[5] && body[5] > 1; ++c) {
+        hmax = std::max(hmax, body[7 + 3 * c] >> 4);
+        vmax = std::max(vmax, body[7 + 3 * c] & 15);
+      }
+    }
+    if (d[at + 1] == 0xDD) interval = body[0] << 8 | body[1];
+    at += 2 + length;
+  }
+  if (interval == 0 || (hmax == 1 && vmax == 1)) return 0;
+  const int32_t mcus_per_row = (width + 8 * hmax - 1) / (8 * hmax);
+  return interval / mcus_per_row * 8 * vmax;
+}
+
+// libjpeg's fancy upsampling blends each output row's two nearest chroma
+// rows, so once subsampled strips are joined the row on either side of a
+// border sees the other strip's chroma, where libtiff, decoding strip by
+// strip, repeats its own. Every other pixel must be libtiff's.
+void ExpectSameAwayFromBorders(const test::Picture& offered, const test::Picture& page,
+                               int32_t strip_rows) {
+  ASSERT_EQ(offered.width, page.width);
+  ASSERT_EQ(offered.height, page.height);
+  constexpr int32_t kBand = 2;  // rows each side of a border, one to spare
+  for (int32_t y = 0; y < page.height; ++y) {
+    const int32_t below = y % strip_rows, above = strip_rows - below;
+    if ((y >= strip_rows && below < kBand) || (y + above < page.height && above <= kBand)) {
+      continue;
+    }
+    for (int32_t x = 0; x < page.width; ++x) {
+      ASSERT_EQ(offered.At(x, y), page.At(x, y)) << "at " << x << ", " << y;
+    }
+  }
+  EXPECT_LE(test::MeanChannelDifference(offered, page), 0.5);
+}
+
 // Offers the page's JPEG and, when there is one, checks it against the page
 // libtiff decodes. Returns whether it was offered; *why gets the refusal.
 bool OffersMatchingJpeg(const std::string& path, int32_t index, std::string* why) {
@@ -51,7 +98,12 @@ bool OffersMatchingJpeg(const std::string& path, int32_t index, std::string* why
   std::string error;
   EXPECT_TRUE(DecodeJpeg(jpeg.data->Data(), jpeg.data->Size(), &decoded, &error)) << error;
   if (page && decoded.image) {
-    EXPECT_LE(test::MaxChannelDifference(Seen(*decoded.image), Seen(*page)), Tolerance(jpeg));
+    const int32_t strip_rows = JoinedSubsampledRows(*jpeg.data);
+    if (strip_rows > 0) {
+      ExpectSameAwayFromBorders(Seen(*decoded.image), Seen(*page), strip_rows);
+    } else {
+      EXPECT_LE(test::MaxChannelDifference(Seen(*decoded.image), Seen(*page)), Tolerance(jpeg));
+    }
   }
   return true;
 }
@@ -94,8 +146,8 @@ TEST(TiffSourceJpegTest, CorpusJpegPagesPassOrAreRefused) {
       {"tiff/commons-imaging/TestJpegCMYK.tiff", true},         // RGB in one strip
       {"scans/leptonica/jpeg-coded.tif", true},                 // grey in 7 strips
       {"tiff/commons-imaging/TestJpegProgressive.tiff", true},  // RGB in 5 strips
-      {"tiff/libtiffpic/quad-jpeg.tif", false},                 // 4:2:0 in 24 strips
-      {"tiff/pillow/tiff_strip_ycbcr_jpeg_2x2_sampling.tif", false},
+      {"tiff/libtiffpic/quad-jpeg.tif", true},                  // 4:2:0 in 24 strips of 16 rows
+      {"tiff/pillow/tiff_strip_ycbcr_jpeg_2x2_sampling.tif", true},  // 4:2:0, 23 strips of 16
       {"tiff/image-tiff/tiled-jpeg-ycbcr.tif", false},        // strips with tables of their own
       {"tiff/libtiff-testimages/quad-tile.jpg.tiff", false},  // 12 tiles
       {"tiff/pillow/tiff_tiled_cmyk_jpeg.tif", false},        // 16 tiles
@@ -136,7 +188,7 @@ TEST(TiffSourceJpegTest, LayoutsWrittenByLibtiffAndImageMagick) {
       {"cmyk-strips", "tiffcp -c jpeg -r 24 " + cmyk, true},
       {"imagemagick", "/usr/bin/convert " + rgb + " -compress jpeg -define tiff:rows-per-strip=16",
        true},
-      {"ycbcr-strips", "tiffcp -c jpeg -r 16 " + rgb, false},
+      {"ycbcr-strips", "tiffcp -c jpeg -r 16 " + rgb, true},  // 4:2:0, the last strip short
       {"one-tile", "tiffcp -c jpeg -t -w 64 -l 32 " + square, true},
       {"padded-tile", "tiffcp -c jpeg -t -w 80 -l 48 " + rgb, false},
       {"tiles", "tiffcp -c jpeg -t -w 32 -l 32 " + square, false},
@@ -217,10 +269,19 @@ TEST(TiffSourceJpegTest, CompleteStreamsAsStrips) {
     cmyk_adobe.insert(cmyk_adobe.begin() + 2, std::begin(adobe), std::end(adobe));
   }
   const std::vector<uint8_t> taller = cjpeg("taller", "rose: -extent 70x48", "");
-  const std::vector<uint8_t> top = cjpeg("top", "rose: -crop 70x32+0+0", "-sample 1x1");
-  const std::vector<uint8_t> bottom = cjpeg("bottom", "rose: -crop 70x14+0+32", "-sample 1x1");
-  const std::vector<uint8_t> bottom_q90 =
-      cjpeg("bottom90", "rose: -crop 70x14+0+32", "-sample 1x1 -quality 90");
+  // The rose cut into strips of `rows`, each coded alone.
+  int cuts = 0;
+  auto cut = [&](uint32_t rows, const std::string& options) {
+    std::vector<std::vector<uint8_t>> parts;
+    for (uint32_t y = 0; y < 46; y += rows) {
+      const std::string crop =
+          "70x" + std::to_string(std::min(rows, 46 - y)) + "+0+" + std::to_string(y);
+      parts.push_back(cjpeg("cut" + std::to_string(++cuts), "rose: -crop " + crop, options));
+    }
+    return parts;
+  };
+  std::vector<std::vector<uint8_t>> mixed_tables = cut(32, "-sample 1x1");
+  mixed_tables[1] = cjpeg("bottom90", "rose: -crop 70x14+0+32", "-sample 1x1 -quality 90");
 
   auto page = [](uint16_t photometric, std::vector<uint8_t> strip, uint16_t sampling) {
     test::TiffPage p;
@@ -233,14 +294,19 @@ TEST(TiffSourceJpegTest, CompleteStreamsAsStrips) {
     if (sampling) p.tags.push_back(test::Short(530, {sampling, sampling}));
     return p;
   };
-  auto two_strips = [&](const std::vector<uint8_t>& upper, const std::vector<uint8_t>& lower) {
-    std::vector<uint8_t> both = upper;
-    both.insert(both.end(), lower.begin(), lower.end());
-    test::TiffPage p = page(6, both, 1);
-    const auto size = static_cast<uint32_t>(upper.size());
-    p.tags.push_back(test::Long(278, 32));
-    p.tags.push_back(test::Longs(273, {test::kFirstStripOffset, test::kFirstStripOffset + size}));
-    p.tags.push_back(test::Longs(279, {size, static_cast<uint32_t>(lower.size())}));
+  auto strips = [&](const std::vector<std::vector<uint8_t>>& parts, uint32_t rows, uint16_t h,
+                    uint16_t v) {
+    test::TiffPage p = page(6, {}, 0);
+    p.tags.push_back(test::Short(530, {h, v}));
+    p.tags.push_back(test::Long(278, rows));
+    std::vector<uint32_t> offsets, sizes;
+    for (const std::vector<uint8_t>& part : parts) {
+      offsets.push_back(test::kFirstStripOffset + static_cast<uint32_t>(p.strip.size()));
+      sizes.push_back(static_cast<uint32_t>(part.size()));
+      p.strip.insert(p.strip.end(), part.begin(), part.end());
+    }
+    p.tags.push_back(test::Longs(273, offsets));
+    p.tags.push_back(test::Longs(279, sizes));
     return p;
   };
   const struct {
@@ -258,8 +324,13 @@ TEST(TiffSourceJpegTest, CompleteStreamsAsStrips) {
       {"jfif-under-rgb", page(2, unsubsampled, 0), true},
       {"cmyk-with-adobe-marker", page(5, cmyk_adobe, 0), true},
       {"ycck", page(5, FileBytes(ycck), 0), false},
-      {"unsubsampled-strips", two_strips(top, bottom), true},
-      {"strips-with-different-tables", two_strips(top, bottom_q90), false},
+      {"unsubsampled-strips", strips(cut(32, "-sample 1x1"), 32, 1, 1), true},
+      {"strips-with-different-tables", strips(mixed_tables, 32, 1, 1), false},
+      // Subsampled strips join when each is whole rows of MCUs: 16 rows at
+      // 2×2, 8 at 2×1 (libtiff itself will not write the 2×2 strips of 8).
+      {"420-strips", strips(cut(32, "-sample 2x2"), 32, 2, 2), true},
+      {"422-strips", strips(cut(8, "-sample 2x1"), 8, 2, 1), true},
+      {"420-strips-of-8-rows", strips(cut(8, "-sample 2x2"), 8, 2, 2), false},
       {"frame-taller-than-page", page(6, taller, 2), false},
       {"sampling-not-the-pages", page(6, unsubsampled, 2), false},
       {"min-is-white", page(0, grey, 0), false},
