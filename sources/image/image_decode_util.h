@@ -65,12 +65,17 @@ struct StoredPicture {
   int orientation = 1;
 };
 
+// The Orientation tag (1 to 8) of an EXIF block's first directory, in
+// data[0, n) from the TIFF header on; 1 when there is none or it is unusable.
+int ExifOrientation(const uint8_t* data, size_t n);
+
 // The page's width and height once `picture` is displayed.
 int64_t DisplayWidth(const StoredPicture& picture);
 int64_t DisplayHeight(const StoredPicture& picture);
 
 // Copies the displayed picture onto `page` (kind 1 or 2, of the display
-// size): alpha composited over white, a grey page taking the green byte.
+// size): alpha composited over white, a grey page taking the green byte (a
+// one-channel picture goes onto a grey page as it is).
 void CopyDisplayed(const StoredPicture& picture, PageImage* page);
 
 }  // namespace zendry::image_detail

@@ -61,6 +61,30 @@ void SetResolution(DecodedImage* out, double x, double y) {
   out->resolution_y = y;
 }
 
+int ExifOrientation(const uint8_t* p, size_t n) {
+  if (n < 8) return 1;
+  const bool le = p[0] == 'I' && p[1] == 'I';
+  if (!le && !(p[0] == 'M' && p[1] == 'M')) return 1;
+  auto u16 = [&](size_t at) -> uint32_t {
+    return le ? (uint32_t{p[at + 1]} << 8 | p[at]) : (uint32_t{p[at]} << 8 | p[at + 1]);
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return le ? (u16(at + 2) << 16 | u16(at)) : (u16(at) << 16 | u16(at + 2));
+  };
+  const uint32_t ifd = u32(4);
+  if (ifd > n || n - ifd < 2) return 1;
+  const uint32_t count = u16(ifd);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = size_t{ifd} + 2 + size_t{i} * 12;
+    if (at + 12 > n) break;
+    if (u16(at) == 0x0112) {
+      const uint32_t v = u16(at + 8);
+      return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+    }
+  }
+  return 1;
+}
+
 int64_t DisplayWidth(const StoredPicture& picture) {
   return picture.orientation >= 5 ? picture.height : picture.width;
 }
@@ -109,6 +133,10 @@ void CopyDisplayed(const StoredPicture& picture, PageImage* page) {
     uint8_t* out = page->Row(y);
     for (int32_t x = 0; x < page->Width(); ++x) {
       const uint8_t* in = picture.pixels + (row + step_x * x);
+      if (picture.channels == 1) {
+        out[x] = in[0];
+        continue;
+      }
       uint32_t b = in[0], g = in[1], r = in[2];
       if (alpha) {
         const uint32_t a = in[3];

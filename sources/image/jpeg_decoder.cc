@@ -1,12 +1,15 @@
 // JPEG through libjpeg-turbo. libjpeg reports fatal errors by longjmp, so
 // the decoding frame holds plain data only: the page image lives in the
-// caller's frame, which the jump never crosses. Warnings (a corrupt segment,
+// caller's frame, which the jump never crosses. An EXIF orientation is
+// applied after decoding, as viewers apply it. Warnings (a corrupt segment,
 // premature end of data) are dropped and the page is kept, as viewers show
 // it. A probe runs the same code up to the header, so its size and
 // resolution are the decoder's own.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 // jpeglib.h needs size_t and FILE declared before it.
 // clang-format off
@@ -50,6 +53,7 @@ struct Job {
   std::string* error;
   bool cmyk;
   bool inverted;
+  int orientation;  // EXIF, 1 to 8
   uint8_t* row;     // for CMYK, one row of four-byte pixels
   ImageInfo* info;  // set for a probe: stop after the header
 };
@@ -111,7 +115,16 @@ bool Run(Job* job) {
   }
   c.mem->max_memory_to_use = kMaxWorkingMemory;
   jpeg_mem_src(&c, job->data, static_cast<unsigned long>(job->size));
+  jpeg_save_markers(&c, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&c, TRUE);
+  job->orientation = 1;
+  for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 &&
+        std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      job->orientation = image_detail::ExifOrientation(m->data + 6, m->data_length - 6);
+      break;
+    }
+  }
   job->cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
   job->inverted = c.saw_Adobe_marker;
   if (job->cmyk) {
@@ -130,10 +143,12 @@ bool Run(Job* job) {
   jpeg_calc_output_dimensions(&c);
   if (job->info) {
     StoreResolution(job);
-    job->info->width = static_cast<int32_t>(c.output_width);
-    job->info->height = static_cast<int32_t>(c.output_height);
+    const bool turned = job->orientation >= 5;
+    job->info->width = static_cast<int32_t>(turned ? c.output_height : c.output_width);
+    job->info->height = static_cast<int32_t>(turned ? c.output_width : c.output_height);
     job->info->resolution_x = job->out->resolution_x;
     job->info->resolution_y = job->out->resolution_y;
+    if (turned) std::swap(job->info->resolution_x, job->info->resolution_y);
     jpeg_destroy_decompress(&c);
     return true;
   }
@@ -173,6 +188,24 @@ bool DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out, std::string
   job.out = &result;
   job.error = error;
   if (!Run(&job)) return false;
+  if (job.orientation != 1) {
+    // Shown as viewers show it: the EXIF orientation applied.
+    const PageImage& stored = *result.image;
+    image_detail::StoredPicture picture;
+    picture.pixels = stored.Pixels();
+    picture.width = stored.Width();
+    picture.height = stored.Height();
+    picture.stride = static_cast<size_t>(stored.Stride());
+    picture.channels = stored.Kind() == kKindGrey ? 1 : 3;
+    picture.orientation = job.orientation;
+    Ref<PageImage> shown =
+        image_detail::MakeImage(stored.Kind(), image_detail::DisplayWidth(picture),
+                                image_detail::DisplayHeight(picture), max_bytes, error);
+    if (!shown) return false;
+    image_detail::CopyDisplayed(picture, shown.get());
+    result.image = std::move(shown);
+    if (job.orientation >= 5) std::swap(result.resolution_x, result.resolution_y);
+  }
   *out = std::move(result);
   return true;
 }

@@ -12,6 +12,8 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "sources/image/image_decode_util.h"
+
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
@@ -32,28 +34,6 @@ struct Markers {
   bool adobe = false;
   int orientation = 1;
 };
-
-// The EXIF orientation tag of IFD0 (TIFF layout, either byte order).
-int ExifOrientation(const uint8_t* p, size_t n) {
-  if (n < 8) return 1;
-  const bool le = p[0] == 'I' && p[1] == 'I';
-  if (!le && !(p[0] == 'M' && p[1] == 'M')) return 1;
-  auto u16 = [&](size_t at) -> uint32_t {
-    return le ? (uint32_t{p[at + 1]} << 8 | p[at]) : Be16(p + at);
-  };
-  auto u32 = [&](size_t at) -> uint32_t {
-    return le ? (u16(at + 2) << 16 | u16(at)) : (u16(at) << 16 | u16(at + 2));
-  };
-  const uint32_t ifd = u32(4);
-  if (ifd > n || n - ifd < 2) return 1;
-  const uint32_t count = u16(ifd);
-  for (uint32_t i = 0; i < count; ++i) {
-    const size_t at = size_t{ifd} + 2 + size_t{i} * 12;
-    if (at + 12 > n) break;
-    if (u16(at) == 0x0112) return static_cast<int>(u16(at + 8));
-  }
-  return 1;
-}
 
 // The marker segments up to the first scan; false when they do not parse.
 bool ReadMarkers(const uint8_t* d, size_t n, Markers* m) {
@@ -88,7 +68,7 @@ bool ReadMarkers(const uint8_t* d, size_t n, Markers* m) {
     } else if (code == 0xE0 && seg_len >= 5 && std::equal(seg, seg + 5, "JFIF")) {
       m->jfif = true;
     } else if (code == 0xE1 && seg_len >= 6 && std::equal(seg, seg + 6, "Exif\0")) {
-      m->orientation = ExifOrientation(seg + 6, seg_len - 6);
+      m->orientation = image_detail::ExifOrientation(seg + 6, seg_len - 6);
     } else if (code == 0xEE && seg_len >= 12 && std::equal(seg, seg + 5, "Adobe")) {
       m->adobe = true;
     }

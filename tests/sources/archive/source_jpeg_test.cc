@@ -2,7 +2,7 @@
 // an entry's or file's exact bytes when the stream may pass into a PDF, and
 // refuse (leaving GetPage to decode) PNG pages, damaged, EXIF-rotated and
 // arithmetic-coded streams. The page's size and resolution stay those of
-// its decoding either way.
+// its decoding either way, and a decoded page shows its EXIF orientation.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "sources/archive/archive_reader.h"
 #include "sources/image/image_decoders.h"
 #include "sources/image/image_reader.h"
+#include "tests/sources/archive/codec_fixture.h"
 #include "tests/sources/archive/image_fixture.h"
 
 namespace zendry::test {
@@ -70,7 +71,8 @@ void MakeFiles(const std::string& dir) {
 
 // What the page must decode to whether or not its stream was handed on.
 Picture Expected(const std::string& path) {
-  return path.ends_with(".png") ? MagickPicture(path) : DjpegPicture(path);
+  if (path.ends_with(".png")) return MagickPicture(path);
+  return path.ends_with("exif6.jpg") ? Oriented(DjpegPicture(path), 6) : DjpegPicture(path);
 }
 
 TEST(SourceJpeg, ArchiveEntriesPassUnchangedOrNotAtAll) {
@@ -94,10 +96,11 @@ TEST(SourceJpeg, ArchiveEntriesPassUnchangedOrNotAtAll) {
       const int32_t width = size_first ? reader->PageWidth(i) : 0;
       SourceJpeg jpeg;
       ASSERT_EQ(reader->GetSourceJpeg(i, &jpeg), c->passes) << reader->LastError();
-      EXPECT_EQ(reader->PageWidth(i), 41);
-      EXPECT_EQ(reader->PageHeight(i), 29);
+      const bool turned = name == "exif6.jpg";
+      EXPECT_EQ(reader->PageWidth(i), turned ? 29 : 41);
+      EXPECT_EQ(reader->PageHeight(i), turned ? 41 : 29);
       if (size_first) {
-        EXPECT_EQ(width, 41);
+        EXPECT_EQ(width, turned ? 29 : 41);
       }
       if (c->passes) {
         ASSERT_TRUE(jpeg.data);
@@ -154,6 +157,38 @@ TEST(SourceJpeg, PlainFilesPassUnchangedOrNotAtAll) {
       Ref<PageImage> image = reader->GetPage(0, 1.0);
       ASSERT_TRUE(image) << reader->LastError();
       EXPECT_EQ(Seen(*image), Expected(path));
+    }
+  }
+}
+
+// Every EXIF orientation, colour and grey: the decoded page is the stored
+// picture turned as the tag says, by the fixtures' own table.
+TEST(SourceJpeg, DecodedPagesShowTheirExifOrientation) {
+  const std::string dir = ScratchDir();
+  for (const char* kind : {"colour", "grey"}) {
+    const std::string plain = dir + kind + ".jpg";
+    ASSERT_EQ(RunShell(kConvert +
+                       "-size 23x17 xc: +noise Random -density 120x60 -units "
+                       "PixelsPerInch " +
+                       (std::string(kind) == "grey" ? "-colorspace gray " : "") + Quote(plain)),
+              0);
+    const std::vector<uint8_t> bytes = ReadBytes(plain);
+    const Picture stored = DjpegPicture(plain);
+    for (uint8_t orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(std::string(kind) + " orientation " + std::to_string(orientation));
+      const std::vector<uint8_t> jpeg = WithExifOrientation(bytes, orientation);
+      DecodedImage out;
+      std::string error;
+      ASSERT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), &out, &error)) << error;
+      EXPECT_EQ(Seen(*out.image), Oriented(stored, orientation));
+      const bool turned = orientation >= 5;
+      EXPECT_EQ(out.resolution_x, turned ? 60 : 120);
+      EXPECT_EQ(out.resolution_y, turned ? 120 : 60);
+      ImageInfo info;
+      ASSERT_TRUE(ProbeJpeg(jpeg.data(), jpeg.size(), &info, &error)) << error;
+      EXPECT_EQ(info.width, out.image->Width());
+      EXPECT_EQ(info.height, out.image->Height());
+      EXPECT_EQ(info.resolution_x, out.resolution_x);
     }
   }
 }
