@@ -167,6 +167,19 @@ Ref<PageImage> PageSource::GetPageImage(int32_t index) {
   return reader_->GetPage(index, 1.0);
 }
 
+bool PageSource::GetStoredLayers(int32_t index, StoredLayers* out) {
+  if (index < 0 || index >= PageCount()) return false;
+  StoredLayers layers;
+  const bool ok = reader_->GetStoredLayers(index, &layers) && layers.mask;
+  if (!ok) {
+    *out = StoredLayers();
+    out->damaged = layers.damaged;
+    return false;
+  }
+  *out = std::move(layers);
+  return true;
+}
+
 bool PageSource::GetSourceJpeg(int32_t index, SourceJpeg* out) {
   if (index < 0 || index >= PageCount()) return false;
   SourceJpeg jpeg;
@@ -304,7 +317,7 @@ bool ConversionJob::Convert() {
     }
 
     const int32_t count = source->PageCount();
-    pages.emplace(source, count, keep_source_jpegs_);
+    pages.emplace(source, count, keep_source_jpegs_, keep_stored_layers_);
     for (int32_t i = 0; i < count && Running(); ++i) {
       ReadPage page = pages->Next();
       const PageInfo& info = page.info;
@@ -324,6 +337,28 @@ bool ConversionJob::Convert() {
         ReportProgress(i);
         writer.EndPage();
         continue;
+      }
+
+      if (page.layers.mask) {
+        // The document's own separation: its background at its own
+        // resolution, and the text drawn through its mask in its colours.
+        StoredLayers& layers = page.layers;
+        if (layers.background && !writer.PlaceImage(layers.background.get(), page_box, 0)) {
+          ReportWarning(i, JobWarning::kLayerNotPlaced, "background: " + writer.LastError());
+        }
+        const bool text =
+            layers.foreground
+                ? writer.PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box)
+                : writer.PlaceImageMask(layers.mask.get(), page_box, layers.colour);
+        if (!text) ReportWarning(i, JobWarning::kLayerNotPlaced, "text: " + writer.LastError());
+        layers = {};
+        ReportProgress(i);
+        writer.EndPage();
+        continue;
+      }
+      if (page.layers.damaged) {
+        ReportWarning(i, JobWarning::kLayersSplit,
+                      page.layers_error.empty() ? "a layer cannot be decoded" : page.layers_error);
       }
 
       Ref<PageImage> image = std::move(page.image);

@@ -37,6 +37,9 @@ class PageSource final : public RefCounted {
   Ref<PageImage> GetPageImage(int32_t index);
   // The page's own JPEG stream when the reader has one to pass on unchanged.
   bool GetSourceJpeg(int32_t index, SourceJpeg* out);
+  // The page's layers as its document stores them, when it has them; on
+  // failure *out says only whether they were there but damaged.
+  bool GetStoredLayers(int32_t index, StoredLayers* out);
   // The reader's reason for the last failure.
   std::string LastError() const;
 
@@ -48,6 +51,7 @@ class PageSource final : public RefCounted {
 enum class JobWarning {
   kPageUnreadable,  // the reader gave no image: the page is written blank
   kLayerNotPlaced,  // a background or mask could not be encoded or made
+  kLayersSplit,     // the page's stored layers could not be read: it was split instead
 };
 
 // Receives reports on the worker thread, under the job's listener lock: an
@@ -89,6 +93,9 @@ class ConversionJob {
   // Pages that are JPEG streams already go into the PDF unchanged (the
   // default) or are decoded, split and encoded like any other page.
   void SetKeepSourceJpegs(bool keep) { keep_source_jpegs_ = keep; }
+  // Pages whose document stores them as layers (DjVu compound pages) keep
+  // those layers (the default) or are rendered whole and split by darkness.
+  void SetKeepStoredLayers(bool keep) { keep_stored_layers_ = keep; }
   DocumentInfo& Info() { return info_; }
 
   // The worker's body; returns 0.
@@ -111,6 +118,7 @@ class ConversionJob {
   DocumentOptions options_;
   EncodingSettings settings_;
   bool keep_source_jpegs_ = true;
+  bool keep_stored_layers_ = true;
   Ref<PageSource> source_;
   Ref<OutlineTree> outline_;
   Ref<JobListener> listener_;

@@ -5,8 +5,8 @@
 
 namespace zendry {
 
-PageReadAhead::PageReadAhead(Ref<PageSource> source, int32_t count, bool jpegs)
-    : source_(std::move(source)), count_(count), jpegs_(jpegs) {
+PageReadAhead::PageReadAhead(Ref<PageSource> source, int32_t count, bool jpegs, bool layers)
+    : source_(std::move(source)), count_(count), jpegs_(jpegs), layers_(layers) {
   if (!source_ || count_ <= 0) return;
   try {
     thread_ = std::thread([this] { Run(); });
@@ -27,6 +27,10 @@ PageReadAhead::~PageReadAhead() {
 void PageReadAhead::ReadImage(int32_t index, ReadPage* page) {
   if (jpegs_ && source_->GetSourceJpeg(index, &page->jpeg)) return;
   page->jpeg = {};
+  if (layers_) {
+    if (source_->GetStoredLayers(index, &page->layers)) return;
+    if (page->layers.damaged) page->layers_error = source_->LastError();
+  }
   page->image = source_->GetPageImage(index);
   if (!page->image) page->error = source_->LastError();
 }

@@ -21,9 +21,11 @@ namespace zendry {
 
 struct ReadPage {
   PageInfo info;
-  Ref<PageImage> image;  // none when the reader could not give it
-  SourceJpeg jpeg;       // the page's own JPEG, read instead of the image when asked for
-  std::string error;     // the reader's reason, taken when the read failed
+  Ref<PageImage> image;      // none when the reader could not give it
+  SourceJpeg jpeg;           // the page's own JPEG, read instead of the image when asked for
+  StoredLayers layers;       // the page's stored layers, read instead of the image when asked for
+  std::string error;         // the reader's reason, taken when the read failed
+  std::string layers_error;  // why stored layers that are there could not be read
 };
 
 class PageReadAhead {
@@ -31,8 +33,9 @@ class PageReadAhead {
   static constexpr int64_t kReadAheadBytes = int64_t{128} << 20;
 
   // Pages 0 to count - 1 of `source`; with `jpegs`, a page the reader has as
-  // a JPEG stream to pass on comes as that stream instead of an image.
-  PageReadAhead(Ref<PageSource> source, int32_t count, bool jpegs = false);
+  // a JPEG stream to pass on comes as that stream instead of an image; with
+  // `layers`, a page it stores as layers comes as those layers.
+  PageReadAhead(Ref<PageSource> source, int32_t count, bool jpegs = false, bool layers = false);
   // Stops reading; waits for a read in progress to end.
   ~PageReadAhead();
   PageReadAhead(const PageReadAhead&) = delete;
@@ -50,6 +53,7 @@ class PageReadAhead {
   Ref<PageSource> source_;
   const int32_t count_;
   const bool jpegs_;
+  const bool layers_;
   int32_t next_ = 0;  // the caller's next index
 
   std::mutex lock_;

@@ -2,7 +2,10 @@
 // dictionaries that tell a reader how to decode each encoder's bytes.
 //
 // Bi-level data of every route decodes to 0 for black, which is what
-// DeviceGray at one bit expects, so no /Decode or /BlackIs1 is written.
+// DeviceGray at one bit expects, so no /Decode or /BlackIs1 is written. The
+// same holds for image masks: with the default Decode [0 1] a sample of 0
+// paints, both for a stencil filled with the current colour and for an
+// explicit /Mask, where 0 shows the base image and 1 masks it out.
 #include <string>
 
 #include "pdf/pdf_writer.h"
@@ -11,7 +14,7 @@ namespace zendry {
 namespace {
 
 struct ImageDescription {
-  int32_t colour_space;  // 0 DeviceGray, 1 DeviceRGB
+  int32_t colour_space;  // 0 DeviceGray, 1 DeviceRGB, -1 none (an image mask)
   int32_t width;
   int32_t height;
   int32_t bits;
@@ -23,19 +26,26 @@ EntryMap ImageEntries(const ImageDescription& d, std::string filter, std::string
   map.Set("Subtype", "/Image");
   map.Set("Width", std::to_string(d.width));
   map.Set("Height", std::to_string(d.height));
-  map.Set("ColorSpace", d.colour_space ? "/DeviceRGB" : "/DeviceGray");
+  if (d.colour_space >= 0) map.Set("ColorSpace", d.colour_space ? "/DeviceRGB" : "/DeviceGray");
   map.Set("BitsPerComponent", std::to_string(d.bits));
   map.Set("Filter", std::move(filter));
   map.Set("DecodeParms", std::move(parms));
+  if (d.colour_space < 0) map.Set("ImageMask", "true");
   return map;
+}
+
+void SetMask(EntryMap* map, int32_t mask) {
+  if (mask != kNoObject) map->Set("Mask", std::to_string(int64_t{mask} + 1) + " 0 R");
 }
 
 }  // namespace
 
 int32_t PdfWriter::WriteDctImageObject(const uint8_t* bytes, size_t n, int32_t colour, int32_t bits,
-                                       int32_t width, int32_t height) {
+                                       int32_t width, int32_t height, int32_t mask) {
   const ImageDescription d{colour, width, height, bits};
-  return WriteDictionaryStreamObject(ImageEntries(d, "/DCTDecode", "null"), bytes, n);
+  EntryMap map = ImageEntries(d, "/DCTDecode", "null");
+  SetMask(&map, mask);
+  return WriteDictionaryStreamObject(map, bytes, n);
 }
 
 int32_t PdfWriter::WriteSourceJpegObject(const uint8_t* bytes, size_t n, const JpegFrame& frame) {
@@ -49,22 +59,24 @@ int32_t PdfWriter::WriteSourceJpegObject(const uint8_t* bytes, size_t n, const J
 }
 
 int32_t PdfWriter::WriteJpxImageObject(const uint8_t* bytes, size_t n, int32_t colour, int32_t bits,
-                                       int32_t width, int32_t height) {
+                                       int32_t width, int32_t height, int32_t mask) {
   const ImageDescription d{colour, width, height, bits};
-  return WriteDictionaryStreamObject(ImageEntries(d, "/JPXDecode", "null"), bytes, n);
+  EntryMap map = ImageEntries(d, "/JPXDecode", "null");
+  SetMask(&map, mask);
+  return WriteDictionaryStreamObject(map, bytes, n);
 }
 
 int32_t PdfWriter::WriteCcittImageObject(const uint8_t* bytes, size_t n, int32_t k, int32_t width,
-                                         int32_t height) {
-  const ImageDescription d{0, width, height, 1};
+                                         int32_t height, bool image_mask) {
+  const ImageDescription d{image_mask ? -1 : 0, width, height, 1};
   const std::string parms = "<</K " + std::to_string(k) + "/Columns " + std::to_string(width) +
                             "/Rows " + std::to_string(height) + ">>";
   return WriteDictionaryStreamObject(ImageEntries(d, "/CCITTFaxDecode", parms), bytes, n);
 }
 
 int32_t PdfWriter::WriteJbig2ImageObject(const uint8_t* bytes, size_t n, int32_t globals,
-                                         int32_t width, int32_t height) {
-  const ImageDescription d{0, width, height, 1};
+                                         int32_t width, int32_t height, bool image_mask) {
+  const ImageDescription d{image_mask ? -1 : 0, width, height, 1};
   const std::string parms =
       globals == kNoObject
           ? std::string("[null]")
@@ -72,25 +84,36 @@ int32_t PdfWriter::WriteJbig2ImageObject(const uint8_t* bytes, size_t n, int32_t
   return WriteDictionaryStreamObject(ImageEntries(d, "[/JBIG2Decode]", parms), bytes, n);
 }
 
-bool PdfWriter::MakeImageXObject(const std::string& name, const PageImage& image) {
+bool PdfWriter::MakeImageXObject(const std::string& name, const PageImage& image, bool image_mask) {
+  if (image.Kind() == kKindBilevel && settings_.BilevelEncoder == kBilevelJbig2Symbols) {
+    return AddPageImageToBatch(image, name, Jbig2BatchImage{image_mask, {}});
+  }
+  EncodedImage encoded;
+  if (!EncodeImage(image, &encoded)) return false;
+  const int32_t index = WriteEncodedImage(encoded, image_mask, kNoObject);
+  if (WriteFailed()) return Fail(LastError());
+  current_page_->SetXObject(name, index);
+  return true;
+}
+
+bool PdfWriter::EncodeImage(const PageImage& image, EncodedImage* out) {
+  using Filter = EncodedImage::Filter;
   const int32_t kind = image.Kind();
-  const int32_t width = image.Width();
-  const int32_t height = image.Height();
   std::string error;
   Ref<ByteBlock> block;
   const char* encoder = nullptr;
-  enum class Route { kDct, kJpx, kCcitt, kJbig2 } route = Route::kDct;
+  Filter filter = Filter::kDct;
 
   if (kind == kKindBgrx || kind == kKindBgr || kind == kKindGrey) {
     switch (settings_.ColourEncoder) {
       case kColourJpeg:
         encoder = "JPEG encoder";
-        route = Route::kDct;
+        filter = Filter::kDct;
         block = encoders_.jpeg(image, settings_.ColourQuality, &error);
         break;
       case kColourJpx:
         encoder = "JPEG 2000 encoder";
-        route = Route::kJpx;
+        filter = Filter::kJpx;
         block = encoders_.jpx(image, settings_.ColourQuality, &error);
         break;
       default:
@@ -98,21 +121,18 @@ bool PdfWriter::MakeImageXObject(const std::string& name, const PageImage& image
                     " is unknown");
     }
   } else if (kind == kKindBilevel) {
+    // Symbol-coded images never come here: they go to the batch unencoded.
     switch (settings_.BilevelEncoder) {
       case kBilevelCcittG4:
         encoder = "CCITT G4 encoder";
-        route = Route::kCcitt;
+        filter = Filter::kCcitt;
         block = encoders_.ccitt_g4(image, &error);
         break;
       case kBilevelJbig2Generic:
         encoder = "JBIG2 generic-region encoder";
-        route = Route::kJbig2;
+        filter = Filter::kJbig2;
         block = encoders_.jbig2_generic(image, &error);
         break;
-      case kBilevelJbig2Symbols:
-        if (!AddPageImageToBatch(image, name)) return false;
-        current_page_->pending_names.push_back(name);
-        return true;
       default:
         return Fail("bi-level encoder setting " + std::to_string(settings_.BilevelEncoder) +
                     " is unknown");
@@ -125,28 +145,29 @@ bool PdfWriter::MakeImageXObject(const std::string& name, const PageImage& image
     if (error.empty()) error = "no output";
     return Fail(std::string(encoder) + ": " + error);
   }
-  const int32_t colour = kind == kKindGrey ? 0 : 1;
-  int32_t index = kNoObject;
-  switch (route) {
-    case Route::kDct:
-      index = WriteDctImageObject(block->Data(), block->Size(), colour, 8, width, height);
-      break;
-    case Route::kJpx:
-      index = WriteJpxImageObject(block->Data(), block->Size(), colour, 8, width, height);
-      break;
-    case Route::kCcitt:
-      index = WriteCcittImageObject(block->Data(), block->Size(), -1, width, height);
-      break;
-    case Route::kJbig2:
-      index = WriteJbig2ImageObject(block->Data(), block->Size(), kNoObject, width, height);
-      break;
-  }
-  if (WriteFailed()) return Fail(LastError());
-  current_page_->SetXObject(name, index);
+  *out = EncodedImage{filter, std::move(block), image.Width(), image.Height(),
+                      kind == kKindGrey ? 0 : 1};
   return true;
 }
 
-bool PdfWriter::AddPageImageToBatch(const PageImage& image, const std::string& name) {
+int32_t PdfWriter::WriteEncodedImage(const EncodedImage& image, bool image_mask, int32_t mask) {
+  const uint8_t* bytes = image.data->Data();
+  const size_t n = image.data->Size();
+  switch (image.filter) {
+    case EncodedImage::Filter::kDct:
+      return WriteDctImageObject(bytes, n, image.colour, 8, image.width, image.height, mask);
+    case EncodedImage::Filter::kJpx:
+      return WriteJpxImageObject(bytes, n, image.colour, 8, image.width, image.height, mask);
+    case EncodedImage::Filter::kCcitt:
+      return WriteCcittImageObject(bytes, n, -1, image.width, image.height, image_mask);
+    case EncodedImage::Filter::kJbig2:
+      return WriteJbig2ImageObject(bytes, n, kNoObject, image.width, image.height, image_mask);
+  }
+  return kNoObject;
+}
+
+bool PdfWriter::AddPageImageToBatch(const PageImage& image, const std::string& name,
+                                    Jbig2BatchImage use) {
   std::string error;
   if (!batch_.collector) {
     batch_.collector = encoders_.jbig2_batch(batch_.t1, batch_.t2, &error);
@@ -155,6 +176,11 @@ bool PdfWriter::AddPageImageToBatch(const PageImage& image, const std::string& n
   const int32_t position = batch_.collector->AddPage(image, &error);
   if (position < 0) return Fail("JBIG2 symbol encoder: " + error);
   batch_.names[name] = position;
+  if (batch_.images.size() <= static_cast<size_t>(position)) {
+    batch_.images.resize(static_cast<size_t>(position) + 1);
+  }
+  batch_.images[static_cast<size_t>(position)] = std::move(use);
+  current_page_->pending_names.push_back(name);
   return true;
 }
 

@@ -29,6 +29,7 @@ bool PdfWriter::Open(const std::string& path, const DocumentInfo* info,
   image_counter_ = 0;
   if (batch_.collector) batch_.collector->Empty();
   batch_.names.clear();
+  batch_.images.clear();
   batch_.t1 = settings_.SymbolMatchThreshold;
   batch_.t2 = settings_.SymbolMatchWeight;
   batch_.mode = settings_.BatchMode;
@@ -51,20 +52,75 @@ bool PdfWriter::BeginPage(const PdfBox& media, const PdfBox& crop) {
   return true;
 }
 
-bool PdfWriter::PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend) {
+bool PdfWriter::CheckPlaceable(const PageImage* image, const char* what, const char* a_what) {
   if (!current_page_) return Fail("no page is open");
-  if (!image) return Fail("no image to place");
+  if (!image) return Fail(std::string("no ") + what + " to place");
   if (image->Width() <= 0 || image->Height() <= 0) {
-    return Fail("cannot place an image of " + std::to_string(image->Width()) + "x" +
-                std::to_string(image->Height()) + " pixels");
+    return Fail(std::string("cannot place ") + a_what + " of " + std::to_string(image->Width()) +
+                "x" + std::to_string(image->Height()) + " pixels");
   }
-  if (!image->Pixels()) return Fail("the image has no pixels");
+  if (!image->Pixels()) return Fail(std::string("the ") + what + " has no pixels");
+  return true;
+}
+
+bool PdfWriter::PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend) {
+  if (!CheckPlaceable(image, "image", "an image")) return false;
   if (blend < 0 || blend >= kBlendStateCount) {
     return Fail("blend state " + std::to_string(blend) + " does not exist");
   }
   const std::string name = "Im" + std::to_string(image_counter_++);
-  if (!MakeImageXObject(name, *image)) return false;
-  DrawImage(name, rect, blend);
+  if (!MakeImageXObject(name, *image, false)) return false;
+  std::string state;
+  if (blend != 0) state.append("/").append(kBlendStateTable[blend].resource).append(" gs\r\n");
+  DrawImage(name, rect, state);
+  return true;
+}
+
+bool PdfWriter::PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb) {
+  if (!CheckPlaceable(mask, "mask", "a mask")) return false;
+  if (mask->Kind() != kKindBilevel) {
+    return Fail("a mask must be bi-level, not of kind " + std::to_string(mask->Kind()));
+  }
+  const std::string name = "Im" + std::to_string(image_counter_++);
+  if (!MakeImageXObject(name, *mask, true)) return false;
+  // Each component rounded up to the next millionth: renderers that truncate
+  // (MuPDF) then get the byte back exactly, as rounding ones (poppler) do.
+  std::string fill;
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    const uint32_t millionths = (((rgb >> shift) & 0xFF) * 1000000 + 254) / 255;
+    fill.append(FormatPdfReal(millionths / 1e6)).append(" ");
+  }
+  DrawImage(name, rect, fill + "rg\r\n");
+  return true;
+}
+
+bool PdfWriter::PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect) {
+  if (!CheckPlaceable(image, "image", "an image")) return false;
+  if (!CheckPlaceable(mask, "mask", "a mask")) return false;
+  if (image->Kind() != kKindBgrx && image->Kind() != kKindBgr && image->Kind() != kKindGrey) {
+    return Fail("a masked image must be colour or grey, not of kind " +
+                std::to_string(image->Kind()));
+  }
+  if (mask->Kind() != kKindBilevel) {
+    return Fail("a mask must be bi-level, not of kind " + std::to_string(mask->Kind()));
+  }
+  const std::string name = "Im" + std::to_string(image_counter_++);
+  // Nothing is written until both are coded, so a failure leaves no object behind.
+  EncodedImage colour;
+  if (!EncodeImage(*image, &colour)) return false;
+  if (settings_.BilevelEncoder == kBilevelJbig2Symbols) {
+    // The image's dictionary names the mask's object, which exists only once
+    // the batch is coded: the image waits with it, already encoded.
+    if (!AddPageImageToBatch(*mask, name, Jbig2BatchImage{true, std::move(colour)})) return false;
+  } else {
+    EncodedImage stencil;
+    if (!EncodeImage(*mask, &stencil)) return false;
+    const int32_t mask_index = WriteEncodedImage(stencil, true, kNoObject);
+    const int32_t index = WriteEncodedImage(colour, false, mask_index);
+    if (WriteFailed()) return Fail(LastError());
+    current_page_->SetXObject(name, index);
+  }
+  DrawImage(name, rect, std::string());
   return true;
 }
 
@@ -81,20 +137,18 @@ bool PdfWriter::PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const P
   const int32_t index = WriteSourceJpegObject(jpeg.Data(), jpeg.Size(), frame);
   if (WriteFailed()) return Fail(LastError());
   current_page_->SetXObject(name, index);
-  DrawImage(name, rect, 0);
+  DrawImage(name, rect, std::string());
   return true;
 }
 
-void PdfWriter::DrawImage(const std::string& name, const PdfBox& rect, int32_t blend) {
+void PdfWriter::DrawImage(const std::string& name, const PdfBox& rect, const std::string& state) {
   const PdfBox& media = current_page_->media;
   // The image's lower edge sits exactly at page height − rect.y1 (PDF's y runs upward).
   const double y = (media.y1 - media.y0) - rect.y1;
   std::string& content = current_page_->content;
-  content += "q\r\n";
-  if (blend != 0) {
-    content.append("/").append(kBlendStateTable[blend].resource).append(" gs\r\n");
-  }
-  content.append("1 0 0 1 ")
+  content.append("q\r\n")
+      .append(state)
+      .append("1 0 0 1 ")
       .append(FormatPdfReal(rect.x0))
       .append(" ")
       .append(FormatPdfReal(y))
@@ -166,12 +220,20 @@ bool PdfWriter::WriteBatch() {
 
   const int32_t globals_index = WriteStreamObject(globals->Data(), globals->Size());
   globals.reset();
+  std::vector<Jbig2BatchImage>& uses = batch_.images;
+  uses.resize(pages.size());
   std::vector<int32_t> objects;
   objects.reserve(pages.size());
-  for (Jbig2PageStream& page : pages) {
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Jbig2PageStream& page = pages[i];
+    const bool image_mask = uses[i].image_mask;
     objects.push_back(WriteJbig2ImageObject(page.data->Data(), page.data->Size(), globals_index,
-                                            page.width, page.height));
+                                            page.width, page.height, image_mask));
     page.data.reset();
+  }
+  // Masked images name their masks, so they follow them; their names resolve to them.
+  for (size_t i = 0; i < uses.size(); ++i) {
+    if (uses[i].masked.data) objects[i] = WriteEncodedImage(uses[i].masked, false, objects[i]);
   }
   for (PageRecord& record : pending_pages_) ResolvePendingNames(&record, objects);
   // A page still open keeps its names too: it must not lose them when the batch empties.
@@ -179,6 +241,7 @@ bool PdfWriter::WriteBatch() {
 
   coder->Empty();
   batch_.names.clear();
+  batch_.images.clear();
   if (WriteFailed()) return Fail(LastError());
   return true;
 }

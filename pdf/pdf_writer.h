@@ -4,7 +4,9 @@
 //
 // Images are encoded and written when placed; page objects only at Close, so
 // a page whose JBIG2 images wait in a batch waits in the pending list until
-// the batch is written and its names have object numbers.
+// the batch is written and its names have object numbers. A colour image
+// drawn through a symbol-coded mask names the mask's object in its
+// dictionary, so it waits too, encoded, and is written right after the batch.
 //
 // CONTRACT used by app/ (keep these public members and their meaning):
 //   PdfWriter(); ~PdfWriter();
@@ -14,6 +16,8 @@
 //             const DocumentOptions* options, int32_t minor, int32_t major);
 //   bool BeginPage(const PdfBox& media, const PdfBox& crop);
 //   bool PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend);
+//   bool PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb);
+//   bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect);
 //   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
 //   void EndPage();
 //   bool FlushBatch(bool force);  false when a forced flush leaves a batch unwritten
@@ -44,10 +48,29 @@ struct JpegFrame {
   bool inverted = false;   // CMYK stored inverted (Adobe): /Decode [1 0 1 0 1 0 1 0]
 };
 
+// An image coded for its object: the filter's bytes and what its dictionary needs.
+struct EncodedImage {
+  enum class Filter { kDct, kJpx, kCcitt, kJbig2 } filter = Filter::kDct;
+  Ref<ByteBlock> data;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t colour = 0;  // 0 DeviceGray, 1 DeviceRGB; bi-level filters ignore it
+};
+
+// How the batch writer writes the JBIG2 page at one position.
+struct Jbig2BatchImage {
+  bool image_mask = false;  // /ImageMask true instead of DeviceGray
+  // When it holds data: the colour image drawn through this page as its
+  // /Mask. Its dictionary names the mask's object, so it is written right
+  // after the batch, and the image name resolves to it.
+  EncodedImage masked;
+};
+
 // The JBIG2 symbol batch being collected.
 struct Jbig2BatchState {
   Ref<Jbig2BatchCoder> collector;                  // made on the first symbol-coded image
   std::unordered_map<std::string, int32_t> names;  // image name → position in the batch
+  std::vector<Jbig2BatchImage> images;             // by position in the batch
   double t1 = 0.95;                                // SymbolMatchThreshold
   double t2 = 0.5;                                 // SymbolMatchWeight
   int32_t mode = 0;   // BatchMode: 1 writes when the classes pass the limit, else every page
@@ -73,6 +96,15 @@ class PdfWriter : public PdfDocument {
   // Encodes the image, writes its object and draws it into rect with blend
   // state `blend` (0..11). False with LastError set, the content untouched.
   bool PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend);
+  // Draws `mask` (kind 3) into rect as a stencil filled with `rgb`
+  // (0xRRGGBB): an /ImageMask image coded by the bi-level route, so a
+  // symbol-coded mask waits in the batch as any mask does. False with
+  // LastError set, the content untouched.
+  bool PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb);
+  // Draws `image` (kinds 0 to 2) into rect through `mask` (kind 3, of any
+  // size) as an explicit stencil (/Mask): the image shows only where the
+  // mask is black. False with LastError set, the content untouched.
+  bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect);
   // Writes a source's JPEG stream unchanged as a DCTDecode image and draws
   // it into rect with no blend state. False with LastError set.
   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
@@ -90,25 +122,37 @@ class PdfWriter : public PdfDocument {
   const std::vector<PageRecord>& PendingPages() const { return pending_pages_; }
   const Jbig2BatchState& BatchState() const { return batch_; }
 
-  // The image objects; each returns the object's index.
+  // The image objects; each returns the object's index. mask: the object
+  // of an explicit stencil (/Mask), or kNoObject. image_mask: a stencil
+  // (/ImageMask true) instead of a DeviceGray image.
   int32_t WriteDctImageObject(const uint8_t* bytes, size_t n, int32_t colour, int32_t bits,
-                              int32_t width, int32_t height);
+                              int32_t width, int32_t height, int32_t mask = kNoObject);
   int32_t WriteJpxImageObject(const uint8_t* bytes, size_t n, int32_t colour, int32_t bits,
-                              int32_t width, int32_t height);
+                              int32_t width, int32_t height, int32_t mask = kNoObject);
   int32_t WriteCcittImageObject(const uint8_t* bytes, size_t n, int32_t k, int32_t width,
-                                int32_t height);
+                                int32_t height, bool image_mask = false);
   // A JPEG the writer did not make, with its colour space and inversion.
   int32_t WriteSourceJpegObject(const uint8_t* bytes, size_t n, const JpegFrame& frame);
   // globals: the JBIG2Globals stream's index, or kNoObject.
   int32_t WriteJbig2ImageObject(const uint8_t* bytes, size_t n, int32_t globals, int32_t width,
-                                int32_t height);
+                                int32_t height, bool image_mask = false);
 
  private:
-  // Encodes by kind and settings and writes the object or buffers the image.
-  bool MakeImageXObject(const std::string& name, const PageImage& image);
-  bool AddPageImageToBatch(const PageImage& image, const std::string& name);
-  // Appends the drawing of image `name` into rect to the current page.
-  void DrawImage(const std::string& name, const PdfBox& rect, int32_t blend);
+  // False with LastError unless a page is open and `image` has a size and
+  // pixels; what: "image" or "mask", a_what the same with its article.
+  bool CheckPlaceable(const PageImage* image, const char* what, const char* a_what);
+  // Encodes by kind and settings and writes the object (a stencil when
+  // image_mask) or buffers the image in the batch.
+  bool MakeImageXObject(const std::string& name, const PageImage& image, bool image_mask);
+  // Encodes by kind and settings (not the symbol batch); false with LastError.
+  bool EncodeImage(const PageImage& image, EncodedImage* out);
+  int32_t WriteEncodedImage(const EncodedImage& image, bool image_mask, int32_t mask);
+  // Buffers a kind 3 image in the batch, to be written as `use` says, and
+  // marks `name` pending on the current page; the batch is unchanged on failure.
+  bool AddPageImageToBatch(const PageImage& image, const std::string& name, Jbig2BatchImage use);
+  // Appends the drawing of image `name` into rect to the current page, with
+  // `state` (finished operator lines, maybe none) set inside its q ... Q.
+  void DrawImage(const std::string& name, const PdfBox& rect, const std::string& state);
   bool WriteBatch();
   // Gives pending names of the batch just written their objects.
   void ResolvePendingNames(PageRecord* record, const std::vector<int32_t>& objects);

@@ -47,6 +47,22 @@ struct SourceJpeg {
   bool inverted = false;   // CMYK stored inverted, as Adobe's APP14 marker says
 };
 
+// A page's layers as its document stores them (a DjVu compound page): the
+// mask that says where the text is, at the page's size; the background at
+// its own, usually reduced, resolution; and the text's colours, one colour
+// or an image at its own resolution. All are top-down, left to right (flags
+// 0), in the page as shown; the background and foreground each cover the
+// whole page.
+struct StoredLayers {
+  Ref<PageImage> mask;        // kind 3, PageWidth × PageHeight
+  Ref<PageImage> background;  // kind 1 or 2; none when the page's background is plain white
+  Ref<PageImage> foreground;  // kind 1; none when the text is the one colour below
+  uint32_t colour = 0;        // 0xRRGGBB of the text when there is no foreground image
+  // Set when GetStoredLayers fails because the page has layers that could
+  // not be decoded (not merely none): the caller says so, then splits.
+  bool damaged = false;
+};
+
 class DocumentReader : public RefCounted {
  public:
   // 0 on success; otherwise LastError() says why.
@@ -65,6 +81,10 @@ class DocumentReader : public RefCounted {
   // reader decodes to what GetPage would give (no orientation to apply, no
   // damage); false otherwise, and GetPage decodes the page.
   virtual bool GetSourceJpeg(int32_t /*index*/, SourceJpeg* /*out*/) { return false; }
+  // The page's stored layers, when it has a mask and colour layers; false
+  // otherwise (a bitonal or photo page, or a layer that cannot be decoded,
+  // with the reason in LastError), and GetPage renders the page whole.
+  virtual bool GetStoredLayers(int32_t /*index*/, StoredLayers* /*out*/) { return false; }
   // The document's outline; none when it has no outline.
   virtual Ref<ReaderOutline> Outline() { return {}; }
   // Why the last failing call failed.

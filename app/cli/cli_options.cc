@@ -20,8 +20,9 @@ const char kCliUsage[] =
     "  --match-weight W                  symbol match weight, 0 to 1 (default 0.5)\n"
     "  --batch-mode M                    0: a dictionary per page, 1: shared batches (default 1)\n"
     "  --batch-limit N                   symbol classes per batch (default 600)\n"
-    "  --recompress                      re-encode pages stored as JPEG (default: kept as they "
-    "are)\n"
+    "  --recompress                      re-encode pages stored as JPEG (default: kept)\n"
+    "  --djvu-layers keep|split          DjVu compound pages: keep their own layers (default)\n"
+    "                                    or split the rendered page by darkness\n"
     "  -f, --force                       replace an existing DEST\n"
     "  -q, --quiet                       no progress display\n"
     "  -h, --help                        show this help\n"
@@ -90,7 +91,7 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
     }
     static const char* const kValued[] = {"--bilevel",         "--colour",       "--quality",
                                           "--match-threshold", "--match-weight", "--batch-mode",
-                                          "--batch-limit"};
+                                          "--batch-limit",     "--djvu-layers"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -137,6 +138,9 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
     } else if (name == "--batch-mode") {
       ok = ParseInt(value, 0, 1, &n);
       s.BatchMode = static_cast<int32_t>(n);
+    } else if (name == "--djvu-layers") {
+      ok = value == "keep" || value == "split";
+      options->split_layers = value == "split";
     } else if (name == "--batch-limit") {
       ok = ParseInt(value, 1, 1000000, &n);
       s.BatchSymbolLimit = static_cast<int32_t>(n);

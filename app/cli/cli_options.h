@@ -16,7 +16,8 @@ struct CliOptions {
   EncodingSettings settings = ConversionDefaults();
   bool force = false;
   bool quiet = false;
-  bool recompress = false;  // decode and re-encode pages that are JPEGs already
+  bool recompress = false;    // decode and re-encode pages that are JPEGs already
+  bool split_layers = false;  // DjVu compound pages split by darkness, not kept as stored
 };
 
 enum class CliParse {

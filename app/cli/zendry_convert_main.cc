@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   job.SetDestination(options.destination);
   job.Settings() = options.settings;
   job.SetKeepSourceJpegs(!options.recompress);
+  job.SetKeepStoredLayers(!options.split_layers);
   job.SetPageSource(source);
   job.SetListener(listener);
 

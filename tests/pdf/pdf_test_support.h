@@ -151,7 +151,11 @@ inline Ref<ByteBlock> FakeJbig2(const PageImage&, std::string*) {
 // settable class count per page and an optional failure of Code.
 class FakeBatchCoder final : public Jbig2BatchCoder {
  public:
-  int32_t AddPage(const PageImage& image, std::string*) override {
+  int32_t AddPage(const PageImage& image, std::string* error) override {
+    if (fail_add) {
+      *error = "analysis refused";
+      return -1;
+    }
     sizes_.push_back({image.Width(), image.Height()});
     classes_ += classes_per_page;
     return static_cast<int32_t>(sizes_.size()) - 1;
@@ -177,6 +181,7 @@ class FakeBatchCoder final : public Jbig2BatchCoder {
   }
 
   int32_t classes_per_page = 1;
+  bool fail_add = false;
   bool fail_code = false;
   int batches_coded = 0;
 
