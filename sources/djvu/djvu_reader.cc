@@ -10,6 +10,12 @@
 // claimed giant is refused before the decoder allocates for it. Colour pages
 // are rendered straight into the page image's rows.
 //
+// A compound page's layers: the library renders a layer at any size, but
+// copies its stored pixels only when asked for exactly its stored size,
+// which only the library's dump of the page's chunks tells. Its foreground
+// render is no layer but the text painted over white, so the text colours
+// are gathered from it at full size, band by band.
+//
 // The outline is copied out of its s-expression once, iteratively and at
 // most 256 levels deep, into a table that the cursor and its items share.
 #include "sources/djvu/djvu_reader.h"
@@ -21,6 +27,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -41,6 +49,19 @@ constexpr auto kWaitLimit = std::chrono::seconds(60);
 constexpr auto kRecheckPeriod = std::chrono::milliseconds(200);
 // How long a failure's error message may trail its status.
 constexpr auto kErrorGrace = std::chrono::milliseconds(500);
+// The background reduction DjVu encoders use, for backgrounds whose stored
+// size the page's chunks do not give.
+constexpr int32_t kUsualBackgroundReduction = 3;
+// Cells of a palette foreground, which colours glyph by glyph: a 150th of an
+// inch is finer than the gap between two glyphs of body text, so a cell
+// rarely mixes two glyphs' colours, and is still 4 to 16 times fewer pixels
+// than the page at 300 to 600 dpi.
+constexpr double kPaletteCellsPerInch = 150;
+// Text whose every pixel lies this close to the mean colour on each channel
+// is that one colour: palette entries that differ by coding noise only.
+constexpr int kColourTolerance = 6;
+// Bounds the band of a full-size foreground render.
+constexpr int64_t kBandBytes = int64_t{1} << 20;
 
 // The library calls back from its decoding threads whenever it posts a
 // message; the callback may call nothing of the library, so it only wakes
@@ -111,14 +132,17 @@ class ExpressionHold {
   miniexp_t expr_;
 };
 
-// DjVuLibre prefixes its messages with a code such as "[1-11711] ".
+// DjVuLibre prefixes its messages with a code such as "[1-11711] " and
+// wraps some of them; a reason is one line.
 std::string WithoutCode(const char* message) {
   const char* p = message;
   if (*p == '[') {
     const char* end = std::strchr(p, ']');
     if (end && end[1] == ' ') p = end + 2;
   }
-  return p;
+  std::string text = p;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
 }
 
 double SaneDpi(int dpi) {
@@ -196,6 +220,234 @@ class DjvuOutline final : public ReaderOutline {
 
   std::vector<OutlineNode> nodes_;
   int32_t current_ = 0;
+};
+
+std::string PageName(int32_t index) {
+  return "page " + std::to_string(index + 1);
+}
+
+int32_t CeilDiv(int32_t a, int32_t b) {
+  return static_cast<int32_t>((int64_t{a} + b - 1) / b);
+}
+
+// Renders `area` of the page as seen at page_width × page_height into rows
+// of `stride` bytes from the top; the library's answer: 0 nothing, 1 the
+// mask in place of a colour layer it could not compose, 2 colour.
+int RenderArea(ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_style_t style,
+               int32_t page_width, int32_t page_height, const ddjvu_rect_t& area, int32_t stride,
+               uint8_t* pixels) {
+  FormatHandle format(ddjvu_format_create(style, 0, nullptr));
+  if (!format) return 0;
+  ddjvu_format_set_row_order(format.get(), 1);
+  ddjvu_format_set_y_direction(format.get(), 1);
+  const ddjvu_rect_t all{0, 0, unsigned(page_width), unsigned(page_height)};
+  return ddjvu_page_render(page, mode, &all, &area, format.get(),
+                           static_cast<unsigned long>(stride), reinterpret_cast<char*>(pixels));
+}
+
+// What a page's chunks tell of its layers; sizes are as stored, before the
+// page's rotation, and 0 where the chunks do not say.
+struct StoredChunks {
+  int32_t background_width = 0;
+  int32_t background_height = 0;
+  bool background_grey = false;
+  int32_t palette_colours = 0;   // of an FGbz chunk; 0 without one
+  int32_t foreground_width = 0;  // of an FG44 chunk
+  int32_t foreground_height = 0;
+};
+
+// Reads the library's dump of a page's chunks, the lines djvudump prints:
+// "BG44 [1119]  IW4 data #1, 74 slices, v1.2 (color), 739x1213" and
+// "FGbz [85]  JB2 colors data, v0, 8 colors". Only an IW44 layer's first
+// chunk carries its size; JPEG layers say nothing of theirs.
+StoredChunks ParseDump(const char* dump) {
+  StoredChunks chunks;
+  const char* line = dump;
+  while (*line) {
+    const char* end = std::strchr(line, '\n');
+    const std::string text(line, end ? end : line + std::strlen(line));
+    line = end ? end + 1 : line + text.size();
+    const size_t id_at = text.find_first_not_of(' ');
+    const size_t close = text.find("] ");
+    if (id_at == std::string::npos || close == std::string::npos || close < id_at + 4) continue;
+    const std::string id = text.substr(id_at, 4);
+    const size_t desc_at = text.find_first_not_of(' ', close + 1);
+    if (desc_at == std::string::npos) continue;
+    const std::string desc = text.substr(desc_at);
+    if ((id == "BG44" || id == "FG44") && desc.starts_with("IW4 data #1,")) {
+      int32_t* width = id == "BG44" ? &chunks.background_width : &chunks.foreground_width;
+      int32_t* height = id == "BG44" ? &chunks.background_height : &chunks.foreground_height;
+      const size_t size_at = desc.find("), ");
+      if (*width > 0 || size_at == std::string::npos) continue;
+      int w = 0, h = 0;
+      if (std::sscanf(desc.c_str() + size_at + 3, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+        *width = w;
+        *height = h;
+        if (id == "BG44") chunks.background_grey = desc.find("(b&w)") != std::string::npos;
+      }
+    } else if (id == "FGbz" && chunks.palette_colours == 0) {
+      int version = 0, colours = 0;
+      if (std::sscanf(desc.c_str(), "JB2 colors data, v%d, %d colors", &version, &colours) == 2) {
+        chunks.palette_colours = std::max(colours, 0);
+      }
+    }
+  }
+  return chunks;
+}
+
+bool IsWhite(const PageImage& image) {
+  const size_t bytes = static_cast<size_t>(image.Width()) * BytesPerPixel(image.Kind());
+  for (int32_t y = 0; y < image.Height(); ++y) {
+    const uint8_t* row = image.Row(y);
+    for (size_t i = 0; i < bytes; ++i) {
+      if (row[i] != 255) return false;
+    }
+  }
+  return true;
+}
+
+bool FirstInk(const PageImage& mask, int32_t* x, int32_t* y) {
+  for (int32_t row = 0; row < mask.Height(); ++row) {
+    const void* at = std::memchr(mask.Row(row), 1, static_cast<size_t>(mask.Width()));
+    if (at) {
+      *x = static_cast<int32_t>(static_cast<const uint8_t*>(at) - mask.Row(row));
+      *y = row;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reduces a full-size foreground, row by row from the top, to a grid of
+// cells stretched over the page (cell x·cells_x/width, as a PDF places an
+// image): each cell the mean of the text pixels it covers. Pixels off the
+// text are whatever the library paints there and are skipped.
+class ForegroundReducer {
+ public:
+  bool Start(int32_t width, int32_t height, int32_t cells_x, int32_t cells_y, std::string* error) {
+    width_ = width;
+    height_ = height;
+    cells_x_ = cells_x;
+    cells_y_ = cells_y;
+    image_ = PageImage::Make(kKindBgr, cells_x, cells_y, 0, error);
+    if (!image_) return false;
+    cell_of_x_.resize(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x) {
+      cell_of_x_[x] = static_cast<int32_t>(int64_t{x} * cells_x / width);
+    }
+    sums_.assign(static_cast<size_t>(cells_x) * 3, 0);
+    counts_.assign(static_cast<size_t>(cells_x), 0);
+    has_text_.assign(static_cast<size_t>(cells_x) * cells_y, 0);
+    return true;
+  }
+
+  // Row y of the page: its mask bytes (1 for text) and the foreground's BGR.
+  void AddRow(int32_t y, const uint8_t* mask, const uint8_t* bgr) {
+    const int32_t cell_row = static_cast<int32_t>(int64_t{y} * cells_y_ / height_);
+    if (cell_row != cell_row_) {
+      FlushCellRow();
+      cell_row_ = cell_row;
+    }
+    for (int32_t x = 0; x < width_; ++x) {
+      if (x + 8 <= width_) {
+        uint64_t eight;
+        std::memcpy(&eight, mask + x, 8);
+        if (eight == 0) {
+          x += 7;
+          continue;
+        }
+      }
+      if (!mask[x]) continue;
+      const size_t cell = static_cast<size_t>(cell_of_x_[x]);
+      ++counts_[cell];
+      ++text_pixels_;
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t v = bgr[3 * x + c];
+        sums_[3 * cell + c] += v;
+        total_[c] += v;
+        low_[c] = std::min(low_[c], v);
+        high_[c] = std::max(high_[c], v);
+      }
+    }
+  }
+
+  // The text's one colour, or the foreground image when the colours spread
+  // further than kColourTolerance from their mean.
+  void Finish(StoredLayers* layers) {
+    FlushCellRow();
+    if (text_pixels_ == 0) return;  // no text: its colour does not matter
+    bool uniform = true;
+    uint8_t mean[3];
+    for (int c = 0; c < 3; ++c) {
+      mean[c] = static_cast<uint8_t>((total_[c] + text_pixels_ / 2) / text_pixels_);
+      uniform = uniform && high_[c] - mean[c] <= kColourTolerance &&
+                mean[c] - low_[c] <= kColourTolerance;
+    }
+    if (uniform) {
+      layers->colour = uint32_t{mean[2]} << 16 | uint32_t{mean[1]} << 8 | mean[0];
+      return;
+    }
+    FillCellsWithoutText();
+    layers->foreground = std::move(image_);
+  }
+
+ private:
+  void FlushCellRow() {
+    uint8_t* row = image_->Row(cell_row_);
+    uint8_t* has_text = &has_text_[static_cast<size_t>(cell_row_) * cells_x_];
+    for (int32_t cx = 0; cx < cells_x_; ++cx) {
+      const uint32_t n = counts_[cx];
+      if (n == 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        row[3 * cx + c] = static_cast<uint8_t>((sums_[3 * cx + c] + n / 2) / n);
+        sums_[3 * cx + c] = 0;
+      }
+      counts_[cx] = 0;
+      has_text[cx] = 1;
+    }
+  }
+
+  // Off the text the foreground is never seen, but a JPEG coder sees it: a
+  // cell without text takes the colour of the text cell before it in its
+  // row (the first one when none is before), a row without any that of the
+  // text row above (the first one at the top), so no edges ring into text.
+  void FillCellsWithoutText() {
+    const size_t row_bytes = static_cast<size_t>(cells_x_) * 3;
+    int32_t last_row = -1;
+    for (int32_t cy = 0; cy < cells_y_; ++cy) {
+      uint8_t* row = image_->Row(cy);
+      const uint8_t* has_text = &has_text_[static_cast<size_t>(cy) * cells_x_];
+      int32_t last = -1;
+      for (int32_t cx = 0; cx < cells_x_; ++cx) {
+        if (has_text[cx]) {
+          for (int32_t i = last + 1; i < cx; ++i) std::memcpy(row + 3 * i, row + 3 * cx, 3);
+          last = cx;
+        }
+      }
+      if (last < 0) continue;
+      for (int32_t i = last + 1; i < cells_x_; ++i) std::memcpy(row + 3 * i, row + 3 * last, 3);
+      for (int32_t r = last_row + 1; r < cy; ++r) std::memcpy(image_->Row(r), row, row_bytes);
+      last_row = cy;
+    }
+    for (int32_t r = last_row + 1; r < cells_y_; ++r) {
+      std::memcpy(image_->Row(r), image_->Row(last_row), row_bytes);
+    }
+  }
+
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t cells_x_ = 0;
+  int32_t cells_y_ = 0;
+  Ref<PageImage> image_;
+  std::vector<int32_t> cell_of_x_;
+  std::vector<uint64_t> sums_;  // B, G, R of each cell in the current cell row
+  std::vector<uint32_t> counts_;
+  std::vector<uint8_t> has_text_;
+  int32_t cell_row_ = 0;
+  uint64_t text_pixels_ = 0;
+  uint64_t total_[3] = {0, 0, 0};
+  uint8_t low_[3] = {255, 255, 255};
+  uint8_t high_[3] = {0, 0, 0};
 };
 
 std::u16string ExpressionText(miniexp_t expr) {
@@ -286,10 +538,10 @@ struct DjvuReader::State {
     }
   }
 
-  // Handles messages until done() holds; false when the deadline passes.
+  // Handles messages until done() holds; false when `limit` passes.
   template <class Done>
-  bool Pump(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  bool Pump(Done done, std::chrono::steady_clock::duration limit = kWaitLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       // Read before draining, so that a message posted meanwhile wakes us.
       const uint64_t seen = PostedCount();
@@ -352,7 +604,7 @@ struct DjvuReader::State {
       status = ddjvu_document_get_pageinfo(document.get(), index, &info);
       return status >= DDJVU_JOB_OK;
     });
-    const std::string where = "page " + std::to_string(index + 1);
+    const std::string where = PageName(index);
     if (!ended) {
       page->status = PageEntry::kFailed;
       page->failure = where + ": timed out reading its information";
@@ -372,9 +624,17 @@ struct DjvuReader::State {
     page->dpi = SaneDpi(info.dpi);
   }
 
+  bool CheckIndex(int32_t index);
+  PageHandle Decode(int32_t index);
   Ref<PageImage> Render(int32_t index);
   bool RenderPage(ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_style_t style,
                   PageImage* image);
+  bool Layers(int32_t index, StoredLayers* out);
+  StoredChunks Chunks(int32_t index);
+  Ref<PageImage> RenderBackground(ddjvu_page_t* page, const StoredChunks& chunks, bool turned,
+                                  const std::string& where);
+  bool RenderForeground(ddjvu_page_t* page, const StoredChunks& chunks, bool turned, double dpi,
+                        const PageImage& mask, const std::string& where, StoredLayers* layers);
   Ref<ReaderOutline> BuildOutline();
   int32_t ResolveTarget(miniexp_t target, const std::unordered_map<std::string, int32_t>& named);
 };
@@ -444,17 +704,22 @@ double DjvuReader::ResolutionY(int32_t index) {
   return ResolutionX(index);
 }
 
+bool DjvuReader::State::CheckIndex(int32_t index) {
+  if (!document) {
+    error = "no document is open";
+    return false;
+  }
+  if (index < 0 || static_cast<size_t>(index) >= pages.size()) {
+    error = "page " + std::to_string(index) + " does not exist";
+    return false;
+  }
+  return true;
+}
+
 Ref<PageImage> DjvuReader::GetPage(int32_t index, double scale) {
   if (!state_) return {};
   State& s = *state_;
-  if (!s.document) {
-    s.error = "no document is open";
-    return {};
-  }
-  if (index < 0 || static_cast<size_t>(index) >= s.pages.size()) {
-    s.error = "page " + std::to_string(index) + " does not exist";
-    return {};
-  }
+  if (!s.CheckIndex(index)) return {};
   if (scale != 1.0) {
     s.error = "DjVu pages are only delivered at scale 1";
     return {};
@@ -462,7 +727,17 @@ Ref<PageImage> DjvuReader::GetPage(int32_t index, double scale) {
   return s.Render(index);
 }
 
-Ref<PageImage> DjvuReader::State::Render(int32_t index) {
+bool DjvuReader::GetStoredLayers(int32_t index, StoredLayers* out) {
+  if (!state_) return false;
+  if (!out) {
+    state_->error = "no place was given for the layers";
+    return false;
+  }
+  return state_->CheckIndex(index) && state_->Layers(index, out);
+}
+
+// The page decoded, its size as its INFO chunk announced; none otherwise.
+PageHandle DjvuReader::State::Decode(int32_t index) {
   const PageEntry* entry = Page(index);
   if (entry->status == PageEntry::kFailed) {
     error = entry->failure;
@@ -470,7 +745,7 @@ Ref<PageImage> DjvuReader::State::Render(int32_t index) {
   }
   // The smallest image the page can give (one byte a pixel) must fit the
   // limits before the decoder allocates anything for it.
-  const std::string where = "page " + std::to_string(index + 1);
+  const std::string where = PageName(index);
   if (entry->width > kMaxImageSide || entry->height > kMaxImageSide ||
       int64_t{entry->width} * entry->height > kMaxImageBytes) {
     error = where + " is too large: " + std::to_string(entry->width) + "x" +
@@ -495,6 +770,14 @@ Ref<PageImage> DjvuReader::State::Render(int32_t index) {
             " differs from its information chunk";
     return {};
   }
+  return page;
+}
+
+Ref<PageImage> DjvuReader::State::Render(int32_t index) {
+  PageHandle page = Decode(index);
+  if (!page) return {};
+  const int width = ddjvu_page_get_width(page.get());
+  const int height = ddjvu_page_get_height(page.get());
   if (ddjvu_page_get_type(page.get()) == DDJVU_PAGETYPE_BITONAL) {
     Ref<PageImage> image = PageImage::Make(kKindBilevel, width, height, 0, &error);
     if (!image) return {};
@@ -508,7 +791,7 @@ Ref<PageImage> DjvuReader::State::Render(int32_t index) {
   if (!image) return {};
   if (!RenderPage(page.get(), DDJVU_RENDER_COLOR, DDJVU_FORMAT_BGR24, image.get())) {
     Drain();
-    error = Reason(where + " has no image data to render");
+    error = Reason(PageName(index) + " has no image data to render");
     return {};
   }
   return image;
@@ -522,16 +805,10 @@ Ref<PageImage> DjvuReader::State::Render(int32_t index) {
 // edges.
 bool DjvuReader::State::RenderPage(ddjvu_page_t* page, ddjvu_render_mode_t mode,
                                    ddjvu_format_style_t style, PageImage* image) {
-  FormatHandle format(ddjvu_format_create(style, 0, nullptr));
-  if (!format) return false;
-  ddjvu_format_set_row_order(format.get(), 1);
-  ddjvu_format_set_y_direction(format.get(), 1);
   const int32_t width = image->Width();
   const int32_t height = image->Height();
-  const ddjvu_rect_t rect{0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)};
-  if (!ddjvu_page_render(page, mode, &rect, &rect, format.get(),
-                         static_cast<unsigned long>(image->Stride()),
-                         reinterpret_cast<char*>(image->Pixels()))) {
+  if (RenderArea(page, mode, style, width, height, {0, 0, unsigned(width), unsigned(height)},
+                 image->Stride(), image->Pixels()) == 0) {
     return false;
   }
   if (style == DDJVU_FORMAT_GREY8 && image->Kind() == kKindBilevel) {
@@ -549,6 +826,148 @@ bool DjvuReader::State::RenderPage(ddjvu_page_t* page, ddjvu_render_mode_t mode,
       for (int32_t x = whole * 8; x < width; ++x) row[x] = row[x] < 128 ? 1 : 0;
     }
   }
+  return true;
+}
+
+bool DjvuReader::State::Layers(int32_t index, StoredLayers* out) {
+  PageHandle page = Decode(index);
+  if (!page) return false;
+  const std::string where = PageName(index);
+  switch (ddjvu_page_get_type(page.get())) {
+    case DDJVU_PAGETYPE_COMPOUND: break;
+    case DDJVU_PAGETYPE_BITONAL:
+      error = where + " is bitonal: it has no colour layers";
+      return false;
+    case DDJVU_PAGETYPE_PHOTO: error = where + " is a photo: it has no mask"; return false;
+    default: error = where + " has no complete set of layers"; return false;
+  }
+  // From here on the page has layers: failing means one of them is damaged.
+  out->damaged = true;
+  const StoredChunks chunks = Chunks(index);
+  const bool turned = (ddjvu_page_get_rotation(page.get()) & 1) != 0;
+  StoredLayers layers;
+  layers.mask = PageImage::Make(kKindBilevel, ddjvu_page_get_width(page.get()),
+                                ddjvu_page_get_height(page.get()), 0, &error);
+  if (!layers.mask) return false;
+  if (!RenderPage(page.get(), DDJVU_RENDER_MASKONLY, DDJVU_FORMAT_GREY8, layers.mask.get())) {
+    Drain();
+    error = Reason("the mask of " + where + " cannot be decoded");
+    return false;
+  }
+  layers.background = RenderBackground(page.get(), chunks, turned, where);
+  if (!layers.background) return false;
+  if (IsWhite(*layers.background)) layers.background.reset();
+  if (!RenderForeground(page.get(), chunks, turned, Page(index)->dpi, *layers.mask, where,
+                        &layers)) {
+    return false;
+  }
+  *out = std::move(layers);
+  return true;
+}
+
+// What the page's own chunks say about its layers, from the library's dump
+// of them; what the dump does not say stays unknown.
+StoredChunks DjvuReader::State::Chunks(int32_t index) {
+  // The page is decoded, so its data is in memory and the dump comes at
+  // once; a dump that fails posts an error and is not asked for again.
+  BeginCall();
+  char* dump = nullptr;
+  Pump(
+      [&] {
+        if (!library_error.empty()) return true;
+        dump = ddjvu_document_get_pagedump(document.get(), index);
+        return dump != nullptr;
+      },
+      kErrorGrace);
+  library_error.clear();
+  if (!dump) return {};
+  const StoredChunks chunks = ParseDump(dump);
+  std::free(dump);
+  return chunks;
+}
+
+Ref<PageImage> DjvuReader::State::RenderBackground(ddjvu_page_t* page, const StoredChunks& chunks,
+                                                   bool turned, const std::string& where) {
+  const int32_t page_width = ddjvu_page_get_width(page);
+  const int32_t page_height = ddjvu_page_get_height(page);
+  // Asked for at its own size, the library copies the background's pixels
+  // unscaled. Without a size in the dump (JPEG backgrounds), a third of the
+  // page is what DjVu encoders store.
+  int32_t width = chunks.background_width;
+  int32_t height = chunks.background_height;
+  if (width <= 0 || height <= 0) {
+    width = CeilDiv(page_width, kUsualBackgroundReduction);
+    height = CeilDiv(page_height, kUsualBackgroundReduction);
+  } else if (turned) {
+    std::swap(width, height);
+  }
+  const bool grey = chunks.background_grey;
+  Ref<PageImage> image = PageImage::Make(grey ? kKindGrey : kKindBgr, width, height, 0, &error);
+  if (!image) return {};
+  if (RenderArea(page, DDJVU_RENDER_BACKGROUND, grey ? DDJVU_FORMAT_GREY8 : DDJVU_FORMAT_BGR24,
+                 width, height, {0, 0, unsigned(width), unsigned(height)}, image->Stride(),
+                 image->Pixels()) != 2) {
+    Drain();
+    error = Reason("the background of " + where + " cannot be decoded");
+    return {};
+  }
+  return image;
+}
+
+// The library's foreground render is the text painted in its colours over
+// white; at a reduced size it blends each colour with white by how much of
+// the cell is text. So it is rendered at full size, where nothing is scaled
+// and bands are exact, and reduced here over text pixels only. A one-colour
+// palette needs one text pixel.
+bool DjvuReader::State::RenderForeground(ddjvu_page_t* page, const StoredChunks& chunks,
+                                         bool turned, double dpi, const PageImage& mask,
+                                         const std::string& where, StoredLayers* layers) {
+  const int32_t width = mask.Width();
+  const int32_t height = mask.Height();
+  const auto failed = [&] {
+    Drain();
+    error = Reason("the foreground of " + where + " cannot be decoded");
+    return false;
+  };
+  if (chunks.palette_colours == 1) {
+    int32_t ink_x = -1, ink_y = -1;
+    if (!FirstInk(mask, &ink_x, &ink_y)) return true;  // no text: its colour does not matter
+    uint8_t bgr[3];
+    if (RenderArea(page, DDJVU_RENDER_FOREGROUND, DDJVU_FORMAT_BGR24, width, height,
+                   {ink_x, ink_y, 1, 1}, 3, bgr) != 2) {
+      return failed();
+    }
+    layers->colour = uint32_t{bgr[2]} << 16 | uint32_t{bgr[1]} << 8 | bgr[0];
+    return true;
+  }
+  // An IW44 foreground keeps its stored size. A palette colours glyph by
+  // glyph, so its cells are small enough not to straddle two; a JPEG
+  // foreground, whose size is not known, gets the same cells.
+  int32_t cells_x = chunks.foreground_width;
+  int32_t cells_y = chunks.foreground_height;
+  if (chunks.palette_colours > 1 || cells_x <= 0 || cells_y <= 0) {
+    const int32_t reduction =
+        static_cast<int32_t>(std::clamp(std::lround(dpi / kPaletteCellsPerInch), 1L, 12L));
+    cells_x = CeilDiv(width, reduction);
+    cells_y = CeilDiv(height, reduction);
+  } else if (turned) {
+    std::swap(cells_x, cells_y);
+  }
+  ForegroundReducer reducer;
+  if (!reducer.Start(width, height, cells_x, cells_y, &error)) return false;
+  const int32_t band_rows = static_cast<int32_t>(
+      std::clamp<int64_t>(kBandBytes / (int64_t{width} * 3), 1, std::min(height, 256)));
+  Ref<PageImage> band = PageImage::Make(kKindBgr, width, band_rows, 0, &error);
+  if (!band) return false;
+  for (int32_t y = 0; y < height; y += band_rows) {
+    const int32_t rows = std::min(band_rows, height - y);
+    if (RenderArea(page, DDJVU_RENDER_FOREGROUND, DDJVU_FORMAT_BGR24, width, height,
+                   {0, y, unsigned(width), unsigned(rows)}, band->Stride(), band->Pixels()) != 2) {
+      return failed();
+    }
+    for (int32_t r = 0; r < rows; ++r) reducer.AddRow(y + r, mask.Row(y + r), band->Row(r));
+  }
+  reducer.Finish(layers);
   return true;
 }
 

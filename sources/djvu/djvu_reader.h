@@ -1,6 +1,7 @@
 // Reads DjVu documents (single page, bundled and indirect) through
 // DjVuLibre's ddjvuapi: pages are decoded one at a time on demand and
-// rendered at full resolution as the page is seen, its rotation applied.
+// rendered at full resolution as the page is seen, its rotation applied;
+// a compound page can also give its layers at their stored resolutions.
 // The library's messages never reach the terminal; the first error of a
 // failing call becomes its reason.
 #pragma once
@@ -30,6 +31,15 @@ class DjvuReader final : public DocumentReader {
   // Bitonal pages give kind 3, photo and compound pages kind 1, flags 0.
   // Only scale 1 is offered.
   Ref<PageImage> GetPage(int32_t index, double scale) override;
+  // A compound page's mask (as GetPage gives a bitonal page), its background
+  // at the stored background's size (kind 2 when that is grey; none when it
+  // is white everywhere), and its text colour: one colour when every text
+  // pixel is within 6 of their mean on each channel, otherwise an image at
+  // the stored foreground's size (IW44) or in cells of a 150th of an inch (a
+  // palette, a JPEG), each pixel the mean of the text pixels it covers when
+  // stretched over the page. False for bitonal and photo pages and for
+  // layers that cannot be decoded; *out is set only on success.
+  bool GetStoredLayers(int32_t index, StoredLayers* out) override;
   // A cursor over a copy of the document's outline, which lives on after
   // the reader; none when the document has none.
   Ref<ReaderOutline> Outline() override;

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -749,7 +751,8 @@ double PicturePsnr(const PageImage& a, const PageImage& b) {
 // page or a background off by a fraction of a point would be resampled,
 // leave grey seams beside the strokes and black where the source is light.
 // (poppler smooths every image, even at 1:1, so it is held to a PSNR floor.)
-// The mask is coded lossless, so what is checked is placement alone.
+// The mask is coded lossless, so what is checked is placement alone; the
+// DjVu page is split here (its kept layers are checked on their own).
 TEST_F(ConvertCli, LayersStayInRegisterAtTheSourceResolution) {
   if (!HaveProgram("pdftoppm") || !HaveProgram("mutool")) GTEST_SKIP() << "needs both renderers";
   struct Case {
@@ -805,7 +808,8 @@ TEST_F(ConvertCli, LayersStayInRegisterAtTheSourceResolution) {
     ASSERT_TRUE(source) << error;
 
     const std::string pdf = dir_ / "register.pdf";
-    ProcessResult r = RunProcess({kConvert, "--force", "--bilevel", "g4", c.document, pdf});
+    ProcessResult r = RunProcess(
+        {kConvert, "--force", "--bilevel", "g4", "--djvu-layers=split", c.document, pdf});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ExpectValidPdf(pdf);
     const std::string dpi = std::to_string(c.dpi), page = std::to_string(c.page);
@@ -921,8 +925,8 @@ TEST_F(ConvertCli, JpegPagesPassThroughUnchanged) {
     if (document != tif) {
       EXPECT_TRUE(stream == ReadAll(photo)) << "the stream is not the source's bytes";
     }
-    ASSERT_TRUE(RunOk({"mutool", "draw", "-q", "-r", "200", "-c", "rgb", "-o", dir_ / "mupdf.ppm",
-                       pdf, "1"}));
+    ASSERT_TRUE(RunOk(
+        {"mutool", "draw", "-q", "-r", "200", "-c", "rgb", "-o", dir_ / "mupdf.ppm", pdf, "1"}));
     ASSERT_TRUE(RunOk({"pdftoppm", "-r", "200", "-singlefile", pdf, dir_ / "poppler"}));
     for (const std::string& shown : {dir_ / "mupdf.ppm", dir_ / "poppler.ppm"}) {
       Ref<PageImage> drawn = ReadPnm(shown, &error);
@@ -939,6 +943,137 @@ TEST_F(ConvertCli, JpegPagesPassThroughUnchanged) {
   ASSERT_EQ(RunProcess({kConvert, "--force", "--recompress", photo, pdf}).exit_code, 0);
   ASSERT_TRUE(RunOk({"pdfimages", "-j", pdf, dir_ / "again"}));
   EXPECT_FALSE(ReadAll(dir_ / "again-000.jpg") == ReadAll(photo));
+}
+
+// Compound DjVu pages keep the layers their encoder made: the PDF draws
+// the text through DjVu's own mask (exactly its pixels), looks at least as
+// much like ddjvu's page in MuPDF as the split of the rendered page does,
+// and takes far fewer bytes. poppler upsamples the stored background with
+// its own filter where the split's background was upsampled by DjVuLibre
+// itself, so there the kept page may trail the split by up to 1.5 dB.
+TEST_F(ConvertCli, DjvuCompoundPagesKeepTheirLayers) {
+  if (!HaveProgram("ddjvu") || !HaveProgram("mutool") || !HaveProgram("pdftoppm") ||
+      !HaveProgram("pdfimages")) {
+    GTEST_SKIP() << "needs ddjvu, mutool, pdftoppm and pdfimages";
+  }
+  const fs::path corpus = fs::path(ZENDRY_CORPUS_DIR) / "djvu";
+  const std::pair<const char*, int> cases[] = {
+      {"djvunet/test002C.djvu", 1},
+      {"djvujs/colorbook.djvu", 2},
+      {"djvu-rs/conquete_paix.djvu", 1},
+  };
+  int checked = 0;
+  for (const auto& [name, page] : cases) {
+    const fs::path djvu = corpus / name;
+    if (!fs::exists(djvu)) continue;
+    SCOPED_TRACE(djvu.string() + " page " + std::to_string(page));
+    const std::string p = std::to_string(page);
+    // One page of the book, so both ways convert the same thing quickly.
+    const std::string single = dir_ / "page.djvu";
+    ASSERT_TRUE(
+        RunOk({"djvused", djvu.string(), "-e", "select " + p + "; save-page-with " + single}));
+    const std::string reference = dir_ / "reference.ppm";
+    ASSERT_TRUE(RunOk({"ddjvu", "-format=ppm", single, reference}));
+    std::string error;
+    Ref<PageImage> source = ReadPnm(reference, &error);
+    ASSERT_TRUE(source) << error;
+
+    double psnr[2][2] = {};
+    uintmax_t bytes[2] = {};
+    const char* ways[] = {"keep", "split"};
+    for (int way = 0; way < 2; ++way) {
+      const std::string pdf = dir_ / (std::string(ways[way]) + ".pdf");
+      ProcessResult r =
+          RunProcess({kConvert, "--force", std::string("--djvu-layers=") + ways[way], single, pdf});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+      ExpectValidPdf(pdf);
+      bytes[way] = fs::file_size(pdf);
+      const std::string w = std::to_string(source->Width()), h = std::to_string(source->Height());
+      ASSERT_TRUE(RunOk({"mutool", "draw", "-q", "-c", "rgb", "-w", w, "-h", h, "-o",
+                         dir_ / "mupdf.ppm", pdf, "1"}));
+      ASSERT_TRUE(RunOk(
+          {"pdftoppm", "-scale-to-x", w, "-scale-to-y", h, "-singlefile", pdf, dir_ / "poppler"}));
+      int r_index = 0;
+      for (const std::string& shown : {dir_ / "mupdf.ppm", dir_ / "poppler.ppm"}) {
+        Ref<PageImage> drawn = ReadPnm(shown, &error);
+        ASSERT_TRUE(drawn) << error;
+        ASSERT_EQ(drawn->Width(), source->Width());
+        ASSERT_EQ(drawn->Height(), source->Height());
+        psnr[way][r_index++] = PicturePsnr(*source, *drawn);
+      }
+    }
+    EXPECT_GE(psnr[0][0], psnr[1][0] - 0.1) << "MuPDF: kept layers look less like the page";
+    EXPECT_GE(psnr[0][1], psnr[1][1] - 1.5) << "poppler: kept layers look less like the page";
+    EXPECT_LT(bytes[0], bytes[1]) << "kept layers take more bytes than the split";
+    std::cout << "[ INFO     ] " << name << " p" << page << ": keep " << bytes[0] << " B, "
+              << psnr[0][0] << "/" << psnr[0][1] << " dB; split " << bytes[1] << " B, "
+              << psnr[1][0] << "/" << psnr[1][1] << " dB (MuPDF/poppler)\n";
+
+    // The text pixels: the PDF's mask, coded losslessly, is DjVu's own
+    // (pdfimages writes a mask's samples as they are: 0, painted, as white).
+    const std::string g4 = dir_ / "g4.pdf";
+    ASSERT_EQ(RunProcess({kConvert, "--force", "--bilevel", "g4", single, g4}).exit_code, 0);
+    ASSERT_TRUE(RunOk({"ddjvu", "-format=pbm", "-mode=mask", single, dir_ / "mask.pbm"}));
+    ASSERT_TRUE(RunOk({"pdfimages", g4, dir_ / "image"}));
+    Ref<PageImage> want = ReadPnm(dir_ / "mask.pbm", &error);
+    ASSERT_TRUE(want) << error;
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().extension() != ".pbm" || entry.path().filename().string().rfind("image", 0))
+        continue;
+      Ref<PageImage> got = ReadPnm(entry.path().string(), &error);
+      if (!got || got->Width() != want->Width() || got->Height() != want->Height()) continue;
+      found = true;
+      bool same = true;
+      for (int32_t y = 0; y < want->Height() && same; ++y) {
+        for (int32_t x = 0; x < want->Width() && same; ++x) {
+          same = (got->Row(y)[x] != 0) != (want->Row(y)[x] != 0);
+        }
+      }
+      EXPECT_TRUE(same) << "the PDF's mask is not DjVu's";
+      fs::remove(entry.path());
+    }
+    EXPECT_TRUE(found) << "no mask of the page's size in the PDF";
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "corpus not found at " << ZENDRY_CORPUS_DIR;
+}
+
+// A compound page whose colours cannot be decoded (a palette made for
+// another mask) is split from the render DjVuLibre still gives, with one
+// warning naming the page.
+TEST_F(ConvertCli, DjvuPageWithDamagedLayersIsSplitWithAWarning) {
+  if (!HaveProgram("djvumake") || !HaveProgram("cjb2") || !HaveProgram("djvuextract")) {
+    GTEST_SKIP() << "needs djvulibre-bin";
+  }
+  const std::string d = dir_.path();
+  const std::string script =
+      "set -e; cd '" + d + "'; " + kImageMagick +
+      " -size 600x396 xc:white -fill black -draw 'rectangle 20,40 580,90'"
+      " -draw 'rectangle 20,140 580,190' -draw 'rectangle 20,240 580,290' -monochrome three.pbm;"
+      " cjb2 three.pbm three.djvu; " +
+      kImageMagick +
+      " -size 600x396 xc:white -fill black -draw 'rectangle 50,50 100,100' -monochrome one.pbm;"
+      " cjb2 one.pbm one.djvu;"
+      " djvumake colours.djvu INFO=600,396,300 Sjbz=three.djvu"
+      " 'FGbz=#ff0000:0,0,600,120#00a000:0,120,600,100#0000ff:0,220,600,176';"
+      " djvuextract colours.djvu FGbz=colours.fgbz;"
+      " djvumake broken.djvu INFO=600,396,300 Sjbz=one.djvu FGbz=colours.fgbz";
+  ASSERT_TRUE(RunOk({"sh", "-c", "(" + script + ") >/dev/null 2>&1"}));
+  const std::string pdf = dir_ / "broken.pdf";
+  ProcessResult r = RunProcess({kConvert, "--force", dir_ / "broken.djvu", pdf});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("page 1:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("split"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  ExpectValidPdf(pdf);
+  // The page whose palette fits its mask keeps its layers, with no warning.
+  r = RunProcess({kConvert, "--force", dir_ / "colours.djvu", dir_ / "colours.pdf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  ProcessResult images = RunProcess({"pdfimages", "-list", dir_ / "colours.pdf"});
+  EXPECT_NE(images.out.find("stencil"), std::string::npos) << images.out;
 }
 
 // One document of each reader kind: the page MuPDF draws from our PDF, at

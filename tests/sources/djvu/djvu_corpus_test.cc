@@ -166,6 +166,60 @@ TEST(DjvuCorpus, IncompleteIndirectDocuments) {
   }
 }
 
+// A page that decodes gives its stored layers exactly when its chunks, as
+// djvused lists them, hold a mask, a background and text colours; the layers
+// are the page's size or reduced from it, never more than 12 times.
+TEST(DjvuCorpus, StoredLayersWhereThePageHasThem) {
+  REQUIRE_CORPUS("djvu");
+  int with_layers = 0;
+  for (const fs::path& path : DjvuFilesUnder(kCorpus / "djvu")) {
+    if (IsIncomplete(path)) continue;
+    SCOPED_TRACE(path.string());
+    auto reader = MakeRef<DjvuReader>();
+    ASSERT_EQ(reader->Open(path.string()), 0) << reader->LastError();
+    for (int32_t i : SamplePages(reader->PageCount())) {
+      SCOPED_TRACE("page " + std::to_string(i + 1));
+      const std::string dump =
+          test::Output("djvused -e " + test::Quote("select " + std::to_string(i + 1) + "; dump") +
+                       " " + test::Quote(path.string()) + " 2>/dev/null");
+      const auto has = [&](std::initializer_list<const char*> ids) {
+        return std::any_of(ids.begin(), ids.end(),
+                           [&](const char* id) { return dump.find(id) != std::string::npos; });
+      };
+      const bool layered = has({"Sjbz", "Smmr"}) && has({"BG44", "BGjp", "BG2k"}) &&
+                           has({"FG44", "FGbz", "FGjp", "FG2k"});
+      StoredLayers layers;
+      const bool ok = reader->GetStoredLayers(i, &layers);
+      // Or the page cannot be decoded at all (a component of it is missing).
+      if (!dump.empty() && ok != layered) {
+        EXPECT_FALSE(reader->GetPage(i, 1.0)) << "layers " << ok << ", chunks " << layered;
+      }
+      if (!ok) {
+        EXPECT_NE(reader->LastError(), "");
+        continue;
+      }
+      ++with_layers;
+      const int32_t width = reader->PageWidth(i);
+      const int32_t height = reader->PageHeight(i);
+      ASSERT_TRUE(layers.mask);
+      EXPECT_EQ(layers.mask->Width(), width);
+      EXPECT_EQ(layers.mask->Height(), height);
+      for (const Ref<PageImage>& layer : {layers.background, layers.foreground}) {
+        if (!layer) continue;
+        EXPECT_EQ(layer->Flags(), 0);
+        EXPECT_GE(layer->Width(), (width + 11) / 12);
+        EXPECT_LE(layer->Width(), width);
+        EXPECT_GE(layer->Height(), (height + 11) / 12);
+        EXPECT_LE(layer->Height(), height);
+      }
+      if (layers.foreground) {
+        EXPECT_EQ(layers.foreground->Kind(), kKindBgr);
+      }
+    }
+  }
+  EXPECT_GE(with_layers, 40);
+}
+
 // Corrupt files: Open fails with a reason, or every page either decodes to
 // its announced size or fails with a reason; nothing hangs.
 TEST(DjvuCorpus, BrokenFilesFailCleanly) {
@@ -181,6 +235,9 @@ TEST(DjvuCorpus, BrokenFilesFailCleanly) {
     } else {
       int decoded = 0;
       for (int32_t i = 0; i < std::min(reader->PageCount(), 50); ++i) {
+        StoredLayers layers;
+        EXPECT_FALSE(reader->GetStoredLayers(i, &layers)) << "page " << i;
+        EXPECT_NE(reader->LastError(), "") << "page " << i;
         Ref<PageImage> image = reader->GetPage(i, 1.0);
         if (image) {
           ++decoded;
