@@ -346,10 +346,22 @@ bool ConversionJob::Convert() {
         if (layers.background && !writer.PlaceImage(layers.background.get(), page_box, 0)) {
           ReportWarning(i, JobWarning::kLayerNotPlaced, "background: " + writer.LastError());
         }
-        const bool text =
-            layers.foreground
-                ? writer.PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box)
-                : writer.PlaceImageMask(layers.mask.get(), page_box, layers.colour);
+        bool text = true;
+        if (!layers.colour_masks.empty()) {
+          // A few exact colours: each its own stencil over the box it covers.
+          for (const ColouredMask& part : layers.colour_masks) {
+            if (!part.mask) continue;
+            const PdfBox rect{Scale(part.x, info.width, page_box.x1),
+                              Scale(part.y, info.height, page_box.y1),
+                              Scale(part.x + part.mask->Width(), info.width, page_box.x1),
+                              Scale(part.y + part.mask->Height(), info.height, page_box.y1)};
+            text = writer.PlaceImageMask(part.mask.get(), rect, part.colour) && text;
+          }
+        } else if (layers.foreground) {
+          text = writer.PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box);
+        } else {
+          text = writer.PlaceImageMask(layers.mask.get(), page_box, layers.colour);
+        }
         if (!text) ReportWarning(i, JobWarning::kLayerNotPlaced, "text: " + writer.LastError());
         layers = {};
         ReportProgress(i);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/byte_block.h"
 #include "common/ref_counted.h"
@@ -53,11 +54,24 @@ struct SourceJpeg {
 // or an image at its own resolution. All are top-down, left to right (flags
 // 0), in the page as shown; the background and foreground each cover the
 // whole page.
+// Text of one exact colour: a kind-3 mask of the box of the page it covers,
+// its top-left corner at page pixel (x, y).
+struct ColouredMask {
+  uint32_t colour = 0;  // 0xRRGGBB
+  int32_t x = 0;
+  int32_t y = 0;
+  Ref<PageImage> mask;
+};
+
 struct StoredLayers {
   Ref<PageImage> mask;        // kind 3, PageWidth × PageHeight
   Ref<PageImage> background;  // kind 1 or 2; none when the page's background is plain white
   Ref<PageImage> foreground;  // kind 1; none when the text is the one colour below
   uint32_t colour = 0;        // 0xRRGGBB of the text when there is no foreground image
+  // Text in a few exact colours (a palette): one mask per colour, together
+  // exactly the mask's pixels. When not empty, the text is drawn from these
+  // and foreground and colour are not used.
+  std::vector<ColouredMask> colour_masks;
   // Set when GetStoredLayers fails because the page has layers that could
   // not be decoded (not merely none): the caller says so, then splits.
   bool damaged = false;

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace zendry {
@@ -31,7 +32,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // What a page of the fake document looks like.
-enum class Content { kNone, kTextAndPhoto, kBilevelRgb, kPhoto, kBilevelKind, kUnknownKind };
+enum class Content {
+  kNone,
+  kTextAndPhoto,
+  kBilevelRgb,
+  kPhoto,
+  kBilevelKind,
+  kUnknownKind,
+  kStoredLayers,   // GetStoredLayers gives a background, one colour, two colour masks
+  kDamagedLayers,  // GetStoredLayers fails on damaged layers; GetPage still renders
+};
 
 struct FakePage {
   int32_t width = 200, height = 100;
@@ -52,6 +62,33 @@ class FakeReader final : public DocumentReader {
   double ResolutionX(int32_t i) override { return pages_[i].dpi_x; }
   double ResolutionY(int32_t i) override { return pages_[i].dpi_y; }
   std::string LastError() const override { return error_; }
+
+  bool GetStoredLayers(int32_t index, StoredLayers* out) override {
+    const FakePage& page = pages_[index];
+    if (page.content == Content::kDamagedLayers) {
+      error_ = "the foreground of page " + std::to_string(index + 1) + " cannot be decoded";
+      out->damaged = true;
+      return false;
+    }
+    if (page.content != Content::kStoredLayers) return false;
+    const int32_t w = page.width, h = page.height;
+    out->mask = PageImage::Make(kKindBilevel, w, h, 0);
+    Fill(out->mask.get(), 10, 30, 10, 20, 1);
+    Fill(out->mask.get(), 100, 150, 40, 60, 1);
+    out->background = PageImage::Make(kKindGrey, w / 4, h / 4, 0);
+    std::memset(out->background->Pixels(), 200, static_cast<size_t>(w / 4) * (h / 4));
+    out->colour = 0x102030;
+    if (index % 2 == 1) {
+      // Two exact colours, each over its own box.
+      for (const auto& [colour, x, y, bw, bh] :
+           {std::tuple{0xFF0000u, 10, 10, 20, 10}, std::tuple{0x0000FFu, 100, 40, 50, 20}}) {
+        ColouredMask part{colour, x, y, PageImage::Make(kKindBilevel, bw, bh, 0)};
+        std::memset(part.mask->Pixels(), 1, static_cast<size_t>(bw) * bh);
+        out->colour_masks.push_back(std::move(part));
+      }
+    }
+    return true;
+  }
 
   Ref<PageImage> GetPage(int32_t index, double scale) override {
     EXPECT_EQ(scale, 1.0);
@@ -377,10 +414,55 @@ TEST_F(ConversionJobTest, LayersArePlacedWithTheirBlendModes) {
   // Only a mask over a background multiplies.
   EXPECT_EQ(Count(c[0], "/bmStateMultiply gs"), missing[0].count("mask") ? 0 : 1);
   for (int i : {1, 2, 3}) EXPECT_EQ(Count(c[i], " gs"), 0) << i;
-  // Photo in columns 50..149, rows 20..79 of 200 x 100: w = 201, h = 101.
+  // Photo in columns 50..149, rows 20..79 of 200 x 100 at 72 dpi: exactly its pixels.
   if (!missing[2].count("background")) {
-    EXPECT_EQ(Count(c[2], "99 0 0 59 0 0 cm"), 1) << c[2];
+    EXPECT_EQ(Count(c[2], "1 0 0 1 50 20 cm"), 1) << c[2];
+    EXPECT_EQ(Count(c[2], "100 0 0 60 0 0 cm"), 1) << c[2];
   }
+}
+
+// Pages a reader stores as layers keep them: the background stretched over
+// the page, the text as stencils in its colours; --djvu-layers split (and a
+// page whose layers are damaged, with a warning) goes through the split.
+TEST_F(ConversionJobTest, StoredLayersArePlacedAsTheyAre) {
+  if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  UsePages({
+      {200, 100, 72, 72, Content::kStoredLayers},   // one colour
+      {200, 100, 72, 72, Content::kStoredLayers},   // two colour masks
+      {200, 100, 72, 72, Content::kDamagedLayers},  // split, warned
+  });
+  ASSERT_TRUE(Convert()) << job_.LastError();
+  ExpectValidPdf(destination_);
+  std::vector<std::string> c = PageContents(destination_, 3);
+  // The background is drawn over the whole page unless this build lacks its
+  // encoder, which is reported.
+  int backgrounds_missing = 0;
+  for (const Report& r : listener_->warnings()) {
+    backgrounds_missing += r.kind == JobWarning::kLayerNotPlaced && r.page < 2;
+  }
+  EXPECT_EQ(Count(c[0], "199.999999 0 0 99.999999 0 0 cm"), backgrounds_missing ? 1 : 2) << c[0];
+  EXPECT_EQ(Count(c[0], "0.062746 0.125491 0.188236 rg"), 1) << c[0];  // 0x102030
+  EXPECT_EQ(Count(c[0], " gs"), 0) << c[0];
+  EXPECT_EQ(Count(c[1], "q\n1 0 0 rg\n1 0 0 1 10 79.999999 cm\n20 0 0 10 0 0 cm\n"), 1) << c[1];
+  EXPECT_EQ(Count(c[1], "q\n0 0 1 rg\n1 0 0 1 100 40 cm\n50 0 0 20 0 0 cm\n"), 1) << c[1];
+  EXPECT_EQ(Count(c[2], "/bmStateMultiply gs"), 1) << c[2];
+  int split_warnings = 0;
+  for (const Report& r : listener_->warnings()) {
+    if (r.kind != JobWarning::kLayersSplit) continue;
+    ++split_warnings;
+    EXPECT_EQ(r.page, 2);
+    EXPECT_NE(r.text.find("cannot be decoded"), std::string::npos) << r.text;
+  }
+  EXPECT_EQ(split_warnings, 1);
+
+  // Split on request: every page through the layer split.
+  job_.SetKeepStoredLayers(false);
+  listener_ = MakeRef<RecordingListener>();
+  job_.SetListener(listener_);
+  ASSERT_TRUE(Convert()) << job_.LastError();
+  c = PageContents(destination_, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Count(c[i], " rg"), 0) << i;
+  for (const Report& r : listener_->warnings()) EXPECT_NE(r.kind, JobWarning::kLayersSplit);
 }
 
 TEST_F(ConversionJobTest, StopDuringPageFiveOfTenLeavesFiveCompletePages) {
