@@ -47,10 +47,28 @@ double ToPoints(int32_t pixels, double dpi) {
   return std::clamp(units, 1.0, 1e13) / 1e6;
 }
 
-// The points of a pixel box on a page of `pixels` pixels and `points` points:
-// one scale for every layer, so background and mask pixels coincide.
-double Scale(int32_t pixel, int32_t pixels, double points) {
-  return pixels > 0 ? static_cast<double>(pixel) * points / pixels : 0;
+// `part` at its place on a blank mask of the page's size; none when it does
+// not fit there or the memory cannot be had.
+Ref<PageImage> PageOfMask(const ColouredMask& part, int32_t width, int32_t height) {
+  if (!part.mask || part.mask->Kind() != kKindBilevel || part.x < 0 || part.y < 0 ||
+      int64_t{part.x} + part.mask->Width() > width ||
+      int64_t{part.y} + part.mask->Height() > height) {
+    return {};
+  }
+  Ref<PageImage> whole = PageImage::Make(kKindBilevel, width, height, 0);
+  if (!whole) return {};
+  for (int32_t y = 0; y < part.mask->Height(); ++y) {
+    std::memcpy(whole->Row(part.y + y) + part.x, part.mask->Row(y),
+                static_cast<size_t>(part.mask->Width()));
+  }
+  return whole;
+}
+
+// Where pixel edge `pixel` of a page lies, in points: exactly, not through
+// the page's size (held a millionth of a point short), so that an image
+// placed from a pixel box falls on whole device pixels and is not resampled.
+double Scale(int32_t pixel, double dpi) {
+  return static_cast<double>(pixel) * 72.0 / UsableDpi(dpi);
 }
 
 // The permissions open(..., 0666) would have given: mkstemp makes 0600.
@@ -348,14 +366,13 @@ bool ConversionJob::Convert() {
         }
         bool text = true;
         if (!layers.colour_masks.empty()) {
-          // A few exact colours: each its own stencil over the box it covers.
+          // A few exact colours: each its own stencil over the whole page.
+          // Boxes at fractional points would be snapped to device pixels a
+          // pixel off by renderers that compute in single precision; a
+          // page-size mask, mostly blank, costs little in either coding.
           for (const ColouredMask& part : layers.colour_masks) {
-            if (!part.mask) continue;
-            const PdfBox rect{Scale(part.x, info.width, page_box.x1),
-                              Scale(part.y, info.height, page_box.y1),
-                              Scale(part.x + part.mask->Width(), info.width, page_box.x1),
-                              Scale(part.y + part.mask->Height(), info.height, page_box.y1)};
-            text = writer.PlaceImageMask(part.mask.get(), rect, part.colour) && text;
+            Ref<PageImage> whole = PageOfMask(part, info.width, info.height);
+            text = whole && writer.PlaceImageMask(whole.get(), page_box, part.colour) && text;
           }
         } else if (layers.foreground) {
           text = writer.PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box);
@@ -399,9 +416,8 @@ bool ConversionJob::Convert() {
                             : crop == CropResult::kDeclined ? layers.background.get()
                                                             : nullptr;
         if (placed && layers.mask) FillUnderMask(placed, *layers.mask, box);
-        const PdfBox rect{
-            Scale(box.x0, info.width, page_box.x1), Scale(box.y0, info.height, page_box.y1),
-            Scale(box.x1, info.width, page_box.x1), Scale(box.y1, info.height, page_box.y1)};
+        const PdfBox rect{Scale(box.x0, info.dpi_x), Scale(box.y0, info.dpi_y),
+                          Scale(box.x1, info.dpi_x), Scale(box.y1, info.dpi_y)};
         if (placed && !writer.PlaceImage(placed, rect, 0)) {
           ReportWarning(i, JobWarning::kLayerNotPlaced, "background: " + writer.LastError());
         }

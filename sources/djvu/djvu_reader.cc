@@ -14,7 +14,8 @@
 // copies its stored pixels only when asked for exactly its stored size,
 // which only the library's dump of the page's chunks tells. Its foreground
 // render is no layer but the text painted over white, so the text colours
-// are gathered from it at full size, band by band.
+// are gathered from it at full size, band by band: a palette's few exact
+// colours become one mask each, anything else one colour or an image.
 //
 // The outline is copied out of its s-expression once, iteratively and at
 // most 256 levels deep, into a table that the cursor and its items share.
@@ -60,6 +61,10 @@ constexpr double kPaletteCellsPerInch = 150;
 // Text whose every pixel lies this close to the mean colour on each channel
 // is that one colour: palette entries that differ by coding noise only.
 constexpr int kColourTolerance = 6;
+// Text in at most this many exact colours is drawn one mask per colour: each
+// mask costs the PDF little next to a foreground image, and a palette of more
+// colours than this is rarely text coloured by hand.
+constexpr size_t kMaxExactColours = 32;
 // Bounds the band of a full-size foreground render.
 constexpr int64_t kBandBytes = int64_t{1} << 20;
 
@@ -371,24 +376,26 @@ class ForegroundReducer {
     }
   }
 
-  // The text's one colour, or the foreground image when the colours spread
-  // further than kColourTolerance from their mean.
-  void Finish(StoredLayers* layers) {
+  // After the last row: the text's one colour, when no text pixel lies
+  // further than kColourTolerance from the mean; true with no colour set
+  // when there is no text, whose colour does not matter.
+  bool OneColour(uint32_t* colour) {
     FlushCellRow();
-    if (text_pixels_ == 0) return;  // no text: its colour does not matter
-    bool uniform = true;
+    if (text_pixels_ == 0) return true;
     uint8_t mean[3];
     for (int c = 0; c < 3; ++c) {
       mean[c] = static_cast<uint8_t>((total_[c] + text_pixels_ / 2) / text_pixels_);
-      uniform = uniform && high_[c] - mean[c] <= kColourTolerance &&
-                mean[c] - low_[c] <= kColourTolerance;
+      if (high_[c] - mean[c] > kColourTolerance || mean[c] - low_[c] > kColourTolerance) {
+        return false;
+      }
     }
-    if (uniform) {
-      layers->colour = uint32_t{mean[2]} << 16 | uint32_t{mean[1]} << 8 | mean[0];
-      return;
-    }
+    *colour = uint32_t{mean[2]} << 16 | uint32_t{mean[1]} << 8 | mean[0];
+    return true;
+  }
+
+  Ref<PageImage> Foreground() {
     FillCellsWithoutText();
-    layers->foreground = std::move(image_);
+    return std::move(image_);
   }
 
  private:
@@ -448,6 +455,108 @@ class ForegroundReducer {
   uint64_t total_[3] = {0, 0, 0};
   uint8_t low_[3] = {255, 255, 255};
   uint8_t high_[3] = {0, 0, 0};
+};
+
+// The exact colours of the text pixels of a full-size foreground, row by
+// row from the top, while they are few: each text pixel's colour numbered in
+// a plane of the page, so that once all colours and their boxes are known
+// each colour's mask is cut to its box in one more pass, and no mask is ever
+// larger than its box. Gives up, and frees the plane, at one colour too many.
+class ExactColours {
+ public:
+  bool Start(int32_t width, int32_t height, std::string* error) {
+    plane_ = PageImage::Make(kKindGrey, width, height, 0, error);
+    return static_cast<bool>(plane_);
+  }
+
+  bool Few() const { return static_cast<bool>(plane_); }
+
+  void AddRow(int32_t y, const uint8_t* mask, const uint8_t* bgr) {
+    if (!plane_) return;
+    const int32_t width = plane_->Width();
+    uint8_t* numbers = plane_->Row(y);
+    // Glyphs are runs of one colour: the last one found is the likely next.
+    size_t last = 0;
+    for (int32_t x = 0; x < width; ++x) {
+      if (x + 8 <= width) {
+        uint64_t eight;
+        std::memcpy(&eight, mask + x, 8);
+        if (eight == 0) {
+          x += 7;
+          continue;
+        }
+      }
+      if (!mask[x]) continue;
+      const uint8_t* p = bgr + 3 * x;
+      const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+      if (last >= colours_.size() || colours_[last].colour != colour) {
+        last = Find(colour);
+        if (last == colours_.size()) {
+          if (colours_.size() == kMaxExactColours) {
+            plane_.reset();
+            colours_.clear();
+            return;
+          }
+          colours_.push_back({colour, x, y, x, y, 0});
+        }
+      }
+      Seen& seen = colours_[last];
+      ++seen.pixels;
+      seen.left = std::min(seen.left, x);
+      seen.right = std::max(seen.right, x);
+      seen.bottom = y;  // rows come from the top
+      numbers[x] = static_cast<uint8_t>(last);
+    }
+  }
+
+  // One mask per colour, most pixels first, each cut to its box.
+  bool Cut(const PageImage& mask, std::vector<ColouredMask>* out, std::string* error) {
+    std::vector<size_t> order(colours_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return colours_[a].pixels > colours_[b].pixels; });
+    std::vector<ColouredMask> parts(order.size());
+    Ref<PageImage> by_number[kMaxExactColours];
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+      const Seen& seen = colours_[order[rank]];
+      ColouredMask& part = parts[rank];
+      part.colour = seen.colour;
+      part.x = seen.left;
+      part.y = seen.top;
+      part.mask = PageImage::Make(kKindBilevel, seen.right - seen.left + 1,
+                                  seen.bottom - seen.top + 1, 0, error);
+      if (!part.mask) return false;
+      by_number[order[rank]] = part.mask;
+    }
+    for (int32_t y = 0; y < mask.Height(); ++y) {
+      const uint8_t* ink = mask.Row(y);
+      const uint8_t* numbers = plane_->Row(y);
+      for (int32_t x = 0; x < mask.Width(); ++x) {
+        if (!ink[x]) continue;
+        const Seen& seen = colours_[numbers[x]];
+        by_number[numbers[x]]->Row(y - seen.top)[x - seen.left] = 1;
+      }
+    }
+    plane_.reset();
+    *out = std::move(parts);
+    return true;
+  }
+
+ private:
+  struct Seen {
+    uint32_t colour;
+    int32_t left, top, right, bottom;
+    uint64_t pixels;
+  };
+
+  size_t Find(uint32_t colour) const {
+    size_t i = 0;
+    while (i < colours_.size() && colours_[i].colour != colour) ++i;
+    return i;
+  }
+
+  Ref<PageImage> plane_;  // kind 2 only for its byte a pixel: colour numbers
+  std::vector<Seen> colours_;
 };
 
 std::u16string ExpressionText(miniexp_t expr) {
@@ -955,6 +1064,11 @@ bool DjvuReader::State::RenderForeground(ddjvu_page_t* page, const StoredChunks&
   }
   ForegroundReducer reducer;
   if (!reducer.Start(width, height, cells_x, cells_y, &error)) return false;
+  // Only a palette gives exact colours; a continuous foreground's few exact
+  // colours at this size would be an accident of its scaling.
+  const bool palette = chunks.palette_colours > 1;
+  ExactColours exact;
+  if (palette && !exact.Start(width, height, &error)) return false;
   const int32_t band_rows = static_cast<int32_t>(
       std::clamp<int64_t>(kBandBytes / (int64_t{width} * 3), 1, std::min(height, 256)));
   Ref<PageImage> band = PageImage::Make(kKindBgr, width, band_rows, 0, &error);
@@ -965,9 +1079,14 @@ bool DjvuReader::State::RenderForeground(ddjvu_page_t* page, const StoredChunks&
                    {0, y, unsigned(width), unsigned(rows)}, band->Stride(), band->Pixels()) != 2) {
       return failed();
     }
-    for (int32_t r = 0; r < rows; ++r) reducer.AddRow(y + r, mask.Row(y + r), band->Row(r));
+    for (int32_t r = 0; r < rows; ++r) {
+      reducer.AddRow(y + r, mask.Row(y + r), band->Row(r));
+      exact.AddRow(y + r, mask.Row(y + r), band->Row(r));
+    }
   }
-  reducer.Finish(layers);
+  if (reducer.OneColour(&layers->colour)) return true;
+  if (exact.Few()) return exact.Cut(mask, &layers->colour_masks, &error);
+  layers->foreground = reducer.Foreground();
   return true;
 }
 

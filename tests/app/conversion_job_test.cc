@@ -443,8 +443,11 @@ TEST_F(ConversionJobTest, StoredLayersArePlacedAsTheyAre) {
   EXPECT_EQ(Count(c[0], "199.999999 0 0 99.999999 0 0 cm"), backgrounds_missing ? 1 : 2) << c[0];
   EXPECT_EQ(Count(c[0], "0.062746 0.125491 0.188236 rg"), 1) << c[0];  // 0x102030
   EXPECT_EQ(Count(c[0], " gs"), 0) << c[0];
-  EXPECT_EQ(Count(c[1], "q\n1 0 0 rg\n1 0 0 1 10 79.999999 cm\n20 0 0 10 0 0 cm\n"), 1) << c[1];
-  EXPECT_EQ(Count(c[1], "q\n0 0 1 rg\n1 0 0 1 100 40 cm\n50 0 0 20 0 0 cm\n"), 1) << c[1];
+  // Each colour's stencil covers the page, so renderers place it on whole pixels.
+  EXPECT_EQ(Count(c[1], "q\n1 0 0 rg\n1 0 0 1 0 0 cm\n199.999999 0 0 99.999999 0 0 cm\n"), 1)
+      << c[1];
+  EXPECT_EQ(Count(c[1], "q\n0 0 1 rg\n1 0 0 1 0 0 cm\n199.999999 0 0 99.999999 0 0 cm\n"), 1)
+      << c[1];
   EXPECT_EQ(Count(c[2], "/bmStateMultiply gs"), 1) << c[2];
   int split_warnings = 0;
   for (const Report& r : listener_->warnings()) {

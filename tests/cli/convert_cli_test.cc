@@ -1018,22 +1018,29 @@ TEST_F(ConvertCli, DjvuCompoundPagesKeepTheirLayers) {
     ASSERT_TRUE(RunOk({"pdfimages", g4, dir_ / "image"}));
     Ref<PageImage> want = ReadPnm(dir_ / "mask.pbm", &error);
     ASSERT_TRUE(want) << error;
+    // Text in a few colours has a stencil each: together they are the mask.
+    std::vector<uint8_t> drawn(static_cast<size_t>(want->Width()) * want->Height(), 0);
     bool found = false;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
       if (entry.path().extension() != ".pbm" || entry.path().filename().string().rfind("image", 0))
         continue;
       Ref<PageImage> got = ReadPnm(entry.path().string(), &error);
+      fs::remove(entry.path());
       if (!got || got->Width() != want->Width() || got->Height() != want->Height()) continue;
       found = true;
-      bool same = true;
-      for (int32_t y = 0; y < want->Height() && same; ++y) {
-        for (int32_t x = 0; x < want->Width() && same; ++x) {
-          same = (got->Row(y)[x] != 0) != (want->Row(y)[x] != 0);
+      for (int32_t y = 0; y < want->Height(); ++y) {
+        for (int32_t x = 0; x < want->Width(); ++x) {
+          drawn[static_cast<size_t>(y) * want->Width() + x] |= got->Row(y)[x] == 0;
         }
       }
-      EXPECT_TRUE(same) << "the PDF's mask is not DjVu's";
-      fs::remove(entry.path());
     }
+    bool same = true;
+    for (int32_t y = 0; y < want->Height() && same; ++y) {
+      for (int32_t x = 0; x < want->Width() && same; ++x) {
+        same = drawn[static_cast<size_t>(y) * want->Width() + x] == (want->Row(y)[x] != 0);
+      }
+    }
+    EXPECT_TRUE(same) << "the PDF's masks are not DjVu's";
     EXPECT_TRUE(found) << "no mask of the page's size in the PDF";
     ++checked;
   }

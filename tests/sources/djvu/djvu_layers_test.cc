@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <vector>
 
 #include "sources/djvu/djvu_reader.h"
 #include "sources/pnm/pnm_reader.h"
@@ -91,7 +96,33 @@ struct Closeness {
   double psnr = 0;        // over the whole page
   double text_psnr = 0;   // over the text pixels
   double text_exact = 0;  // share of text pixels equal to the render
+  int text_error = 0;     // the largest difference of a channel at a text pixel
 };
+
+// The colour of each page pixel its colour masks cover (BGR, 0xRRGGBB), or
+// -1; with a failure noted where two masks cover one pixel or one reaches
+// off the page.
+std::vector<int64_t> PaintColourMasks(const StoredLayers& layers) {
+  const int32_t width = layers.mask->Width();
+  const int32_t height = layers.mask->Height();
+  std::vector<int64_t> painted(static_cast<size_t>(width) * height, -1);
+  for (const ColouredMask& part : layers.colour_masks) {
+    const PageImage& m = *part.mask;
+    if (part.x < 0 || part.y < 0 || part.x + m.Width() > width || part.y + m.Height() > height) {
+      ADD_FAILURE() << "mask of " << std::hex << part.colour << " reaches off the page";
+      continue;
+    }
+    for (int32_t y = 0; y < m.Height(); ++y) {
+      for (int32_t x = 0; x < m.Width(); ++x) {
+        if (!m.Row(y)[x]) continue;
+        int64_t& at = painted[static_cast<size_t>(part.y + y) * width + part.x + x];
+        if (at >= 0) ADD_FAILURE() << "two masks at " << part.x + x << "," << part.y + y;
+        at = part.colour;
+      }
+    }
+  }
+  return painted;
+}
 
 double Psnr(double squared, int64_t samples) {
   if (samples == 0 || squared == 0) return 99;
@@ -108,11 +139,16 @@ Closeness Compose(const StoredLayers& layers, const PageImage& render) {
   int64_t text_pixels = 0, exact = 0;
   const uint8_t colour[3] = {uint8_t(layers.colour), uint8_t(layers.colour >> 8),
                              uint8_t(layers.colour >> 16)};
+  const std::vector<int64_t> painted = PaintColourMasks(layers);
+  int text_error = 0;
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       uint8_t bgr[3] = {255, 255, 255};
       const bool is_text = mask.Row(y)[x] != 0;
-      if (is_text && layers.foreground) {
+      if (is_text && !layers.colour_masks.empty()) {
+        const int64_t c = painted[static_cast<size_t>(y) * width + x];
+        for (int i = 0; i < 3; ++i) bgr[i] = c < 0 ? 255 : uint8_t(c >> (8 * i));
+      } else if (is_text && layers.foreground) {
         CellColour(*layers.foreground, x, y, width, height, bgr);
       } else if (is_text) {
         std::memcpy(bgr, colour, 3);
@@ -124,6 +160,7 @@ Closeness Compose(const StoredLayers& layers, const PageImage& render) {
       for (int c = 0; c < 3; ++c) squared += (bgr[c] - want[c]) * (bgr[c] - want[c]);
       all += squared;
       if (is_text) {
+        for (int c = 0; c < 3; ++c) text_error = std::max(text_error, std::abs(bgr[c] - want[c]));
         text += squared;
         ++text_pixels;
         exact += squared == 0;
@@ -134,16 +171,62 @@ Closeness Compose(const StoredLayers& layers, const PageImage& render) {
   result.psnr = Psnr(all, int64_t{width} * height * 3);
   result.text_psnr = Psnr(text, text_pixels * 3);
   result.text_exact = text_pixels ? static_cast<double>(exact) / text_pixels : 1;
+  result.text_error = text_error;
   return result;
 }
 
 struct Expected {
   int32_t background_kind;  // 0: none
   int32_t background_width, background_height;
-  int32_t foreground_width, foreground_height;  // 0: one colour
-  int64_t colour;  // checked when there is no foreground image; -1 for any
+  int32_t foreground_width, foreground_height;  // 0: no foreground image
+  size_t colour_masks;                          // 0: none
+  int64_t colour;                               // checked when the text is one colour; -1 for any
   double min_psnr, min_text_psnr;
 };
+
+// Colour masks together are the page mask (checked by painting them), each
+// a distinct colour, most pixels first, its box touched by a pixel on every
+// edge.
+void CheckColourMasks(const StoredLayers& layers) {
+  const std::vector<int64_t> painted = PaintColourMasks(layers);
+  const PageImage& mask = *layers.mask;
+  int64_t differing = 0;
+  for (int32_t y = 0; y < mask.Height(); ++y) {
+    for (int32_t x = 0; x < mask.Width(); ++x) {
+      differing += (mask.Row(y)[x] != 0) != (painted[size_t(y) * mask.Width() + x] >= 0);
+    }
+  }
+  EXPECT_EQ(differing, 0) << "pixels where the colour masks and the mask differ";
+  EXPECT_FALSE(layers.foreground);
+  std::vector<uint32_t> colours;
+  int64_t previous = INT64_MAX;
+  for (const ColouredMask& part : layers.colour_masks) {
+    SCOPED_TRACE(testing::Message() << "colour " << std::hex << part.colour);
+    ASSERT_TRUE(part.mask);
+    EXPECT_EQ(part.mask->Kind(), kKindBilevel);
+    EXPECT_EQ(part.mask->Flags(), 0);
+    colours.push_back(part.colour);
+    const PageImage& m = *part.mask;
+    int64_t pixels = 0;
+    bool top = false, bottom = false, left = false, right = false;
+    for (int32_t y = 0; y < m.Height(); ++y) {
+      for (int32_t x = 0; x < m.Width(); ++x) {
+        if (!m.Row(y)[x]) continue;
+        ++pixels;
+        top |= y == 0;
+        bottom |= y == m.Height() - 1;
+        left |= x == 0;
+        right |= x == m.Width() - 1;
+      }
+    }
+    EXPECT_TRUE(top && bottom && left && right) << "the box is not tight";
+    EXPECT_LE(pixels, previous) << "not ordered by pixels";
+    previous = pixels;
+  }
+  std::sort(colours.begin(), colours.end());
+  EXPECT_EQ(std::adjacent_find(colours.begin(), colours.end()), colours.end())
+      << "a colour has two masks";
+}
 
 // Everything a page's layers must satisfy, each against ddjvu.
 void CheckLayers(const std::string& path, int32_t index, const Expected& e,
@@ -183,9 +266,10 @@ void CheckLayers(const std::string& path, int32_t index, const Expected& e,
     EXPECT_EQ(Differing(*layers.background, *background), 0);
   }
 
+  EXPECT_EQ(layers.colour_masks.size(), e.colour_masks);
   if (e.foreground_width == 0) {
     EXPECT_FALSE(layers.foreground) << Size(*layers.foreground);
-    if (e.colour >= 0) {
+    if (e.colour >= 0 && e.colour_masks == 0) {
       EXPECT_EQ(layers.colour, uint32_t(e.colour)) << std::hex << layers.colour;
     }
   } else {
@@ -201,9 +285,15 @@ void CheckLayers(const std::string& path, int32_t index, const Expected& e,
   const Closeness close = Compose(layers, *render);
   EXPECT_GE(close.psnr, e.min_psnr);
   EXPECT_GE(close.text_psnr, e.min_text_psnr);
+  if (!layers.colour_masks.empty()) {
+    // Painted from the masks, the text is the palette's own colours.
+    EXPECT_LE(close.text_error, 1);
+    CheckColourMasks(layers);
+  }
   std::cout << "[ layers ] " << fs::path(path).filename().string() << " page " << index + 1
             << ": PSNR " << close.psnr << " dB, text " << close.text_psnr << " dB, "
-            << 100 * close.text_exact << "% of text pixels exact\n";
+            << 100 * close.text_exact << "% of text pixels exact, " << layers.colour_masks.size()
+            << " colour masks\n";
 }
 
 #define REQUIRE_CORPUS()                                                    \
@@ -212,8 +302,9 @@ void CheckLayers(const std::string& path, int32_t index, const Expected& e,
   }                                                                         \
   if (!HaveTools()) GTEST_SKIP() << "djvulibre-bin or ImageMagick is missing"
 
-// Palettes of several colours, one colour, IW44 foregrounds, grey and white
-// backgrounds, 300 to 600 dpi.
+// Palettes of a few colours (a mask each), of one colour and of hundreds
+// (deutsch: an image), IW44 foregrounds, grey and white backgrounds, 300 to
+// 600 dpi.
 TEST(DjvuLayers, CorpusPagesMatchDdjvu) {
   REQUIRE_CORPUS();
   const std::string scratch = test::ScratchDir();
@@ -223,13 +314,16 @@ TEST(DjvuLayers, CorpusPagesMatchDdjvu) {
     Expected expected;
   };
   const Case cases[] = {
-      {"djvunet/test002C.djvu", 0, {kKindBgr, 827, 1087, 1240, 1630, -1, 42, 32}},
-      {"djvunet/test002C.djvu", 10, {0, 0, 0, 1240, 1630, -1, 60, 60}},
-      {"djvunet/test003C.djvu", 0, {kKindBgr, 979, 1514, 979, 1514, -1, 38, 60}},
-      {"djvunet/test003C.djvu", 250, {kKindGrey, 853, 1343, 0, 0, 0x000000, 60, 60}},
-      {"djvujs/colorbook.djvu", 1, {kKindBgr, 739, 1213, 185, 304, -1, 44, 33}},
-      {"djvujs/history.djvu", 2, {0, 0, 0, 0, 0, 0x000000, 60, 60}},
-      {"djvu-rs/conquete_paix.djvu", 0, {kKindBgr, 1423, 2285, 356, 572, -1, 60, 50}},
+      {"djvunet/test002C.djvu", 0, {kKindBgr, 827, 1087, 0, 0, 8, -1, 42, 32}},
+      {"djvunet/test002C.djvu", 10, {0, 0, 0, 0, 0, 2, -1, 60, 60}},
+      {"djvunet/test003C.djvu", 0, {kKindBgr, 979, 1514, 0, 0, 11, -1, 38, 60}},
+      {"djvunet/test003C.djvu", 250, {kKindGrey, 853, 1343, 0, 0, 0, 0x000000, 60, 60}},
+      {"djvujs/colorbook.djvu", 1, {kKindBgr, 739, 1213, 185, 304, 0, -1, 44, 33}},
+      {"djvujs/history.djvu", 2, {0, 0, 0, 0, 0, 0, 0x000000, 60, 60}},
+      {"djvujs/navm_fgbz.djvu", 0, {0, 0, 0, 0, 0, 2, -1, 60, 60}},
+      {"djvujs/navm_fgbz.djvu", 1, {0, 0, 0, 0, 0, 7, -1, 60, 60}},
+      {"djvujs/deutsch.djvu", 0, {kKindBgr, 1193, 851, 1790, 1276, 0, -1, 30, 30}},
+      {"djvu-rs/conquete_paix.djvu", 0, {kKindBgr, 1423, 2285, 356, 572, 0, -1, 60, 50}},
   };
   for (const Case& c : cases) {
     CheckLayers((kCorpus / "djvu" / c.name).string(), c.index, c.expected, scratch);
@@ -290,18 +384,69 @@ TEST(DjvuLayers, PagesMadeHereMatchDdjvu) {
     int32_t index;
     Expected expected;
   };
-  // A palette's cells are a 150th of an inch: half the page at 300 dpi.
   // The JPEG layers' sizes are not in the page's chunks: the background is
-  // taken at a third of the page (which is what it is), the foreground at the
-  // palette's cells.
+  // taken at a third of the page (which is what it is), the foreground at
+  // cells of a 150th of an inch, half the page at 300 dpi.
   const Case cases[] = {
-      {0, {kKindBgr, 200, 132, 0, 0, 0x800000, 45, 99}},
-      {1, {kKindBgr, 200, 132, 300, 198, -1, 45, 45}},
-      {2, {kKindBgr, 200, 132, 50, 33, -1, 45, 45}},
-      {3, {kKindBgr, 132, 200, 33, 50, -1, 45, 45}},
-      {4, {kKindBgr, 200, 132, 300, 198, -1, 40, 35}},
+      {0, {kKindBgr, 200, 132, 0, 0, 0, 0x800000, 45, 99}},
+      {1, {kKindBgr, 200, 132, 0, 0, 2, -1, 45, 99}},
+      {2, {kKindBgr, 200, 132, 50, 33, 0, -1, 45, 45}},
+      {3, {kKindBgr, 132, 200, 33, 50, 0, -1, 45, 45}},
+      {4, {kKindBgr, 200, 132, 300, 198, 0, -1, 40, 35}},
   };
   for (const Case& c : cases) CheckLayers(Fixture(), c.index, c.expected, scratch);
+}
+
+// Each zone's colour goes to the glyphs it holds (by the glyph's place, so
+// a glyph may reach over the zone's edge): red text on the left, blue on the
+// right, each exactly its zone's colour.
+TEST(DjvuLayers, PaletteZonesGiveAMaskPerColour) {
+  REQUIRE_TOOLS();
+  auto reader = MakeRef<DjvuReader>();
+  ASSERT_EQ(reader->Open(Fixture()), 0);
+  StoredLayers layers;
+  ASSERT_TRUE(reader->GetStoredLayers(1, &layers)) << reader->LastError();
+  ASSERT_EQ(layers.colour_masks.size(), 2u);
+  const ColouredMask* red = &layers.colour_masks[0];
+  const ColouredMask* blue = &layers.colour_masks[1];
+  if (red->colour != 0xff0000) std::swap(red, blue);
+  EXPECT_EQ(red->colour, 0xff0000u);
+  EXPECT_EQ(blue->colour, 0x0000ffu);
+  EXPECT_LT(red->x, 100);
+  EXPECT_LT(red->x + red->mask->Width(), blue->x + blue->mask->Width());
+  EXPECT_GT(blue->x, 250);
+}
+
+// A row of squares, each its own glyph in a zone of its own colour: up to
+// 32 colours give a mask each, one more gives the foreground image.
+TEST(DjvuLayers, MoreThan32ColoursGiveTheForegroundImage) {
+  REQUIRE_TOOLS();
+  const std::string scratch = test::ScratchDir();
+  struct Case {
+    int zones;
+    size_t colour_masks;
+  };
+  const Case cases[] = {{32, 32}, {33, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zones);
+    std::string draw, zones;
+    for (int i = 0; i < c.zones; ++i) {
+      char zone[64];
+      std::snprintf(zone, sizeof zone, "#%02x00%02x:%d,0,18,100", i * 7, 255 - i * 7, i * 18);
+      zones += zone;
+      draw +=
+          " rectangle " + std::to_string(i * 18 + 2) + ",40 " + std::to_string(i * 18 + 11) + ",49";
+    }
+    const std::string path = scratch + "zones" + std::to_string(c.zones) + ".djvu";
+    ASSERT_EQ(RunShell("cd " + Quote(scratch) + " && /usr/bin/convert -size 600x100 xc:white " +
+                       "-fill black -draw '" + draw + "' -monochrome squares.pbm && " +
+                       "cjb2 squares.pbm squares.djvu && djvumake " + Quote(path) +
+                       " INFO=600,100,300 Sjbz=squares.djvu 'FGbz=" + zones + "' >/dev/null 2>&1"),
+              0);
+    const Expected expected = {
+        0, 0, 0, c.colour_masks ? 0 : 300, c.colour_masks ? 0 : 50, c.colour_masks, -1, 30, 30};
+    CheckLayers(path, 0, expected, scratch);
+  }
 }
 
 // Under the text, the IW44 foreground's cells are its stored pixels, as
