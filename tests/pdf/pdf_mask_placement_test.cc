@@ -16,6 +16,7 @@
 
 #include "pdf/pdf_writer.h"
 #include "pdf_test_support.h"
+#include "tests/support/process_temp_dir.h"
 
 namespace zendry {
 namespace {
@@ -547,36 +548,30 @@ std::string CompareWithPage(const Raster& got, const Renderer& renderer) {
   return std::to_string(wrong) + " of " + std::to_string(checked) + " pixels off:" + first;
 }
 
-// The folder whose node_modules holds pdfjs-dist, installed once into the
-// temporary folder; empty, with the reason, when it cannot be. Test
-// processes may run side by side, so each installs into a folder of its own
-// and renames it into place whole.
+// The folder whose node_modules holds pdfjs-dist, installed into the test
+// process's own temporary folder (npm's cache makes that quick); empty, with
+// the reason, when it cannot be.
 const std::string& PdfJsPrefix(std::string* why) {
   static std::string prefix;
   static std::string reason;
   static bool tried = false;
   if (!tried) {
     tried = true;
-    const std::string dir = ::testing::TempDir() + "zendry_pdfjs_5.6.205";
+    const std::string dir = test::ProcessTempDir() + "pdfjs_5.6.205";
     const std::string module = "/node_modules/pdfjs-dist/package.json";
     if (!HaveTool("node") || !HaveTool("npm")) {
       reason = "node or npm not installed";
-    } else if (!std::filesystem::exists(dir + module)) {
-      const std::string staging = dir + ".part" + std::to_string(getpid());
+    } else {
       int status = 0;
       const std::string out =
-          RunCommand("timeout 180 npm install --prefix '" + staging +
+          RunCommand("timeout 180 npm install --prefix '" + dir +
                          "' --no-save --no-audit --no-fund --loglevel=error --fetch-retries=0"
                          " --fetch-timeout=15000 pdfjs-dist@5.6.205",
                      &status);
-      std::error_code ec;
-      if (status == 0 && std::filesystem::exists(staging + module)) {
-        std::filesystem::rename(staging, dir, ec);  // fails when another process won
-      } else {
+      if (status != 0 || !std::filesystem::exists(dir + module)) {
         reason = "npm could not install pdfjs-dist@5.6.205 (registry unreachable?): " +
                  out.substr(0, out.find('\n'));
       }
-      std::filesystem::remove_all(staging, ec);
     }
     if (reason.empty() && !std::filesystem::exists(dir + module)) reason = "install vanished";
     if (reason.empty()) prefix = dir;

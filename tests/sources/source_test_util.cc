@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/support/process_temp_dir.h"
+
 namespace zendry::test {
 
 std::string ScratchDir() {
@@ -16,9 +18,7 @@ std::string ScratchDir() {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) /
-      ("zendry_sources_" + std::to_string(getpid())) / name;
+  const std::filesystem::path dir = std::filesystem::path(ProcessTempDir()) / "sources" / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string() + "/";

@@ -22,6 +22,7 @@
 #include "sources/pnm/pnm_reader.h"
 #include "tests/sources/djvu/djvu_test_support.h"
 #include "tests/sources/source_test_util.h"
+#include "tests/support/process_temp_dir.h"
 
 namespace zendry {
 namespace {
@@ -344,8 +345,7 @@ TEST(DjvuLayers, CorpusPagesMatchDdjvu) {
 // Made once for the program; the folder also keeps the parts.
 const std::string& Fixture() {
   static const std::string path = [] {
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("zendry_djvu_layers_" + std::to_string(getpid()));
+    const fs::path dir = fs::path(test::ProcessTempDir()) / "djvu_layers";
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string convert = "/usr/bin/convert";

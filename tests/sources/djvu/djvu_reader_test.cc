@@ -12,6 +12,7 @@
 #include "sources/reader_factories.h"
 #include "tests/sources/djvu/djvu_test_support.h"
 #include "tests/sources/source_test_util.h"
+#include "tests/support/process_temp_dir.h"
 
 namespace zendry {
 namespace {
@@ -41,8 +42,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
 const std::string& Fixture() {
   static const std::string path = [] {
     // ctest runs each test as its own process, several at once: one folder each.
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("zendry_djvu_fixture_" + std::to_string(getpid()));
+    const fs::path dir = fs::path(test::ProcessTempDir()) / "djvu_fixture";
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string d = dir.string() + "/";

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/process_temp_dir.h"
+
 namespace zendry::test {
 
 namespace {
@@ -36,8 +38,7 @@ std::string PrivateScratchDir() {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    ("zendry_pcx_" + std::to_string(getpid())) / name;
+  const std::filesystem::path dir = std::filesystem::path(test::ProcessTempDir()) / "pcx" / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string() + "/";
