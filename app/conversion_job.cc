@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -160,6 +161,88 @@ std::string WriterReason(const std::string& reason, const std::string& temp_path
     if (reason.rfind(lead, 0) == 0) return reason.substr(lead.size());
   }
   return reason.empty() ? "unknown error" : reason;
+}
+
+using Warn = std::function<void(JobWarning, const std::string&)>;
+
+// A page that is a JPEG already: the stream shows the page as its reader
+// saw it, and a mask split from it would only add bytes.
+void PlaceSourceJpeg(PdfWriter* writer, const SourceJpeg& jpeg, const PdfBox& page_box,
+                     const Warn& warn) {
+  const JpegFrame frame{jpeg.width, jpeg.height, jpeg.components, jpeg.inverted};
+  if (!writer->PlaceJpeg(*jpeg.data, frame, page_box)) {
+    warn(JobWarning::kLayerNotPlaced, "page: " + writer->LastError());
+  }
+}
+
+// The document's own separation: its background at its own resolution, and
+// the text drawn through its mask in its colours.
+void PlaceStoredLayers(PdfWriter* writer, const StoredLayers& layers, const PageInfo& info,
+                       const PdfBox& page_box, const Warn& warn) {
+  if (layers.background && !writer->PlaceImage(layers.background.get(), page_box, 0)) {
+    warn(JobWarning::kLayerNotPlaced, "background: " + writer->LastError());
+  }
+  bool text = true;
+  if (!layers.colour_masks.empty()) {
+    // A few exact colours: each its own stencil over the whole page. Boxes
+    // at fractional points would be snapped to device pixels a pixel off by
+    // renderers that compute in single precision; a page-size mask, mostly
+    // blank, costs little in either coding.
+    for (const ColouredMask& part : layers.colour_masks) {
+      Ref<PageImage> whole = PageOfMask(part, info.width, info.height);
+      text = whole && writer->PlaceImageMask(whole.get(), page_box, part.colour) && text;
+    }
+  } else if (layers.foreground) {
+    text = writer->PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box);
+  } else {
+    text = writer->PlaceImageMask(layers.mask.get(), page_box, layers.colour);
+  }
+  if (!text) warn(JobWarning::kLayerNotPlaced, "text: " + writer->LastError());
+}
+
+// The rendered page split by darkness into a background, cut to its ink,
+// and a mask. False when there is no page image to split.
+bool PlaceSplitLayers(PdfWriter* writer, ReadPage* page, const PdfBox& page_box, const Warn& warn) {
+  const PageInfo& info = page->info;
+  if (page->layers.damaged) {
+    warn(JobWarning::kLayersSplit,
+         page->layers_error.empty() ? "a layer cannot be decoded" : page->layers_error);
+  }
+  Ref<PageImage> image = std::move(page->image);
+  if (!image) {
+    warn(JobWarning::kPageUnreadable,
+         page->error.empty() ? "the page could not be read" : page->error);
+    return false;
+  }
+  PageLayers layers = SplitLayers(image);
+  image.reset();
+  if (!layers.error.empty()) {
+    if (layers.background) {
+      warn(JobWarning::kLayerNotPlaced, "mask: " + layers.error);
+    } else {
+      warn(JobWarning::kPageUnreadable, layers.error);
+    }
+  }
+
+  const bool had_background = bool(layers.background);
+  if (layers.background) {
+    PixelBox box;
+    Ref<PageImage> cropped;
+    const CropResult crop = CropWhiteMargins(*layers.background, &box, &cropped);
+    PageImage* placed = crop == CropResult::kCropped    ? cropped.get()
+                        : crop == CropResult::kDeclined ? layers.background.get()
+                                                        : nullptr;
+    if (placed && layers.mask) FillUnderMask(placed, *layers.mask, box);
+    const PdfBox rect{Scale(box.x0, info.dpi_x), Scale(box.y0, info.dpi_y),
+                      Scale(box.x1, info.dpi_x), Scale(box.y1, info.dpi_y)};
+    if (placed && !writer->PlaceImage(placed, rect, 0)) {
+      warn(JobWarning::kLayerNotPlaced, "background: " + writer->LastError());
+    }
+  }
+  if (layers.mask && !writer->PlaceImage(layers.mask.get(), page_box, had_background ? 1 : 0)) {
+    warn(JobWarning::kLayerNotPlaced, "mask: " + writer->LastError());
+  }
+  return true;
 }
 
 }  // namespace
@@ -343,92 +426,20 @@ bool ConversionJob::Convert() {
                             ToPoints(info.height, info.dpi_y)};
       writer.BeginPage(page_box, page_box);
 
+      const Warn warn = [&](JobWarning kind, const std::string& text) {
+        ReportWarning(i, kind, text);
+      };
       if (page.jpeg.data) {
-        // The JPEG shows the page as its reader saw it; a mask split from it
-        // would only add bytes.
-        const JpegFrame frame{page.jpeg.width, page.jpeg.height, page.jpeg.components,
-                              page.jpeg.inverted};
-        if (!writer.PlaceJpeg(*page.jpeg.data, frame, page_box)) {
-          ReportWarning(i, JobWarning::kLayerNotPlaced, "page: " + writer.LastError());
-        }
-        page.jpeg = {};
-        ReportProgress(i);
-        writer.EndPage();
-        continue;
-      }
-
-      if (page.layers.mask) {
-        // The document's own separation: its background at its own
-        // resolution, and the text drawn through its mask in its colours.
-        StoredLayers& layers = page.layers;
-        if (layers.background && !writer.PlaceImage(layers.background.get(), page_box, 0)) {
-          ReportWarning(i, JobWarning::kLayerNotPlaced, "background: " + writer.LastError());
-        }
-        bool text = true;
-        if (!layers.colour_masks.empty()) {
-          // A few exact colours: each its own stencil over the whole page.
-          // Boxes at fractional points would be snapped to device pixels a
-          // pixel off by renderers that compute in single precision; a
-          // page-size mask, mostly blank, costs little in either coding.
-          for (const ColouredMask& part : layers.colour_masks) {
-            Ref<PageImage> whole = PageOfMask(part, info.width, info.height);
-            text = whole && writer.PlaceImageMask(whole.get(), page_box, part.colour) && text;
-          }
-        } else if (layers.foreground) {
-          text = writer.PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box);
-        } else {
-          text = writer.PlaceImageMask(layers.mask.get(), page_box, layers.colour);
-        }
-        if (!text) ReportWarning(i, JobWarning::kLayerNotPlaced, "text: " + writer.LastError());
-        layers = {};
-        ReportProgress(i);
-        writer.EndPage();
-        continue;
-      }
-      if (page.layers.damaged) {
-        ReportWarning(i, JobWarning::kLayersSplit,
-                      page.layers_error.empty() ? "a layer cannot be decoded" : page.layers_error);
-      }
-
-      Ref<PageImage> image = std::move(page.image);
-      if (!image) {
+        PlaceSourceJpeg(&writer, page.jpeg, page_box, warn);
+      } else if (page.layers.mask) {
+        PlaceStoredLayers(&writer, page.layers, info, page_box, warn);
+      } else if (!PlaceSplitLayers(&writer, &page, page_box, warn)) {
         // Left pending: the next BeginPage or the final EndPage writes it blank.
-        ReportWarning(i, JobWarning::kPageUnreadable,
-                      page.error.empty() ? "the page could not be read" : page.error);
         continue;
       }
-      PageLayers layers = SplitLayers(image);
-      image.reset();
-      if (!layers.error.empty()) {
-        if (layers.background) {
-          ReportWarning(i, JobWarning::kLayerNotPlaced, "mask: " + layers.error);
-        } else {
-          ReportWarning(i, JobWarning::kPageUnreadable, layers.error);
-        }
-      }
-
-      const bool had_background = bool(layers.background);
-      if (layers.background) {
-        PixelBox box;
-        Ref<PageImage> cropped;
-        const CropResult crop = CropWhiteMargins(*layers.background, &box, &cropped);
-        PageImage* placed = crop == CropResult::kCropped    ? cropped.get()
-                            : crop == CropResult::kDeclined ? layers.background.get()
-                                                            : nullptr;
-        if (placed && layers.mask) FillUnderMask(placed, *layers.mask, box);
-        const PdfBox rect{Scale(box.x0, info.dpi_x), Scale(box.y0, info.dpi_y),
-                          Scale(box.x1, info.dpi_x), Scale(box.y1, info.dpi_y)};
-        if (placed && !writer.PlaceImage(placed, rect, 0)) {
-          ReportWarning(i, JobWarning::kLayerNotPlaced, "background: " + writer.LastError());
-        }
-        layers.background.reset();
-      }
-      if (layers.mask) {
-        if (!writer.PlaceImage(layers.mask.get(), page_box, had_background ? 1 : 0)) {
-          ReportWarning(i, JobWarning::kLayerNotPlaced, "mask: " + writer.LastError());
-        }
-        layers.mask.reset();
-      }
+      // Released before EndPage, which may code a whole JBIG2 batch.
+      page.jpeg = {};
+      page.layers = {};
       ReportProgress(i);
       writer.EndPage();
     }

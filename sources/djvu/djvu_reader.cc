@@ -40,6 +40,18 @@ namespace zendry {
 
 namespace {
 
+// The first text pixel of a mask row at or after x (`width` when none);
+// text is sparse, so blank runs are passed eight bytes at a time.
+int32_t NextInk(const uint8_t* mask, int32_t x, int32_t width) {
+  for (; x + 8 <= width; x += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, mask + x, 8);
+    if (eight != 0) break;
+  }
+  while (x < width && !mask[x]) ++x;
+  return x;
+}
+
 constexpr double kDefaultDpi = 300.0;
 constexpr int kMaxOutlineDepth = 256;
 // Far beyond any real table of contents; bounds a crafted outline's table.
@@ -353,16 +365,7 @@ class ForegroundReducer {
       FlushCellRow();
       cell_row_ = cell_row;
     }
-    for (int32_t x = 0; x < width_; ++x) {
-      if (x + 8 <= width_) {
-        uint64_t eight;
-        std::memcpy(&eight, mask + x, 8);
-        if (eight == 0) {
-          x += 7;
-          continue;
-        }
-      }
-      if (!mask[x]) continue;
+    for (int32_t x = NextInk(mask, 0, width_); x < width_; x = NextInk(mask, x + 1, width_)) {
       const size_t cell = static_cast<size_t>(cell_of_x_[x]);
       ++counts_[cell];
       ++text_pixels_;
@@ -477,16 +480,7 @@ class ExactColours {
     uint8_t* numbers = plane_->Row(y);
     // Glyphs are runs of one colour: the last one found is the likely next.
     size_t last = 0;
-    for (int32_t x = 0; x < width; ++x) {
-      if (x + 8 <= width) {
-        uint64_t eight;
-        std::memcpy(&eight, mask + x, 8);
-        if (eight == 0) {
-          x += 7;
-          continue;
-        }
-      }
-      if (!mask[x]) continue;
+    for (int32_t x = NextInk(mask, 0, width); x < width; x = NextInk(mask, x + 1, width)) {
       const uint8_t* p = bgr + 3 * x;
       const uint32_t colour = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
       if (last >= colours_.size() || colours_[last].colour != colour) {
