@@ -1,6 +1,6 @@
 #include "sources/page_image.h"
 
-#include <new>
+#include <cstdlib>
 
 namespace zendry {
 
@@ -39,7 +39,9 @@ bool PageImage::Allocate(std::string* error) {
                            std::to_string(height_) + " needs " + std::to_string(bytes) +
                            " bytes (limit 2 GiB)");
   }
-  pixels_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]());
+  // calloc maps large buffers as untouched zero pages, so a page that a
+  // decoder fills in part, or fails early, claims only what it wrote.
+  pixels_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1)));
   if (!pixels_) return Fail(error, "out of memory for " + std::to_string(bytes) + " bytes");
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -76,7 +77,10 @@ class PageImage final : public RefCounted {
   int32_t height_ = 0;
   int32_t stride_ = 0;
   int32_t flags_ = 0;
-  std::unique_ptr<uint8_t[]> pixels_;
+  struct FreePixels {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], FreePixels> pixels_;
 };
 
 }  // namespace zendry

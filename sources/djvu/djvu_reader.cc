@@ -474,8 +474,9 @@ class ExactColours {
 
   bool Few() const { return static_cast<bool>(plane_); }
 
-  void AddRow(int32_t y, const uint8_t* mask, const uint8_t* bgr) {
-    if (!plane_) return;
+  // False at the colour that is one too many: row y is then only partly
+  // numbered, the rows above it whole, until Replay.
+  bool AddRow(int32_t y, const uint8_t* mask, const uint8_t* bgr) {
     const int32_t width = plane_->Width();
     uint8_t* numbers = plane_->Row(y);
     // Glyphs are runs of one colour: the last one found is the likely next.
@@ -486,11 +487,7 @@ class ExactColours {
       if (last >= colours_.size() || colours_[last].colour != colour) {
         last = Find(colour);
         if (last == colours_.size()) {
-          if (colours_.size() == kMaxExactColours) {
-            plane_.reset();
-            colours_.clear();
-            return;
-          }
+          if (colours_.size() == kMaxExactColours) return false;
           colours_.push_back({colour, x, y, x, y, 0});
         }
       }
@@ -501,6 +498,56 @@ class ExactColours {
       seen.bottom = y;  // rows come from the top
       numbers[x] = static_cast<uint8_t>(last);
     }
+    return true;
+  }
+
+  // After AddRow gave up at row `rows`: hands the rows above it to `reducer`
+  // in their colours and frees the plane, so the page was read only once.
+  bool Replay(int32_t rows, const PageImage& mask, ForegroundReducer* reducer, std::string* error) {
+    Ref<PageImage> bgr = PageImage::Make(kKindBgr, plane_->Width(), 1, 0, error);
+    if (!bgr) return false;
+    uint8_t* row = bgr->Row(0);
+    const int32_t width = plane_->Width();
+    for (int32_t y = 0; y < rows; ++y) {
+      const uint8_t* ink = mask.Row(y);
+      const uint8_t* numbers = plane_->Row(y);
+      for (int32_t x = NextInk(ink, 0, width); x < width; x = NextInk(ink, x + 1, width)) {
+        const uint32_t colour = colours_[numbers[x]].colour;
+        row[3 * x] = static_cast<uint8_t>(colour);
+        row[3 * x + 1] = static_cast<uint8_t>(colour >> 8);
+        row[3 * x + 2] = static_cast<uint8_t>(colour >> 16);
+      }
+      reducer->AddRow(y, ink, row);
+    }
+    plane_.reset();
+    colours_.clear();
+    return true;
+  }
+
+  // The text's one colour by the reducer's rule (every pixel within
+  // kColourTolerance of the mean), from the colours alone.
+  bool OneColour(uint32_t* colour) const {
+    uint64_t pixels = 0;
+    uint64_t total[3] = {0, 0, 0};
+    int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+    for (const Seen& seen : colours_) {
+      pixels += seen.pixels;
+      for (int c = 0; c < 3; ++c) {
+        const int v = static_cast<int>((seen.colour >> (8 * c)) & 0xff);
+        total[c] += seen.pixels * static_cast<uint64_t>(v);
+        low[c] = std::min(low[c], v);
+        high[c] = std::max(high[c], v);
+      }
+    }
+    if (pixels == 0) return true;
+    uint32_t result = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int mean = static_cast<int>((total[c] + pixels / 2) / pixels);
+      if (high[c] - mean > kColourTolerance || mean - low[c] > kColourTolerance) return false;
+      result |= static_cast<uint32_t>(mean) << (8 * c);
+    }
+    *colour = result;
+    return true;
   }
 
   // One mask per colour, most pixels first, each cut to its box.
@@ -522,11 +569,11 @@ class ExactColours {
       if (!part.mask) return false;
       by_number[order[rank]] = part.mask;
     }
+    const int32_t width = mask.Width();
     for (int32_t y = 0; y < mask.Height(); ++y) {
       const uint8_t* ink = mask.Row(y);
       const uint8_t* numbers = plane_->Row(y);
-      for (int32_t x = 0; x < mask.Width(); ++x) {
-        if (!ink[x]) continue;
+      for (int32_t x = NextInk(ink, 0, width); x < width; x = NextInk(ink, x + 1, width)) {
         const Seen& seen = colours_[numbers[x]];
         by_number[numbers[x]]->Row(y - seen.top)[x - seen.left] = 1;
       }
@@ -1074,12 +1121,19 @@ bool DjvuReader::State::RenderForeground(ddjvu_page_t* page, const StoredChunks&
       return failed();
     }
     for (int32_t r = 0; r < rows; ++r) {
-      reducer.AddRow(y + r, mask.Row(y + r), band->Row(r));
-      exact.AddRow(y + r, mask.Row(y + r), band->Row(r));
+      const uint8_t* ink = mask.Row(y + r);
+      if (exact.Few() && !exact.AddRow(y + r, ink, band->Row(r)) &&
+          !exact.Replay(y + r, mask, &reducer, &error)) {
+        return false;
+      }
+      if (!exact.Few()) reducer.AddRow(y + r, ink, band->Row(r));
     }
   }
+  if (exact.Few()) {
+    if (exact.OneColour(&layers->colour)) return true;
+    return exact.Cut(mask, &layers->colour_masks, &error);
+  }
   if (reducer.OneColour(&layers->colour)) return true;
-  if (exact.Few()) return exact.Cut(mask, &layers->colour_masks, &error);
   layers->foreground = reducer.Foreground();
   return true;
 }
