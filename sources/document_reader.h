@@ -11,6 +11,7 @@
 #include "common/byte_block.h"
 #include "common/ref_counted.h"
 #include "sources/page_image.h"
+#include "sources/page_text.h"
 
 namespace zendry {
 
@@ -101,6 +102,15 @@ class DocumentReader : public RefCounted {
   virtual bool GetStoredLayers(int32_t /*index*/, StoredLayers* /*out*/) { return false; }
   // The document's outline; none when it has no outline.
   virtual Ref<ReaderOutline> Outline() { return {}; }
+  // The page's hidden text (what a recogniser read on it); false when it
+  // has none or it cannot be read, which costs the page nothing else.
+  virtual bool GetPageText(int32_t /*index*/, PageText* /*out*/) { return false; }
+  // The page's hyperlinks; false when it has none.
+  virtual bool GetPageLinks(int32_t /*index*/, std::vector<PageLink>* /*out*/) { return false; }
+  // The page's own title; empty when it has none besides its number.
+  virtual std::u16string PageTitle(int32_t /*index*/) { return {}; }
+  // Title, author, subject and keywords as the document gives them.
+  virtual DocumentMetadata Metadata() { return {}; }
   // Why the last failing call failed.
   virtual std::string LastError() const = 0;
 };

@@ -36,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sources/djvu/djvu_text.h"
+
 namespace zendry {
 
 namespace {
@@ -171,6 +173,7 @@ struct PageEntry {
   int32_t width = 0;  // as seen, after rotation
   int32_t height = 0;
   double dpi = kDefaultDpi;
+  int rotation = 0;  // quarter turns counter-clockwise from the page as stored
   std::string failure;
 };
 
@@ -772,6 +775,7 @@ struct DjvuReader::State {
     page->width = info.width;
     page->height = info.height;
     page->dpi = SaneDpi(info.dpi);
+    page->rotation = info.rotation & 3;
   }
 
   bool CheckIndex(int32_t index);
@@ -786,7 +790,26 @@ struct DjvuReader::State {
   bool RenderForeground(ddjvu_page_t* page, const StoredChunks& chunks, bool turned, double dpi,
                         const PageImage& mask, const std::string& where, StoredLayers* layers);
   Ref<ReaderOutline> BuildOutline();
+  // Page identifiers and file names, for "#name" targets.
+  std::unordered_map<std::string, int32_t> NamedPages();
   int32_t ResolveTarget(miniexp_t target, const std::unordered_map<std::string, int32_t>& named);
+  int32_t ResolveHref(const std::string& href,
+                      const std::unordered_map<std::string, int32_t>& named);
+  // The page's frame for its text and links; false for a page without a size.
+  bool Frame(int32_t index, StoredPageFrame* frame);
+  // An s-expression the library computes while messages are handled;
+  // miniexp_nil when it has none or fails.
+  template <class Get>
+  miniexp_t Expression(Get get);
+  const std::unordered_map<std::string, int32_t>& Names() {
+    if (!names_ready) {
+      names = NamedPages();
+      names_ready = true;
+    }
+    return names;
+  }
+  std::unordered_map<std::string, int32_t> names;
+  bool names_ready = false;
 };
 
 DjvuReader::DjvuReader() : state_(new (std::nothrow) State) {}
@@ -798,6 +821,8 @@ int32_t DjvuReader::Open(const std::string& path) {
   State& s = *state_;
   s.document.reset();
   s.pages.clear();
+  s.names.clear();
+  s.names_ready = false;
   s.error.clear();
   if (!s.context) {
     s.context.reset(ddjvu_context_create("zendry"));
@@ -1155,16 +1180,7 @@ Ref<ReaderOutline> DjvuReader::State::BuildOutline() {
   ExpressionHold hold(doc, outline);
   if (!miniexp_consp(outline) || miniexp_car(outline) != miniexp_symbol("bookmarks")) return {};
 
-  // Page identifiers and file names, for "#name" targets.
-  std::unordered_map<std::string, int32_t> named;
-  const int files = ddjvu_document_get_filenum(doc);
-  for (int f = 0; f < files; ++f) {
-    ddjvu_fileinfo_t info{};
-    if (ddjvu_document_get_fileinfo(doc, f, &info) != DDJVU_JOB_OK) continue;
-    if (info.type != 'P' || info.pageno < 0) continue;
-    if (info.id) named.emplace(info.id, info.pageno);
-    if (info.name) named.emplace(info.name, info.pageno);
-  }
+  const std::unordered_map<std::string, int32_t>& named = Names();
 
   std::vector<OutlineNode> nodes(1);
   struct Frame {
@@ -1207,13 +1223,32 @@ Ref<ReaderOutline> DjvuReader::State::BuildOutline() {
 
 // "#N" is the one-based page N; "#name" a page identifier or file name.
 // External links and pages that do not exist point at none.
+std::unordered_map<std::string, int32_t> DjvuReader::State::NamedPages() {
+  std::unordered_map<std::string, int32_t> named;
+  ddjvu_document_t* doc = document.get();
+  const int files = ddjvu_document_get_filenum(doc);
+  for (int f = 0; f < files; ++f) {
+    ddjvu_fileinfo_t info{};
+    if (ddjvu_document_get_fileinfo(doc, f, &info) != DDJVU_JOB_OK) continue;
+    if (info.type != 'P' || info.pageno < 0) continue;
+    if (info.id) named.emplace(info.id, info.pageno);
+    if (info.name) named.emplace(info.name, info.pageno);
+  }
+  return named;
+}
+
 int32_t DjvuReader::State::ResolveTarget(miniexp_t target,
                                          const std::unordered_map<std::string, int32_t>& named) {
   const char* text = nullptr;
   if (!miniexp_stringp(target)) return -1;
   const size_t length = miniexp_to_lstr(target, &text);
-  if (!text || length < 2 || text[0] != '#') return -1;
-  const std::string name(text + 1, length - 1);
+  return text ? ResolveHref(std::string(text, length), named) : -1;
+}
+
+int32_t DjvuReader::State::ResolveHref(const std::string& href,
+                                       const std::unordered_map<std::string, int32_t>& named) {
+  if (href.size() < 2 || href[0] != '#') return -1;
+  const std::string name = href.substr(1);
   if (name.size() <= 9 &&
       std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     long number = 0;
@@ -1227,6 +1262,103 @@ int32_t DjvuReader::State::ResolveTarget(miniexp_t target,
     return found->second;
   }
   return -1;
+}
+
+bool DjvuReader::State::Frame(int32_t index, StoredPageFrame* frame) {
+  const PageEntry* entry = Page(index);
+  if (!entry || entry->status != PageEntry::kKnown) return false;
+  const bool turned = (entry->rotation & 1) != 0;
+  frame->width = turned ? entry->height : entry->width;
+  frame->height = turned ? entry->width : entry->height;
+  frame->rotation = entry->rotation;
+  return true;
+}
+
+template <class Get>
+miniexp_t DjvuReader::State::Expression(Get get) {
+  BeginCall();
+  miniexp_t expr = miniexp_dummy;
+  const bool ended = Pump([&] {
+    expr = get();
+    return expr != miniexp_dummy || !library_error.empty();
+  });
+  if (!ended || expr == miniexp_dummy) return miniexp_nil;
+  return expr;
+}
+
+bool DjvuReader::GetPageText(int32_t index, PageText* out) {
+  if (!state_ || !out || !state_->CheckIndex(index)) return false;
+  State& s = *state_;
+  StoredPageFrame frame;
+  if (!s.Frame(index, &frame)) return false;
+  ddjvu_document_t* doc = s.document.get();
+  const miniexp_t text =
+      s.Expression([&] { return ddjvu_document_get_pagetext(doc, index, "word"); });
+  ExpressionHold hold(doc, text);
+  PageText page = TextFromExpression(text, frame);
+  if (page.Empty()) return false;
+  *out = std::move(page);
+  return true;
+}
+
+bool DjvuReader::GetPageLinks(int32_t index, std::vector<PageLink>* out) {
+  if (!state_ || !out || !state_->CheckIndex(index)) return false;
+  State& s = *state_;
+  StoredPageFrame frame;
+  if (!s.Frame(index, &frame)) return false;
+  ddjvu_document_t* doc = s.document.get();
+  const miniexp_t anno = s.Expression([&] { return ddjvu_document_get_pageanno(doc, index); });
+  ExpressionHold hold(doc, anno);
+  if (!miniexp_consp(anno)) return false;
+  std::vector<miniexp_t> areas;
+  if (miniexp_t* found = ddjvu_anno_get_hyperlinks(anno)) {
+    for (miniexp_t* p = found; *p; ++p) areas.push_back(*p);
+    std::free(found);
+  }
+  const auto& named = s.Names();
+  std::vector<PageLink> links = LinksFromMapAreas(
+      areas, frame, [&](const std::string& href) { return s.ResolveHref(href, named); });
+  if (links.empty()) return false;
+  *out = std::move(links);
+  return true;
+}
+
+std::u16string DjvuReader::PageTitle(int32_t index) {
+  if (!state_ || !state_->CheckIndex(index)) return {};
+  ddjvu_document_t* doc = state_->document.get();
+  const int files = ddjvu_document_get_filenum(doc);
+  for (int f = 0; f < files; ++f) {
+    ddjvu_fileinfo_t info{};
+    if (ddjvu_document_get_fileinfo(doc, f, &info) != DDJVU_JOB_OK) continue;
+    if (info.type != 'P' || info.pageno != index) continue;
+    // The directory gives every page a title, its file name by default.
+    if (!info.title || !*info.title) return {};
+    if ((info.id && std::strcmp(info.title, info.id) == 0) ||
+        (info.name && std::strcmp(info.title, info.name) == 0)) {
+      return {};
+    }
+    return Utf8ToUtf16(info.title, std::strlen(info.title));
+  }
+  return {};
+}
+
+DocumentMetadata DjvuReader::Metadata() {
+  DocumentMetadata meta;
+  if (!state_ || !state_->document) return meta;
+  State& s = *state_;
+  ddjvu_document_t* doc = s.document.get();
+  const miniexp_t anno = s.Expression([&] { return ddjvu_document_get_anno(doc, 1); });
+  ExpressionHold hold(doc, anno);
+  if (!miniexp_consp(anno)) return meta;
+  const auto get = [&](const char* key) {
+    const char* value = ddjvu_anno_get_metadata(anno, miniexp_symbol(key));
+    return value ? Utf8ToUtf16(value, std::strlen(value)) : std::u16string();
+  };
+  meta.title = get("title");
+  meta.author = get("author");
+  meta.subject = get("subject");
+  meta.keywords = get("keywords");
+  return meta;
 }
 
 std::string DjvuReader::LastError() const {

@@ -43,6 +43,15 @@ class DjvuReader final : public DocumentReader {
   // A cursor over a copy of the document's outline, which lives on after
   // the reader; none when the document has none.
   Ref<ReaderOutline> Outline() override;
+  // Zones down to words, in the file's order; boxes in the page as shown.
+  bool GetPageText(int32_t index, PageText* out) override;
+  // Rectangles, ovals, polygons and text areas that lead to an address or
+  // to a page of this document ("#12", "#name").
+  bool GetPageLinks(int32_t index, std::vector<PageLink>* out) override;
+  // The title the document's directory gives the page, when it is not
+  // merely the page's file name.
+  std::u16string PageTitle(int32_t index) override;
+  DocumentMetadata Metadata() override;
   std::string LastError() const override;
 
   struct State;
