@@ -1,6 +1,6 @@
-// PCX pages and DCX page tables decoded from bytes in memory. Plain
-// functions over a buffer, so that the reader and the fuzz target reach the
-// same code; nothing here reads past the buffer it is given.
+// PCX pages and DCX page tables. Plain functions over bytes in memory or an
+// input read in pieces, so that the reader and the fuzz target reach the
+// same code; nothing here reads past the bytes it is given.
 #pragma once
 
 #include <cstddef>
@@ -33,12 +33,26 @@ struct PcxInfo {
 // in *error, when it is not a PCX header of a layout that DecodePcx decodes.
 bool ReadPcxInfo(const uint8_t* data, size_t size, PcxInfo* info, std::string* error);
 
-// Decodes one page that spans `data` (header, image data and, for 256-colour
-// pages, the palette at its end). Bi-level pages give kind 3, palette pages
-// kind 2 when every colour used is grey and kind 1 otherwise, true-colour
-// pages kind 1. Truncated or overrunning data keeps the rows decoded so far,
-// the rest white; none, with the reason in *error, when no row decodes or
-// the header is refused.
+// The bytes of one page, read front to back in pieces.
+class PcxInput {
+ public:
+  virtual ~PcxInput() = default;
+  virtual uint64_t Size() const = 0;
+  // Up to n bytes from `offset`; how many were read, fewer only at the end
+  // or when reading fails (Failed() then says so).
+  virtual size_t ReadAt(uint64_t offset, uint8_t* out, size_t n) = 0;
+  virtual bool Failed() const { return false; }
+};
+
+// Decodes one page that spans the input (header, image data and, for
+// 256-colour pages, the palette at its end), holding no more of it than a
+// piece at a time. Bi-level pages give kind 3, palette pages kind 2 when
+// every colour used is grey and kind 1 otherwise, true-colour pages kind 1.
+// Truncated or overrunning data keeps the rows decoded so far, the rest
+// white; none, with the reason in *error, when no row decodes (the page is
+// then never allocated), the header is refused or the input cannot be read.
+Ref<PageImage> DecodePcx(PcxInput* input, std::string* error);
+// The same over `size` bytes at `data`.
 Ref<PageImage> DecodePcx(const uint8_t* data, size_t size, std::string* error);
 
 // True when `data` starts with the DCX magic number.

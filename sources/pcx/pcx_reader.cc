@@ -1,5 +1,5 @@
-// PCX and DCX files: the file is kept open and each page's span is read
-// when the page is asked for, so a DCX of many pages holds one in memory.
+// PCX and DCX files: the file is kept open and each page's data is read in
+// pieces while it is decoded, so no page's data is ever held whole.
 #include "sources/pcx/pcx_reader.h"
 
 #include <algorithm>
@@ -13,9 +13,6 @@
 namespace zendry {
 
 namespace {
-
-// No page of a PCX needs this much; a span beyond it is refused rather than read.
-constexpr uint64_t kMaxSpanBytes = uint64_t{1} << 30;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -34,6 +31,32 @@ bool ReadAt(std::FILE* f, uint64_t offset, uint8_t* out, size_t n) {
   if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
   return std::fread(out, 1, n, f) == n;
 }
+
+// One page's span of the open file.
+class SpanInput final : public PcxInput {
+ public:
+  SpanInput(std::FILE* file, const DcxPage& span) : file_(file), span_(span) {}
+  uint64_t Size() const override { return span_.size; }
+  size_t ReadAt(uint64_t offset, uint8_t* out, size_t n) override {
+    if (offset >= span_.size) return 0;
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(n, span_.size - offset));
+    const uint64_t at = span_.offset + offset;
+    if (at > static_cast<uint64_t>(INT64_MAX) || fseeko(file_, static_cast<off_t>(at), SEEK_SET)) {
+      failed_ = true;
+      return 0;
+    }
+    const size_t got = std::fread(out, 1, k, file_);
+    // The span lies inside the file as it was opened: a short read is an error.
+    if (got != k) failed_ = true;
+    return got;
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  std::FILE* file_;
+  DcxPage span_;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -151,21 +174,8 @@ Ref<PageImage> PcxReader::GetPage(int32_t index, double scale) {
     s.error = page->error;
     return {};
   }
-  if (page->span.size > kMaxSpanBytes) {
-    s.error = "PCX page data too large";
-    return {};
-  }
-  const size_t size = static_cast<size_t>(page->span.size);
-  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
-  if (!bytes) {
-    s.error = "out of memory for the page's data";
-    return {};
-  }
-  if (!ReadAt(s.file.get(), page->span.offset, bytes.get(), size)) {
-    s.error = "cannot read the page's data";
-    return {};
-  }
-  return DecodePcx(bytes.get(), size, &s.error);
+  SpanInput input(s.file.get(), page->span);
+  return DecodePcx(&input, &s.error);
 }
 
 std::string PcxReader::LastError() const {

@@ -1,22 +1,58 @@
 // JBIG2 reader against jbig2dec's own output and the conformance reference
 // bitmaps, plus hand-made streams for resolution, striping, polarity,
-// organisation, globals and damage.
+// organisation, globals, damage that costs one page, and long documents.
 #include "sources/jbig2/jbig2_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "tests/sources/pcx/pcx_test_util.h"
+#include "tests/support/process_temp_dir.h"
 
 namespace zendry::test {
 namespace {
 
 const std::filesystem::path kJbig2Corpus = std::filesystem::path(ZENDRY_CORPUS_DIR) / "jbig2";
 
+// A bi-level page as packed rows, first pixel in the high bit, 1 black,
+// padding bits clear: pages of a few megapixels stay a few hundred KB.
+struct Bits {
+  int width = 0;
+  int height = 0;
+  std::string rows;
+  bool operator==(const Bits&) const = default;
+  size_t Stride() const { return (static_cast<size_t>(width) + 7) / 8; }
+  bool Black(int x, int y) const {
+    return (static_cast<uint8_t>(rows[y * Stride() + x / 8]) >> (7 - x % 8)) & 1;
+  }
+};
+
+void ClearPadding(Bits* b) {
+  if (b->width % 8 == 0) return;
+  const auto keep = static_cast<uint8_t>(0xFF << (8 - b->width % 8));
+  for (int y = 0; y < b->height; ++y) {
+    char& last = b->rows[(y + 1) * b->Stride() - 1];
+    last = static_cast<char>(static_cast<uint8_t>(last) & keep);
+  }
+}
+
+Bits Pack(const PageImage& page) {
+  Bits b{page.Width(), page.Height(), {}};
+  b.rows.assign(b.Stride() * b.height, '\0');
+  for (int y = 0; y < b.height; ++y) {
+    const uint8_t* row = page.Row(y);
+    for (int x = 0; x < b.width; ++x) {
+      if (row[x]) b.rows[y * b.Stride() + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    }
+  }
+  return b;
+}
+
 // Every page of a file of concatenated binary PBMs.
-std::vector<Picture> ReadPbms(const std::string& bytes) {
-  std::vector<Picture> pages;
+std::vector<Bits> ReadPbms(const std::string& bytes) {
+  std::vector<Bits> pages;
   size_t pos = 0;
   auto token = [&]() {
     while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
@@ -26,42 +62,38 @@ std::vector<Picture> ReadPbms(const std::string& bytes) {
   };
   while (pos < bytes.size()) {
     if (token() != "P4") break;
-    Picture p;
-    p.width = std::stoi(token());
-    p.height = std::stoi(token());
+    Bits b;
+    b.width = std::stoi(token());
+    b.height = std::stoi(token());
     ++pos;  // the single white space before the bits
-    const size_t stride = (static_cast<size_t>(p.width) + 7) / 8;
-    if (pos + stride * p.height > bytes.size()) break;
-    for (int y = 0; y < p.height; ++y) {
-      for (int x = 0; x < p.width; ++x) {
-        const bool black = (bytes[pos + y * stride + x / 8] >> (7 - x % 8)) & 1;
-        p.pixels.push_back(black ? 0x000000 : 0xFFFFFF);
-      }
-    }
-    pos += stride * p.height;
-    pages.push_back(std::move(p));
+    const size_t n = b.Stride() * b.height;
+    if (pos + n > bytes.size()) break;
+    b.rows = bytes.substr(pos, n);
+    ClearPadding(&b);
+    pos += n;
+    pages.push_back(std::move(b));
   }
   return pages;
 }
 
 // What jbig2dec decodes; no pages when it fails. *troubled tells whether
 // it met data it could not decode (it then still writes what it has).
-std::vector<Picture> Jbig2dec(const std::string& file, const std::string& globals = "",
-                              bool* troubled = nullptr) {
-  const std::string out = file + ".jbig2dec.pbm";
+std::vector<Bits> Jbig2dec(const std::string& file, const std::string& globals = "",
+                           bool* troubled = nullptr) {
+  const std::string out = ProcessTempDir() + "jbig2dec.pbm";
   const std::string inputs = globals.empty() ? Quote(file) : Quote(globals) + " " + Quote(file);
   const std::string log = Output("jbig2dec -t pbm -o " + Quote(out) + " " + inputs + " 2>&1");
   if (troubled) *troubled = log.find("FATAL") != std::string::npos;
   return ReadPbms(ReadFile(out));
 }
 
-std::vector<Picture> ReadAll(Jbig2Reader* reader) {
-  std::vector<Picture> pages;
+std::vector<Bits> ReadAll(Jbig2Reader* reader) {
+  std::vector<Bits> pages;
   for (int i = 0; i < reader->PageCount(); ++i) {
     Ref<PageImage> page = reader->GetPage(i, 1.0);
     if (!page) break;
     EXPECT_EQ(page->Kind(), kKindBilevel);
-    pages.push_back(Seen(*page));
+    pages.push_back(Pack(*page));
   }
   return pages;
 }
@@ -83,21 +115,18 @@ class Jbig2CorpusTest : public ::testing::TestWithParam<std::string> {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Jbig2CorpusTest);
 
 // Page count, sizes and every pixel as jbig2dec gives them (with the .glob
-// beside an embedded stream, as the reader takes it). Where jbig2dec fails,
-// or meets data it cannot decode and writes a damaged page, the reader
-// fails with a reason, or gives the same pages.
+// beside an embedded stream, as the reader takes it). Where jbig2dec meets
+// data it cannot decode and writes a damaged page, the reader refuses the
+// file, or each page it gives is jbig2dec's and each other one fails with
+// a reason.
 TEST_P(Jbig2CorpusTest, MatchesJbig2dec) {
   const std::filesystem::path path = kJbig2Corpus / GetParam();
   std::filesystem::path globals = path;
   globals.replace_extension(".glob");
-  // jbig2dec writes beside its input: work on copies.
-  const std::string dir = PrivateScratchDir();
-  std::filesystem::copy_file(path, dir + "input.jb2");
   const bool has_globals = std::filesystem::exists(globals);
-  if (has_globals) std::filesystem::copy_file(globals, dir + "input.glob");
   bool troubled = false;
-  const std::vector<Picture> want =
-      Jbig2dec(dir + "input.jb2", has_globals ? dir + "input.glob" : "", &troubled);
+  const std::vector<Bits> want =
+      Jbig2dec(path.string(), has_globals ? globals.string() : "", &troubled);
   auto reader = MakeRef<Jbig2Reader>();
   const int32_t opened = reader->Open(path.string());
   if (want.empty() || (troubled && opened != 0)) {
@@ -106,15 +135,25 @@ TEST_P(Jbig2CorpusTest, MatchesJbig2dec) {
     return;
   }
   ASSERT_EQ(opened, 0) << reader->LastError();
-  ASSERT_EQ(reader->PageCount(), static_cast<int32_t>(want.size()));
-  for (int i = 0; i < reader->PageCount(); ++i) {
-    EXPECT_EQ(reader->PageWidth(i), want[i].width);
-    EXPECT_EQ(reader->PageHeight(i), want[i].height);
-    EXPECT_GT(reader->ResolutionX(i), 0);
+  if (!troubled) {
+    ASSERT_EQ(reader->PageCount(), static_cast<int32_t>(want.size()));
   }
-  const std::vector<Picture> seen = ReadAll(reader.get());
-  ASSERT_EQ(seen.size(), want.size()) << reader->LastError();
-  for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i] == want[i]) << "page " << i;
+  for (int i = 0; i < reader->PageCount(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    EXPECT_GT(reader->ResolutionX(i), 0);
+    const int32_t width = reader->PageWidth(i), height = reader->PageHeight(i);
+    Ref<PageImage> page = reader->GetPage(i, 1.0);
+    if (!page) {
+      EXPECT_TRUE(troubled) << reader->LastError();
+      EXPECT_FALSE(reader->LastError().empty());
+      continue;
+    }
+    EXPECT_EQ(page->Width(), width);
+    EXPECT_EQ(page->Height(), height);
+    if (static_cast<size_t>(i) < want.size()) {
+      EXPECT_TRUE(Pack(*page) == want[i]);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Jbig2CorpusTest, ::testing::ValuesIn(CorpusFiles()));
@@ -133,38 +172,42 @@ TEST(Jbig2Conformance, ReferenceBitmaps) {
       {"power-jbig2-ubc/amb_2.jb2", "power-jbig2-ubc/amb.bmp"},
   };
   if (!std::filesystem::exists(kJbig2Corpus)) GTEST_SKIP() << "corpus missing: " << kJbig2Corpus;
+  std::map<std::string, Bits> references;
   for (const auto& [stream, bitmap] : cases) {
     SCOPED_TRACE(stream);
-    const std::string pbm = PrivateScratchDir() + "reference.pbm";
-    ASSERT_EQ(RunShell("/usr/bin/convert " + Quote((kJbig2Corpus / bitmap).string()) +
-                       " -depth 1 pbm:" + Quote(pbm)),
-              0);
-    const std::vector<Picture> want = ReadPbms(ReadFile(pbm));
-    ASSERT_EQ(want.size(), 1u);
+    if (!references.count(bitmap)) {
+      const std::string pbm = PrivateScratchDir() + "reference.pbm";
+      ASSERT_EQ(RunShell("/usr/bin/convert " + Quote((kJbig2Corpus / bitmap).string()) +
+                         " -depth 1 pbm:" + Quote(pbm)),
+                0);
+      const std::vector<Bits> want = ReadPbms(ReadFile(pbm));
+      ASSERT_EQ(want.size(), 1u);
+      references[bitmap] = want[0];
+    }
     auto reader = MakeRef<Jbig2Reader>();
     ASSERT_EQ(reader->Open((kJbig2Corpus / stream).string()), 0) << reader->LastError();
     Ref<PageImage> page = reader->GetPage(0, 1.0);
     ASSERT_TRUE(page) << reader->LastError();
-    EXPECT_TRUE(Seen(*page) == want[0]);
+    EXPECT_TRUE(Pack(*page) == references[bitmap]);
   }
 }
 
-// Pages asked for out of order come out the same as in order.
+// Pages asked for out of order come out the same as in order: each jump
+// starts the decoder at that page, with the symbol dictionary all pages
+// share decoded once.
 TEST(Jbig2Reader, PagesInAnyOrder) {
-  const std::filesystem::path path = kJbig2Corpus / "itu-t88-2018/codeStreamTest1_TT1.jb2";
+  const std::filesystem::path path = kJbig2Corpus / "pdfbox-jbig2/20123110003.jb2";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << path;
-  const std::string copy = PrivateScratchDir() + "three.jb2";
-  std::filesystem::copy_file(path, copy);
-  const std::vector<Picture> want = Jbig2dec(copy);
-  ASSERT_EQ(want.size(), 3u);
+  const std::vector<Bits> want = Jbig2dec(path.string());
+  ASSERT_EQ(want.size(), 15u);
   auto reader = MakeRef<Jbig2Reader>();
   ASSERT_EQ(reader->Open(path.string()), 0) << reader->LastError();
-  for (int i : {2, 0, 1, 1, 2}) {
+  for (int i : {12, 3, 4, 0, 14, 14, 13}) {
     Ref<PageImage> page = reader->GetPage(i, 1.0);
     ASSERT_TRUE(page) << reader->LastError();
-    EXPECT_TRUE(Seen(*page) == want[i]) << "page " << i;
+    EXPECT_TRUE(Pack(*page) == want[i]) << "page " << i;
   }
-  EXPECT_FALSE(reader->GetPage(3, 1.0));
+  EXPECT_FALSE(reader->GetPage(15, 1.0));
   EXPECT_FALSE(reader->GetPage(0, 2.0));
 }
 
@@ -184,29 +227,44 @@ TEST(Jbig2Reader, ResolutionFromTheFile) {
 }
 
 // An embedded stream takes its shared segments from name.glob beside it;
-// without that file it cannot be decoded and says so.
+// without that file its page lacks the symbols it refers to, which the
+// reader says (naming the file) instead of decoding a page without them.
 TEST(Jbig2Reader, EmbeddedStreamWithGlobals) {
   const std::filesystem::path stream = kJbig2Corpus / "pdfbox-jbig2/21.jb2";
   const std::filesystem::path globals = kJbig2Corpus / "pdfbox-jbig2/21.glob";
   if (!std::filesystem::exists(stream) || !std::filesystem::exists(globals)) {
     GTEST_SKIP() << "corpus files missing: " << stream;
   }
-  const std::string dir = PrivateScratchDir();
-  std::filesystem::copy_file(stream, dir + "page.jb2");
-  std::filesystem::copy_file(globals, dir + "page.glob");
-  const std::vector<Picture> want = Jbig2dec(dir + "page.jb2", dir + "page.glob");
+  const std::vector<Bits> want = Jbig2dec(stream.string(), globals.string());
   ASSERT_EQ(want.size(), 1u);
   auto reader = MakeRef<Jbig2Reader>();
-  ASSERT_EQ(reader->Open(dir + "page.jb2"), 0) << reader->LastError();
+  ASSERT_EQ(reader->Open(stream.string()), 0) << reader->LastError();
   ASSERT_EQ(reader->PageCount(), 1);
-  const std::vector<Picture> seen = ReadAll(reader.get());
+  const std::vector<Bits> seen = ReadAll(reader.get());
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0] == want[0]);
 
-  std::filesystem::copy_file(stream, dir + "alone.jb2");
-  EXPECT_NE(reader->Open(dir + "alone.jb2"), 0);
-  EXPECT_FALSE(reader->LastError().empty());
+  const std::string alone = PrivateScratchDir() + "alone.jb2";
+  std::filesystem::copy_file(stream, alone);
+  EXPECT_NE(reader->Open(alone), 0);
+  EXPECT_NE(reader->LastError().find("alone.glob"), std::string::npos) << reader->LastError();
   EXPECT_EQ(reader->PageCount(), 0);
+}
+
+// A 5 KB symbol dictionary whose symbols are millions of pixels wide keeps
+// libjbig2dec busy for as long as it may allocate: Open decodes nothing,
+// and the page fails at the decoder's memory limit, which the reason names.
+TEST(Jbig2Reader, HostileDictionaryStopsAtTheMemoryLimit) {
+  const std::filesystem::path path =
+      std::filesystem::path(ZENDRY_CORPUS_DIR) / "hostile/jbig2_symbol_dict_21s.jb2";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << path;
+  auto reader = MakeRef<Jbig2Reader>();
+  ASSERT_EQ(reader->Open(path.string()), 0) << reader->LastError();
+  ASSERT_EQ(reader->PageCount(), 1);
+  EXPECT_EQ(reader->PageWidth(0), 2544);
+  EXPECT_EQ(reader->PageHeight(0), 3330);
+  EXPECT_FALSE(reader->GetPage(0, 1.0));
+  EXPECT_NE(reader->LastError().find("memory limit"), std::string::npos) << reader->LastError();
 }
 
 // ---- hand-made streams ----
@@ -221,11 +279,12 @@ struct Segment {
   uint8_t type;
   uint8_t page;
   std::string data;
+  std::string refs = "";  // referred-to segment numbers, one byte each
 };
 
 std::string Header(const Segment& s) {
-  return Be32(s.number) + static_cast<char>(s.type) + '\0' + static_cast<char>(s.page) +
-         Be32(static_cast<uint32_t>(s.data.size()));
+  return Be32(s.number) + static_cast<char>(s.type) + static_cast<char>(s.refs.size() << 5) +
+         s.refs + static_cast<char>(s.page) + Be32(static_cast<uint32_t>(s.data.size()));
 }
 
 enum class Organisation { kSequential, kRandomAccess, kEmbedded };
@@ -240,6 +299,7 @@ std::string MakeJbig2(const std::vector<Segment>& segments, Organisation org) {
   }
   if (org == Organisation::kRandomAccess) {
     for (const Segment& s : segments) out += Header(s);
+    out += Header({0xFFFF, 51, 0, ""});
     for (const Segment& s : segments) out += s.data;
   } else {
     for (const Segment& s : segments) out += Header(s) + s.data;
@@ -259,42 +319,77 @@ Segment EndOfPage(uint32_t number, uint8_t page) {
   return {number, 49, page, ""};
 }
 
+// An immediate generic region (7.4.6), template 1, over arbitrary coded
+// bytes: any bytes decode to some pixels, the same in every decoder.
+Segment Region(uint32_t number, uint8_t page, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
+               uint32_t seed = 0) {
+  std::string coded;
+  for (int i = 0; i < 24; ++i) coded += static_cast<char>((seed * 131 + i * 57 + 13) & 0xFF);
+  return {number, 38, page,
+          Be32(w) + Be32(h) + Be32(x) + Be32(y) + '\0' + '\x02' + '\x03' + '\xFF' + coded};
+}
+
 TEST(Jbig2Handmade, SizesResolutionsAndOrganisations) {
   constexpr uint8_t kBlackDefault = 4;  // page flags bit 2: default pixel value 1
+  constexpr uint16_t kStripes8 = 0x8000 | 8;
   const std::vector<Segment> segments = {
       PageInfo(0, 1, 17, 5, 7874, 7874),  // 200 dpi
       EndOfPage(1, 1),
+      Region(14, 1, 8, 3, 0, 0, 9),               // after its page's end, still drawn on it
       PageInfo(2, 2, 9, 3, 0, 0, kBlackDefault),  // unknown: 300
       EndOfPage(3, 2),
-      PageInfo(4, 3, 4, 0xFFFFFFFF, 23622, 0, 0, 0x8000 | 8),  // striped, unknown height
-      {5, 50, 3, Be32(6)},                                     // end of stripe at row 6
+      PageInfo(4, 3, 4, 0xFFFFFFFF, 23622, 0, 0, kStripes8),  // striped, height open
+      {5, 50, 3, Be32(6)},                                    // end of stripe at row 6
       EndOfPage(6, 3),
-      {7, 51, 0, ""},
+      // Open height grown by regions in later stripes, as only decoding tells.
+      PageInfo(7, 4, 12, 0xFFFFFFFF, 0, 0, 0, kStripes8),
+      Region(8, 4, 12, 8, 0, 0, 1),
+      {9, 50, 4, Be32(7)},
+      Region(10, 4, 12, 8, 0, 8, 2),
+      {11, 50, 4, Be32(15)},
+      Region(12, 4, 12, 5, 0, 16, 3),
+      EndOfPage(13, 4),
   };
   for (Organisation org : {Organisation::kSequential, Organisation::kRandomAccess}) {
+    SCOPED_TRACE(org == Organisation::kSequential ? "sequential" : "random access");
     const std::string path = PrivateScratchDir() + "pages.jb2";
     WriteFile(path, MakeJbig2(segments, org));
+    const std::vector<Bits> want = Jbig2dec(path);
+    ASSERT_EQ(want.size(), 4u);
     auto reader = MakeRef<Jbig2Reader>();
     ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
-    ASSERT_EQ(reader->PageCount(), 3);
+    ASSERT_EQ(reader->PageCount(), 4);
     EXPECT_EQ(reader->PageWidth(0), 17);
     EXPECT_EQ(reader->PageHeight(0), 5);
     EXPECT_NEAR(reader->ResolutionX(0), 200, 0.01);
     EXPECT_NEAR(reader->ResolutionY(0), 200, 0.01);
     EXPECT_EQ(reader->ResolutionX(1), 300);
     EXPECT_EQ(reader->ResolutionY(1), 300);
-    // The height of a striped page comes from decoding (jbig2dec's rule).
-    EXPECT_GE(reader->PageHeight(2), 7);
     EXPECT_NEAR(reader->ResolutionY(2), 600, 0.01);  // one known value stands for both
-    const std::vector<Picture> pages = ReadAll(reader.get());
-    ASSERT_EQ(pages.size(), 3u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(reader->PageWidth(i), want[i].width) << "page " << i;
+      EXPECT_EQ(reader->PageHeight(i), want[i].height) << "page " << i;
+    }
+    EXPECT_EQ(want[3].height, 21);
+    const std::vector<Bits> pages = ReadAll(reader.get());
+    ASSERT_EQ(pages.size(), 4u) << reader->LastError();
     // The default pixel value: 0 white, 1 black.
-    EXPECT_EQ(pages[0].At(16, 4), 0xFFFFFFu);
-    EXPECT_EQ(pages[1].At(8, 2), 0x000000u);
-    EXPECT_EQ(pages[2].height, reader->PageHeight(2));
-    const std::vector<Picture> want = Jbig2dec(path);
-    ASSERT_EQ(want.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(pages[i] == want[i]) << "page " << i;
+    EXPECT_FALSE(pages[0].Black(16, 4));
+    EXPECT_TRUE(pages[1].Black(8, 2));
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(pages[i] == want[i]) << "page " << i;
+  }
+  // Pages decoded alone are the same; a page of open height asked for
+  // before its size learns it.
+  const std::string path = PrivateScratchDir() + "alone.jb2";
+  WriteFile(path, MakeJbig2(segments, Organisation::kSequential));
+  const std::vector<Bits> want = Jbig2dec(path);
+  for (int i : {3, 1, 0}) {
+    auto reader = MakeRef<Jbig2Reader>();
+    ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
+    Ref<PageImage> page = reader->GetPage(i, 1.0);
+    ASSERT_TRUE(page) << reader->LastError();
+    EXPECT_TRUE(Pack(*page) == want[i]) << "page " << i;
+    EXPECT_EQ(reader->PageHeight(i), want[i].height);
   }
 }
 
@@ -307,18 +402,115 @@ TEST(Jbig2Handmade, EmbeddedStreamWithoutEndOfPage) {
   ASSERT_EQ(reader->PageCount(), 1);
   Ref<PageImage> page = reader->GetPage(0, 1.0);
   ASSERT_TRUE(page) << reader->LastError();
-  EXPECT_EQ(Seen(*page).At(11, 3), 0x000000u);
+  EXPECT_TRUE(Pack(*page).Black(11, 3));
 }
 
-// A page claiming 2^31 pixels a side is refused by the allocation cap, not
-// allocated, and the reason is libjbig2dec's.
+// One bad page costs that page alone: the pages around it decode, and it
+// fails with its own reason, whether the headers tell or only the decoder
+// finds out; it keeps its size for the blank page in its place.
+TEST(Jbig2Handmade, BadPageCostsNoOther) {
+  const Segment good_before[] = {PageInfo(0, 1, 16, 8, 0, 0), Region(1, 1, 16, 8, 0, 0, 5),
+                                 EndOfPage(2, 1)};
+  const Segment good_after[] = {PageInfo(20, 3, 16, 8, 0, 0), Region(21, 3, 16, 8, 0, 0, 6),
+                                EndOfPage(22, 3)};
+  struct Case {
+    const char* name;
+    std::vector<Segment> bad;  // page 2
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"refers to a missing segment",
+       {PageInfo(10, 2, 16, 8, 0, 0), {11, 6, 2, std::string(40, '\0'), "\x09"}, EndOfPage(12, 2)},
+       "refers to segment 9"},
+      {"colour segments", {PageInfo(10, 2, 16, 8, 0, 0, 0x80), EndOfPage(12, 2)}, "colour"},
+      {"open height in stripes of no rows",
+       {PageInfo(10, 2, 16, 0xFFFFFFFF, 0, 0, 0, 0x8000), EndOfPage(12, 2)},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Segment> segments(std::begin(good_before), std::end(good_before));
+    segments.insert(segments.end(), c.bad.begin(), c.bad.end());
+    segments.insert(segments.end(), std::begin(good_after), std::end(good_after));
+    const std::string path = PrivateScratchDir() + "three.jb2";
+    WriteFile(path, MakeJbig2(segments, Organisation::kSequential));
+    auto reader = MakeRef<Jbig2Reader>();
+    ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
+    ASSERT_EQ(reader->PageCount(), 3);
+    EXPECT_EQ(reader->PageWidth(1), 16);
+    for (int i : {0, 1, 2}) {
+      Ref<PageImage> page = reader->GetPage(i, 1.0);
+      EXPECT_EQ(!page, i == 1) << "page " << i << ": " << reader->LastError();
+      if (!page) {
+        EXPECT_FALSE(reader->LastError().empty());
+        EXPECT_NE(reader->LastError().find(c.reason), std::string::npos) << reader->LastError();
+      }
+    }
+  }
+  // Data that ends inside a page's segments: the page is refused, not
+  // decoded without what was cut off.
+  std::vector<Segment> cut(std::begin(good_before), std::end(good_before));
+  cut.push_back(PageInfo(10, 2, 16, 8, 0, 0));
+  cut.push_back(Region(11, 2, 16, 8, 0, 0, 7));
+  std::string bytes = MakeJbig2(cut, Organisation::kSequential);
+  bytes.resize(bytes.size() - 10);
+  const std::string path = PrivateScratchDir() + "cut.jb2";
+  WriteFile(path, bytes);
+  auto reader = MakeRef<Jbig2Reader>();
+  ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
+  ASSERT_EQ(reader->PageCount(), 2);
+  EXPECT_TRUE(reader->GetPage(0, 1.0));
+  EXPECT_FALSE(reader->GetPage(1, 1.0));
+  EXPECT_NE(reader->LastError().find("ends inside segment 11"), std::string::npos)
+      << reader->LastError();
+}
+
+// libjbig2dec keeps every page it has decoded until its context ends, so a
+// long document once ran into the decoder's memory cap and lost its last
+// pages in silence. Every page of 100 A4 pages at 300 dpi (109 MB as
+// libjbig2dec holds them, beyond this document's cap) decodes, each the
+// same as when decoded alone.
+TEST(Jbig2Handmade, LongDocumentKeepsEveryPage) {
+  constexpr int kPages = 100;
+  std::vector<Segment> segments;
+  uint32_t n = 0;
+  for (int p = 1; p <= kPages; ++p) {
+    const auto page = static_cast<uint8_t>(p % 255 + 1);  // associations are one byte here
+    segments.push_back(PageInfo(n++, page, 2480, 3508, 11811, 11811));
+    segments.push_back(
+        Region(n++, page, 64, 16, static_cast<uint32_t>(p * 4), 100, static_cast<uint32_t>(p)));
+    segments.push_back(EndOfPage(n++, page));
+  }
+  const std::string path = PrivateScratchDir() + "long.jb2";
+  WriteFile(path, MakeJbig2(segments, Organisation::kSequential));
+  auto reader = MakeRef<Jbig2Reader>();
+  ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
+  ASSERT_EQ(reader->PageCount(), kPages);
+  std::vector<Bits> pages;
+  for (int i = 0; i < kPages; ++i) {
+    Ref<PageImage> page = reader->GetPage(i, 1.0);
+    ASSERT_TRUE(page) << "page " << i << ": " << reader->LastError();
+    if (i == 0 || i == 70 || i == kPages - 1) pages.push_back(Pack(*page));
+  }
+  int k = 0;
+  for (int i : {0, 70, kPages - 1}) {
+    auto alone = MakeRef<Jbig2Reader>();
+    ASSERT_EQ(alone->Open(path), 0);
+    Ref<PageImage> page = alone->GetPage(i, 1.0);
+    ASSERT_TRUE(page) << alone->LastError();
+    EXPECT_TRUE(Pack(*page) == pages[k++]) << "page " << i;
+  }
+}
+
+// A page claiming 2^31 pixels a side is refused from its page information,
+// before anything is allocated.
 TEST(Jbig2Handmade, GiantPageIsRefused) {
   const std::string path = PrivateScratchDir() + "giant.jb2";
   WriteFile(path, MakeJbig2({PageInfo(0, 1, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0), EndOfPage(1, 1)},
                             Organisation::kSequential));
   auto reader = MakeRef<Jbig2Reader>();
   EXPECT_NE(reader->Open(path), 0);
-  EXPECT_FALSE(reader->LastError().empty());
+  EXPECT_NE(reader->LastError().find("beyond the limit"), std::string::npos) << reader->LastError();
 }
 
 // A fuzzer find: 263 bytes whose text region claims 150 999 040 symbol
@@ -375,12 +567,14 @@ TEST(Jbig2Damage, TruncatedAndFlippedFiles) {
         continue;
       }
       for (int i = 0; i < reader->PageCount(); ++i) {
+        const int32_t width = reader->PageWidth(i), height = reader->PageHeight(i);
         Ref<PageImage> page = reader->GetPage(i, 1.0);
         if (!page) {
           EXPECT_FALSE(reader->LastError().empty());
-          break;
+          continue;
         }
-        EXPECT_EQ(page->Width(), reader->PageWidth(i));
+        EXPECT_EQ(page->Width(), width);
+        EXPECT_EQ(page->Height(), height);
       }
     }
   }

@@ -252,39 +252,134 @@ PcxFixture Stripes(int height) {
   return s;
 }
 
-// Data that stops early keeps the rows it holds, the rest white; data with
-// no complete row fails with a reason. Neither reads past the buffer (the
-// sanitizer build checks that) nor loops.
+// Data that stops early keeps the rows it holds, the rest white, in each
+// kind of page: colour from planes, colour and grey from a palette (found
+// by a first pass), bi-level. Data with no complete row fails with a
+// reason. Neither reads past the buffer (the sanitizer build checks that)
+// nor loops.
 TEST(PcxDamage, TruncatedDataKeepsCompleteRows) {
-  for (bool rle : {true, false}) {
-    PcxFixture s = Stripes(6);
-    s.rle = rle;
-    const std::string full = MakePcx(s);
-    const Picture want = Expected(s);
-    for (size_t cut = 128; cut < full.size(); ++cut) {
-      // An exact-size copy, so that the sanitizer sees any read beyond it.
-      std::vector<uint8_t> bytes(full.begin(), full.begin() + cut);
-      std::string error;
-      Ref<PageImage> page = DecodePcx(bytes.data(), bytes.size(), &error);
-      if (!page) {
-        EXPECT_FALSE(error.empty());
-        continue;
-      }
-      const Picture seen = Seen(*page);
-      ASSERT_EQ(seen.width, s.width);
-      ASSERT_EQ(seen.height, s.height);
-      int y = 0;
-      while (y < s.height && seen.At(0, y) == want.At(0, y) && seen.At(8, y) == want.At(8, y)) ++y;
-      ASSERT_GT(y, 0) << "cut " << cut;
-      for (int r = y; r < s.height; ++r) {
-        for (int x = 0; x < s.width; ++x) ASSERT_EQ(seen.At(x, r), kWhite) << "cut " << cut;
+  PcxFixture palette;
+  palette.width = 9;
+  palette.height = 6;
+  palette.vga.assign(768, 0);
+  for (int i = 0; i < 768; ++i) palette.vga[i] = static_cast<uint8_t>(i * 7 / 3);
+  palette.vga[3 * 9] = palette.vga[3 * 9 + 1] = palette.vga[3 * 9 + 2] = 40;
+  for (int i = 0; i < 54; ++i) palette.pixels.push_back(i % 2 ? 9 : 5 + i % 3);
+  PcxFixture grey = palette;
+  for (uint32_t& v : grey.pixels) v = 9;
+  PcxFixture mono;
+  mono.bits = 1;
+  mono.width = 9;
+  mono.height = 6;
+  for (int i = 0; i < 54; ++i) mono.pixels.push_back(i % 9 % 8 != 0);
+  const std::pair<const char*, PcxFixture> fixtures[] = {
+      {"planes", Stripes(6)}, {"palette", palette}, {"grey", grey}, {"bi-level", mono}};
+  for (const auto& [name, fixture] : fixtures) {
+    for (bool rle : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (rle ? " rle" : " plain"));
+      PcxFixture s = fixture;
+      s.rle = rle;
+      const std::string full = MakePcx(s);
+      const Picture want = Expected(s);
+      // Cuts inside the image data; a palette page's palette stays at its end.
+      const size_t data_end = full.size() - (s.vga.empty() ? 0 : 769);
+      for (size_t cut = 128; cut < data_end; ++cut) {
+        // An exact-size copy, so that the sanitizer sees any read beyond it.
+        std::vector<uint8_t> bytes(full.begin(), full.begin() + cut);
+        bytes.insert(bytes.end(), full.begin() + data_end, full.end());
+        std::string error;
+        Ref<PageImage> page = DecodePcx(bytes.data(), bytes.size(), &error);
+        if (!page) {
+          EXPECT_NE(error.find("no complete row"), std::string::npos) << error;
+          continue;
+        }
+        const Picture seen = Seen(*page);
+        ASSERT_EQ(seen.width, s.width);
+        ASSERT_EQ(seen.height, s.height);
+        int y = 0;
+        while (y < s.height && seen.At(0, y) == want.At(0, y) && seen.At(8, y) == want.At(8, y)) {
+          ++y;
+        }
+        ASSERT_GT(y, 0) << "cut " << cut;
+        for (int r = y; r < s.height; ++r) {
+          for (int x = 0; x < s.width; ++x) ASSERT_EQ(seen.At(x, r), kWhite) << "cut " << cut;
+        }
       }
     }
-    std::string error;
-    const std::vector<uint8_t> header_only(full.begin(), full.begin() + 128);
-    EXPECT_FALSE(DecodePcx(header_only.data(), header_only.size(), &error));
-    EXPECT_NE(error.find("no complete row"), std::string::npos) << error;
   }
+}
+
+// A header declaring the largest page PCX allows, and no data: it fails
+// as holding no row, not as too large to allocate, because nothing is
+// allocated until a row has decoded. The corpus' 929-byte file declaring
+// 46000 x 46000 likewise.
+TEST(PcxDamage, NoRowMeansNoPage) {
+  PcxFixture s;
+  s.bits = 24;
+  s.pixels = {0};
+  std::string bytes = MakePcx(s).substr(0, 128);
+  bytes.replace(8, 4, std::string("\xFF\xFF\xFF\xFF", 4));  // 65536 x 65536
+  bytes += std::string(1000, '\x01');
+  std::string error;
+  EXPECT_FALSE(DecodeBytes(bytes, &error));
+  EXPECT_NE(error.find("no complete row"), std::string::npos) << error;
+  // One complete row, and the page itself is refused for its size.
+  bytes += std::string(65536 * 3, '\x01');
+  EXPECT_FALSE(DecodeBytes(bytes, &error));
+  EXPECT_NE(error.find("limit"), std::string::npos) << error;
+
+  const std::filesystem::path hostile =
+      std::filesystem::path(ZENDRY_CORPUS_DIR) / "hostile/pcx_46000x46000_929B.pcx";
+  if (!std::filesystem::exists(hostile)) GTEST_SKIP() << "corpus file missing: " << hostile;
+  auto reader = MakeRef<PcxReader>();
+  ASSERT_EQ(reader->Open(hostile.string()), 0) << reader->LastError();
+  EXPECT_EQ(reader->PageWidth(0), 46000);
+  EXPECT_FALSE(reader->GetPage(0, 1.0));
+  EXPECT_NE(reader->LastError().find("no complete row"), std::string::npos) << reader->LastError();
+}
+
+// The data is read in 64 KiB pieces: a page of half a megabyte whose every
+// piece ends between a run's count and its value, with its palette after
+// the data, decodes the same from memory and from the file.
+TEST(PcxReader, DataReadInPieces) {
+  constexpr int kWidth = 4096, kHeight = 64;
+  PcxFixture s;
+  s.pixels = {0};
+  s.vga.resize(768);
+  for (int i = 0; i < 768; ++i) s.vga[i] = static_cast<uint8_t>(i / 3);
+  std::string bytes = MakePcx(s).substr(0, 128);
+  bytes.replace(8, 4, std::string("\xFF\x0F\x3F\x00", 4));  // 4096 x 64
+  bytes.replace(66, 2, std::string("\x00\x10", 2));         // 4096 bytes a line
+  Picture want{kWidth, kHeight, {}};
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const auto v = static_cast<uint8_t>((x * 7 + y * 13) % 251);
+      want.pixels.push_back(v * 0x010101u);
+      // The first pixel alone, as a literal byte; then runs of one, two
+      // bytes each, so that every piece boundary splits a run.
+      if (x == 0 && y == 0) {
+        bytes += static_cast<char>(v);
+      } else {
+        bytes += static_cast<char>(0xC1);
+        bytes += static_cast<char>(v);
+      }
+    }
+  }
+  bytes += '\x0C';
+  bytes.append(reinterpret_cast<const char*>(s.vga.data()), s.vga.size());
+  std::string error;
+  Ref<PageImage> page = DecodeBytes(bytes, &error);
+  ASSERT_TRUE(page) << error;
+  EXPECT_EQ(page->Kind(), kKindGrey);
+  EXPECT_TRUE(Seen(*page) == want);
+
+  const std::string path = PrivateScratchDir() + "pieces.pcx";
+  WriteFile(path, bytes);
+  auto reader = MakeRef<PcxReader>();
+  ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
+  page = reader->GetPage(0, 1.0);
+  ASSERT_TRUE(page) << reader->LastError();
+  EXPECT_TRUE(Seen(*page) == want);
 }
 
 // A run that passes the end of the image, and a count byte without its value.
