@@ -21,6 +21,8 @@ int WriteCodecOutput(const ByteBlock& block, const std::string& path);
 
 int RunJpegCommand(const std::vector<std::string>& options, const PageImage& image,
                    const std::string& output);
+int RunJpxCommand(const std::vector<std::string>& options, const PageImage& image,
+                  const std::string& output);
 int RunG4Command(const std::vector<std::string>& options, const PageImage& image,
                  const std::string& output);
 // Takes several pages: the options hold every argument after "jbig2".

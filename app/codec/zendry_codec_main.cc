@@ -43,6 +43,10 @@ const Encoder kEncoders[] = {
     {"pnm", "PBM, PGM or PPM", "rewrites the image as PNM (checks the reader)", RunPnm},
     {"jpeg", "PGM or PPM", "JPEG baseline; --quality Q (0 to 1, default 0.55)",
      zendry::RunJpegCommand},
+    {"jpx", "PGM or PPM",
+     "JPEG 2000 code stream; --quality Q (rate 0 to 1, above 0.9999 lossless; default 0.55), "
+     "--threads N (0: all cores for a large image)",
+     zendry::RunJpxCommand},
     {"g4", "PBM", "CCITT Group 4 data as a PDF embeds it", zendry::RunG4Command},
     {"jbig2-generic", "PBM", "a JBIG2 generic-region page stream as a PDF embeds it",
      zendry::RunJbig2GenericCommand},

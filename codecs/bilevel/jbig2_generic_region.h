@@ -7,7 +7,7 @@
 #include <string>
 
 #include "codecs/bilevel/bilevel_bitmap.h"
-#include "codecs/bilevel/mq_encoder.h"
+#include "codecs/mq/mq_encoder.h"
 #include "common/byte_block.h"
 #include "common/byte_stream.h"
 #include "common/ref_counted.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codecs/bilevel/mq_encoder.h"
+#include "codecs/mq/mq_encoder.h"
 #include "common/byte_stream.h"
 #include "common/ref_counted.h"
 

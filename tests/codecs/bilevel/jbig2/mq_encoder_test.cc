@@ -1,6 +1,6 @@
 // MQ encoder: the fixed byte vectors, restarts, and seeded random decision
 // sequences decoded by the reference decoder in both termination modes.
-#include "codecs/bilevel/mq_encoder.h"
+#include "codecs/mq/mq_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "codecs/bilevel/detail/mq_coder_inl.h"
+#include "codecs/mq/detail/mq_coder_inl.h"
 #include "common/byte_stream.h"
 #include "common/ref_counted.h"
 

@@ -1,6 +1,6 @@
 // MQ encoder: start, per-decision entry and termination. The per-decision
 // arithmetic lives in detail/mq_coder_inl.h so that hot loops can inline it.
-#include "codecs/bilevel/mq_encoder.h"
+#include "codecs/mq/mq_encoder.h"
 
 namespace zendry {
 

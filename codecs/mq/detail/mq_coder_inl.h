@@ -129,7 +129,7 @@ struct MqRegisters {
   }
 
   // CODEMPS / CODELPS with the conditional exchange (T.88 E.3.2 to E.3.4).
-  void Encode(ContextState* context, uint32_t bit) {
+  __attribute__((always_inline)) void Encode(ContextState* context, uint32_t bit) {
     const uint32_t cx = *context;
     const uint32_t q = kMq.qe[cx];
     a -= q;

@@ -1,0 +1,35 @@
+// Runs work(0) .. work(n - 1) at once, work(0) on the calling thread and
+// each other on a thread of its own; a thread that cannot be started has
+// its work done on the calling thread instead. Returns when all are done.
+// `work` must not throw.
+#pragma once
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zendry::jpx {
+
+template <class Work>
+void RunOnThreads(int n, Work&& work) {
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(n > 1 ? n - 1 : 0);
+  } catch (...) {
+    n = 1;
+  }
+  // Reserved, so emplace_back cannot throw bad_alloc once a thread runs.
+  int started = 1;
+  for (; started < n; ++started) {
+    try {
+      pool.emplace_back(work, started);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  for (int t = started; t < n; ++t) work(t);
+  work(0);
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace zendry::jpx

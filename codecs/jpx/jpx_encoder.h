@@ -1,0 +1,46 @@
+// JPEG 2000 encoder (ITU-T T.800 Part 1) for grey and colour page images:
+// a raw code stream (SOC to EOC, no JP2 boxes) on the reversible path, DC
+// level shift, the reversible colour transform and the 5/3 wavelet, one
+// tile, one layer, 64×64 code-blocks, LRCP. The rate says how many
+// bit-planes the code-blocks keep; above 0.9999 the stream is lossless.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/byte_block.h"
+#include "common/ref_counted.h"
+#include "sources/page_image.h"
+
+namespace zendry {
+
+class JpxEncoder {
+ public:
+  // Resolution levels, one more than the decomposition levels: 1 to 33, 6
+  // by default. An image too small for them gets as many as its smaller
+  // side allows (down to 1 for a side of 1 pixel).
+  void SetResolutionCount(int count) { resolution_count_ = count; }
+
+  // Threads for the code-blocks: 0 (the default) uses every core for a
+  // large image and this thread alone for a small one. The bytes never
+  // depend on it.
+  void SetThreads(int threads) { threads_ = threads; }
+
+  // Codes kinds 0 and 1 (colour, with the RCT) and 2 (grey), honouring
+  // the orientation flags; at most 32768 pixels a side. On success *result
+  // holds the whole code stream with one reference for the caller; on
+  // failure *result is untouched and LastError says why.
+  bool Encode(const PageImage& image, Ref<ByteBlock>* result, float rate);
+
+  // Why the last Encode failed; empty after a success.
+  const std::string& LastError() const { return error_; }
+
+ private:
+  bool Run(const PageImage& image, Ref<ByteBlock>* result, float rate);
+
+  int resolution_count_ = 6;
+  int threads_ = 0;
+  std::string error_;
+};
+
+}  // namespace zendry
