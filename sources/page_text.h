@@ -11,29 +11,29 @@
 
 namespace zendry {
 
-struct TextBox {
+struct PageTextBox {
   int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-struct TextWord {
+struct PageTextWord {
   std::u16string text;  // never empty, no white space at either end
-  TextBox box;
+  PageTextBox box;
 };
 
 // Words read in this order; a line end follows the last of them.
-struct TextLine {
-  std::vector<TextWord> words;
+struct PageTextLine {
+  std::vector<PageTextWord> words;
 };
 
 struct PageText {
-  std::vector<TextLine> lines;
+  std::vector<PageTextLine> lines;
   bool Empty() const { return lines.empty(); }
 };
 
 // An area of a page that leads elsewhere: another page of the document
 // (page ≥ 0) or an address as the document wrote it (uri, page −1).
 struct PageLink {
-  TextBox box;
+  PageTextBox box;
   int32_t page = -1;
   std::string uri;
 };

@@ -36,7 +36,7 @@ class Frame {
 
   // A stored rectangle (bottom-left origin, x0 y0 inclusive, x1 y1
   // exclusive) as a box of the shown page, never empty.
-  TextBox Map(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const {
+  PageTextBox Map(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const {
     if (x1 < x0) std::swap(x0, x1);
     if (y1 < y0) std::swap(y0, y1);
     // Top-left origin in the stored page.
@@ -50,7 +50,8 @@ class Frame {
       case 3: a0 = f_.height - v1, a1 = f_.height - v0, b0 = u0, b1 = u1; break;
       default: a0 = u0, a1 = u1, b0 = v0, b1 = v1; break;
     }
-    TextBox box{Clamp(a0, shown_w_), Clamp(b0, shown_h_), Clamp(a1, shown_w_), Clamp(b1, shown_h_)};
+    PageTextBox box{Clamp(a0, shown_w_), Clamp(b0, shown_h_), Clamp(a1, shown_w_),
+                    Clamp(b1, shown_h_)};
     // A box that fell outside the page or was empty still places its text.
     if (box.x1 <= box.x0) {
       box.x0 = std::min(box.x0, std::max(shown_w_ - 1, 0));
@@ -111,7 +112,7 @@ class TextBuilder {
       const bool is_line = std::strcmp(kind, "line") == 0;
       const bool is_word = std::strcmp(kind, "word") == 0 || std::strcmp(kind, "char") == 0;
       if (miniexp_consp(rest) && miniexp_stringp(miniexp_car(rest))) {
-        const TextBox box = frame_.Map(x0, y0, x1, y1);
+        const PageTextBox box = frame_.Map(x0, y0, x1, y1);
         const std::u16string text = StringOf(miniexp_car(rest));
         if (is_word) {
           AddWord(item.line_owner < 0 ? id : item.line_owner, text, box);
@@ -134,7 +135,7 @@ class TextBuilder {
   PageText Take() { return std::move(text_); }
 
  private:
-  void AddWord(int64_t owner, const std::u16string& text, const TextBox& box) {
+  void AddWord(int64_t owner, const std::u16string& text, const PageTextBox& box) {
     size_t b = 0, e = text.size();
     while (b < e && IsSpace(text[b])) ++b;
     while (e > b && IsSpace(text[e - 1])) --e;
@@ -153,7 +154,7 @@ class TextBuilder {
 
   // Text held whole by a zone above the word level: its lines share the
   // box's height, the words of each line its width, by character count.
-  void AddWholeText(const std::u16string& text, const TextBox& box) {
+  void AddWholeText(const std::u16string& text, const PageTextBox& box) {
     std::vector<std::pair<size_t, size_t>> lines;
     for (size_t start = 0; start <= text.size();) {
       size_t end = text.find(u'\n', start);
@@ -165,7 +166,7 @@ class TextBuilder {
     for (size_t l = 0; l < lines.size(); ++l) {
       const auto [start, end] = lines[l];
       const size_t chars = end - start;
-      TextBox row = box;
+      PageTextBox row = box;
       row.y0 = box.y0 + static_cast<int32_t>(height * static_cast<int64_t>(l) /
                                              static_cast<int64_t>(lines.size()));
       row.y1 = box.y0 + static_cast<int32_t>(height * static_cast<int64_t>(l + 1) /
@@ -179,7 +180,7 @@ class TextBuilder {
         size_t j = i;
         while (j < end && !IsSpace(text[j])) ++j;
         if (j > i) {
-          TextBox word = row;
+          PageTextBox word = row;
           word.x0 = box.x0 + static_cast<int32_t>(width * static_cast<int64_t>(i - start) /
                                                   static_cast<int64_t>(chars));
           word.x1 = box.x0 + static_cast<int32_t>(width * static_cast<int64_t>(j - start) /

@@ -67,7 +67,7 @@ Ref<DjvuReader> OpenReader(const std::string& path) {
 
 std::string Words(const PageText& text) {
   std::string out;
-  for (const TextLine& line : text.lines) {
+  for (const PageTextLine& line : text.lines) {
     for (size_t i = 0; i < line.words.size(); ++i) {
       out += (i ? " " : "") + ToUtf8(line.words[i].text);
     }
@@ -78,7 +78,7 @@ std::string Words(const PageText& text) {
 
 // Where DjVuLibre itself puts a stored rectangle (bottom-left origin) on
 // the page as shown: its own rectangle mapper, turned as the page is.
-TextBox LibraryMapped(int w, int h, int rotation, int x0, int y0, int x1, int y1) {
+PageTextBox LibraryMapped(int w, int h, int rotation, int x0, int y0, int x1, int y1) {
   ddjvu_rect_t stored{0, 0, unsigned(w), unsigned(h)};
   const bool turned = rotation & 1;
   ddjvu_rect_t shown{0, 0, unsigned(turned ? h : w), unsigned(turned ? w : h)};
@@ -91,7 +91,7 @@ TextBox LibraryMapped(int w, int h, int rotation, int x0, int y0, int x1, int y1
   return {r.x, shown_h - r.y - static_cast<int>(r.h), r.x + static_cast<int>(r.w), shown_h - r.y};
 }
 
-void ExpectBox(const TextBox& got, const TextBox& want) {
+void ExpectBox(const PageTextBox& got, const PageTextBox& want) {
   EXPECT_EQ(got.x0, want.x0);
   EXPECT_EQ(got.y0, want.y0);
   EXPECT_EQ(got.x1, want.x1);
@@ -180,8 +180,8 @@ TEST(DjvuText, HostileTextLayersGiveWhatIsSound) {
     ASSERT_EQ(has, !c.words.empty());
     if (!has) continue;
     EXPECT_EQ(Words(text), c.words);
-    for (const TextLine& line : text.lines) {
-      for (const TextWord& word : line.words) {
+    for (const PageTextLine& line : text.lines) {
+      for (const PageTextWord& word : line.words) {
         EXPECT_TRUE(word.box.x0 >= 0 && word.box.x1 <= 600 && word.box.x0 < word.box.x1);
         EXPECT_TRUE(word.box.y0 >= 0 && word.box.y1 <= 400 && word.box.y0 < word.box.y1);
       }
