@@ -4,18 +4,23 @@
 // before anything is allocated, the directory walk is capped, and a page
 // whose data is damaged keeps the rows that did decode (a damaged strip of a
 // fax should not blank the whole page); only a page of which nothing decodes
-// fails.
+// fails, and such a page touches none of its raster, which a claimed giant
+// would otherwise fill with white first.
 //
-// Common layouts (bi-level, 8-bit grey, 8-bit RGB in strips) are read strip
-// by strip into the engine's own kinds; everything libtiff can turn into RGBA
-// goes that way; odd integer depths and floating-point samples, which the
-// RGBA path refuses, have a generic sample path of their own. JPEG pages can
+// Bi-level, 8-bit grey and 8-bit RGB strips are read row by row into the
+// engine's own kinds, and so are grey and RGB strips of any other depth,
+// through a generic sample path that also takes the tiled odd depths and
+// floating-point samples libtiff's RGBA path refuses: no strip buffer as
+// large as the page is needed. Everything else libtiff can turn into RGBA
+// goes that way a strip or a row of tiles at a time. Pages turned by their
+// Orientation are turned as they decode, never copied whole. JPEG pages can
 // instead be handed over as one JPEG stream rebuilt from their strips.
 #include "sources/tiff/tiff_reader.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdarg>
@@ -28,6 +33,8 @@
 #include "sources/image/jpeg_source.h"
 #include "sources/tiff/detail/tiff_jpeg_stream.h"
 #include "sources/tiff/detail/tiff_layout.h"
+#include "sources/tiff/detail/tiff_messages.h"
+#include "sources/tiff/detail/tiff_stored_rows.h"
 
 namespace zendry {
 
@@ -35,9 +42,8 @@ namespace {
 
 using tiff_detail::Layout;
 using tiff_detail::ReadLayout;
+using tiff_detail::StoredRows;
 
-// Far beyond any real document; a crafted chain of tiny directories stops here.
-constexpr size_t kMaxPages = 65536;
 constexpr double kDefaultDpi = 300.0;
 
 struct TiffCloser {
@@ -54,7 +60,13 @@ struct RgbaImageEnd {
 };
 
 struct MessageSink {
-  std::string last_error;
+  std::string path;        // the file, which some of libtiff's texts repeat
+  std::string last_error;  // libtiff's latest text, as it gave it
+
+  // That text in our words, or `fallback` when libtiff gave none.
+  std::string Reason(const char* fallback) const {
+    return last_error.empty() ? fallback : tiff_detail::InOurWords(last_error, path);
+  }
 };
 
 std::string FormatMessage(const char* module, const char* fmt, va_list ap) {
@@ -161,42 +173,96 @@ bool Transposes(uint16_t orientation) {
   return orientation >= 5 && orientation <= 8;
 }
 
-// The stored image turned into the picture as seen: orientations 2 to 4 are
-// mirrors the flags express; 5 to 8 swap the axes, which only moving the
-// pixels can, and their remaining mirror again goes into the flags.
-Ref<PageImage> ApplyOrientation(Ref<PageImage> stored, uint16_t orientation, std::string* error) {
+// Orientations 2 to 4 are mirrors the flags express; 5 to 8 swap the axes,
+// which only moving the pixels can, and their remaining mirror again goes
+// into the flags.
+int32_t OrientationFlags(uint16_t orientation) {
   static constexpr int32_t kFlags[9] = {0,         0, kRightToLeft, kRightToLeft | kBottomUp,
                                         kBottomUp, 0, kRightToLeft, kRightToLeft | kBottomUp,
                                         kBottomUp};
-  const int32_t flags = orientation <= 8 ? kFlags[orientation] : 0;
-  if (!Transposes(orientation)) {
-    stored->SetFlags(flags);
-    return stored;
+  return orientation <= 8 ? kFlags[orientation] : 0;
+}
+
+// A byte of eight bi-level pixels, most significant bit first, as eight
+// kind-3 bytes: 1 for a set bit, 0 for a clear one.
+const std::array<uint64_t, 256>& BitsToBytes() {
+  static const std::array<uint64_t, 256> table = [] {
+    std::array<uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      uint8_t bytes[8];
+      for (int i = 0; i < 8; ++i) bytes[i] = (b >> (7 - i)) & 1;
+      std::memcpy(&t[b], bytes, 8);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// A packed row (`invert` when bit 0 is black) as `width` kind-3 bytes.
+void UnpackBits(const uint8_t* in, uint32_t width, bool invert, uint8_t* out) {
+  const std::array<uint64_t, 256>& table = BitsToBytes();
+  const uint8_t flip = invert ? 0xFF : 0x00;
+  const uint32_t whole = width / 8;
+  for (uint32_t i = 0; i < whole; ++i, out += 8) {
+    std::memcpy(out, &table[in[i] ^ flip], 8);
   }
-  const int32_t w = stored->Width();
-  const int32_t h = stored->Height();
-  Ref<PageImage> turned = PageImage::Make(stored->Kind(), h, w, flags, error);
-  if (!turned) return {};
-  const int bpp = BytesPerPixel(stored->Kind());
-  constexpr int32_t kBlock = 64;  // keeps both images' rows in cache
-  for (int32_t r0 = 0; r0 < h; r0 += kBlock) {
-    const int32_t r1 = std::min(h, r0 + kBlock);
-    for (int32_t c0 = 0; c0 < w; c0 += kBlock) {
-      const int32_t c1 = std::min(w, c0 + kBlock);
-      for (int32_t r = r0; r < r1; ++r) {
-        const uint8_t* src = stored->Row(r);
-        if (bpp == 1) {
-          for (int32_t c = c0; c < c1; ++c) turned->Row(c)[r] = src[c];
-          continue;
+  if (width % 8) {
+    uint8_t bytes[8];
+    std::memcpy(bytes, &table[in[whole] ^ flip], 8);
+    std::memcpy(out, bytes, width % 8);
+  }
+}
+
+// Reads rows of a stripped image one at a time, so that no buffer of a
+// whole strip is needed. libtiff cannot resume inside a strip once its
+// decoding failed, so the rest of such a strip is not asked for.
+class ScanlineReader {
+ public:
+  explicit ScanlineReader(TIFF* tif) : tif_(tif), strips_(TIFFNumberOfStrips(tif)) {}
+
+  // Row y of `plane` into `row`, a scanline long; false when it cannot be
+  // decoded (a strip the file lacks, or damaged data).
+  bool Read(uint32_t y, uint16_t plane, uint8_t* row) {
+    const uint32_t strip = TIFFComputeStrip(tif_, y, plane);
+    if (strip >= strips_ || strip == failed_) return false;
+    if (TIFFReadScanline(tif_, row, y, plane) == 1) return true;
+    failed_ = strip;
+    return false;
+  }
+
+ private:
+  TIFF* tif_;
+  uint32_t strips_;
+  uint32_t failed_ = UINT32_MAX;
+};
+
+// Decodes a page unit by unit (a row, or a strip of rows) with
+// `decode(y, rows, out)`, which says whether the unit decoded. Units that
+// fail are white; so are the ones before the first that decodes, but only
+// once one does: a page of which nothing decodes is left untouched. False
+// when nothing decoded.
+template <class Decode>
+bool FillBands(StoredRows* rows, uint32_t unit_rows, Decode decode) {
+  bool any = false;
+  const uint32_t height = rows->Height();
+  for (uint32_t y0 = 0; y0 < height; y0 += rows->BandRows()) {
+    const uint32_t band_rows = std::min(rows->BandRows(), height - y0);
+    uint8_t* band = rows->Band(y0);
+    for (uint32_t u = 0; u < band_rows; u += unit_rows) {
+      const uint32_t n = std::min(unit_rows, band_rows - u);
+      if (decode(y0 + u, n, band + u * rows->RowBytes())) {
+        if (!any) {
+          any = true;
+          rows->White(0, y0);
+          rows->WhiteInBand(band, 0, u);
         }
-        for (int32_t c = c0; c < c1; ++c) {
-          std::memcpy(turned->Row(c) + static_cast<ptrdiff_t>(r) * bpp,
-                      src + static_cast<ptrdiff_t>(c) * bpp, bpp);
-        }
+      } else if (any) {
+        rows->WhiteInBand(band, u, n);
       }
     }
+    if (any) rows->Put(y0, band_rows);
   }
-  return turned;
+  return any;
 }
 
 bool IsGreyPhotometric(const Layout& l) {
@@ -212,9 +278,10 @@ bool IsPlainStrips(const Layout& l) {
 
 class PageDecoder {
  public:
-  PageDecoder(TIFF* tif, MessageSink* sink, std::string* error)
-      : tif_(tif), sink_(sink), error_(error) {}
+  PageDecoder(TIFF* tif, const MessageSink* sink, uint16_t orientation, std::string* error)
+      : tif_(tif), sink_(sink), orientation_(orientation), error_(error) {}
 
+  // The page as seen, its Orientation applied.
   Ref<PageImage> Decode() {
     const Layout l = ReadLayout(tif_);
     layout_ = l;
@@ -236,6 +303,10 @@ class PageDecoder {
         l.samples == 3 && l.extra == 0 && l.bits == 8) {
       return ReadRgb8();
     }
+    // Other grey and RGB strips are read row by row too: the RGBA path
+    // would hold a strip of libtiff's beside the page, for 16-bit RGB in
+    // one strip larger than the page itself.
+    if (!l.tiled && l.extra == 0 && GenericSupports(l)) return ReadGeneric();
     char reason[1024] = "";
     if (TIFFRGBAImageOK(tif_, reason)) return ReadRgba();
     if (GenericSupports(l)) return ReadGeneric();
@@ -250,96 +321,88 @@ class PageDecoder {
   }
 
   // libtiff's own reason when it gave one.
-  bool FailWithLibrary(const char* fallback) {
-    return Fail(sink_->last_error.empty() ? fallback : sink_->last_error);
-  }
+  bool FailWithLibrary(const char* fallback) { return Fail(sink_->Reason(fallback)); }
+
+  bool Turned() const { return Transposes(orientation_); }
 
   Ref<PageImage> MakeImage(int32_t kind) {
     // Every path makes its image before libtiff allocates anything for the
-    // page, so the size limits refuse a claimed giant first.
-    return PageImage::Make(kind, ClampSide(layout_.width), ClampSide(layout_.height), 0, error_);
+    // page, so the size limits refuse a claimed giant first. Its memory is
+    // not touched until a row decodes.
+    const int32_t w = ClampSide(layout_.width);
+    const int32_t h = ClampSide(layout_.height);
+    const int32_t flags = OrientationFlags(orientation_);
+    return Turned() ? PageImage::Make(kind, h, w, flags, error_)
+                    : PageImage::Make(kind, w, h, flags, error_);
   }
 
-  // Hands every row of a stripped image to `emit(y, bytes)`. A strip that
-  // fails to decode keeps what libtiff delivered over `fill`, the bytes of
-  // white; only when no strip decodes at all does the page fail.
-  template <class Emit>
-  bool ForEachRow(uint8_t fill, Emit emit) {
+  // The direct paths: every stored row read by itself and converted by
+  // `convert(in, out)` into a row of the image's kind.
+  template <class Convert>
+  Ref<PageImage> ReadRows(int32_t kind, int64_t needed_row_bytes, Convert convert) {
+    Ref<PageImage> image = MakeImage(kind);
+    if (!image) return {};
     const tmsize_t scan = TIFFScanlineSize(tif_);
-    if (scan <= 0) return FailWithLibrary("invalid row size");
-    const uint32_t height = layout_.height;
-    uint32_t rows_per_strip = height;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
-    const int64_t strip_bytes = int64_t{rows_per_strip} * scan;
-    if (strip_bytes > kMaxImageBytes) return Fail("strip too large");
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[strip_bytes]);
-    if (!buffer) return Fail("out of memory for a strip");
-    // Rows of strips the file lacks stay white like those of damaged ones.
-    const uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
-    const uint32_t present = TIFFNumberOfStrips(tif_);
-    int decoded = 0;
-    for (uint32_t s = 0; s < strips; ++s) {
-      const uint32_t y0 = s * rows_per_strip;
-      const uint32_t rows = std::min(rows_per_strip, height - y0);
-      const tmsize_t size = static_cast<tmsize_t>(rows) * scan;
-      std::memset(buffer.get(), fill, size);
-      if (s < present && TIFFReadEncodedStrip(tif_, s, buffer.get(), size) != -1) ++decoded;
-      for (uint32_t r = 0; r < rows; ++r) emit(y0 + r, buffer.get() + r * scan);
+    if (scan <= 0) {
+      FailWithLibrary("invalid row size");
+      return {};
     }
-    if (decoded == 0) return FailWithLibrary("no strip of the page could be decoded");
-    return true;
+    if (scan < needed_row_bytes) {
+      Fail("inconsistent row size");
+      return {};
+    }
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[scan]);
+    StoredRows rows(image.get(), Turned(), layout_.width, layout_.height, 1);
+    if (!row || !rows.Ready()) {
+      Fail("out of memory for a band of rows");
+      return {};
+    }
+    ScanlineReader reader(tif_);
+    const bool ok = FillBands(&rows, 1, [&](uint32_t y, uint32_t, uint8_t* out) {
+      if (!reader.Read(y, 0, row.get())) return false;
+      convert(row.get(), out);
+      return true;
+    });
+    if (!ok) {
+      FailWithLibrary("no row of the page could be decoded");
+      return {};
+    }
+    return image;
   }
 
   Ref<PageImage> ReadBilevel() {
-    Ref<PageImage> image = MakeImage(kKindBilevel);
-    if (!image) return {};
-    const bool min_is_white = layout_.photometric == PHOTOMETRIC_MINISWHITE;
-    const uint8_t black_bit = min_is_white ? 1 : 0;
+    const bool invert = layout_.photometric != PHOTOMETRIC_MINISWHITE;  // bit 0 black
     const uint32_t width = layout_.width;
-    const bool ok = ForEachRow(min_is_white ? 0x00 : 0xFF, [&](uint32_t y, const uint8_t* in) {
-      uint8_t* out = image->Row(static_cast<int32_t>(y));
-      for (uint32_t x = 0; x < width; ++x) {
-        out[x] = ((in[x >> 3] >> (7 - (x & 7))) & 1) == black_bit;
-      }
-    });
-    return ok ? image : Ref<PageImage>();
+    return ReadRows(kKindBilevel, (int64_t{width} + 7) / 8,
+                    [&](const uint8_t* in, uint8_t* out) { UnpackBits(in, width, invert, out); });
   }
 
   Ref<PageImage> ReadGrey8() {
-    Ref<PageImage> image = MakeImage(kKindGrey);
-    if (!image) return {};
     const bool min_is_white = layout_.photometric == PHOTOMETRIC_MINISWHITE;
     const uint32_t width = layout_.width;
-    const bool ok = ForEachRow(min_is_white ? 0x00 : 0xFF, [&](uint32_t y, const uint8_t* in) {
-      uint8_t* out = image->Row(static_cast<int32_t>(y));
+    return ReadRows(kKindGrey, width, [&](const uint8_t* in, uint8_t* out) {
       if (min_is_white) {
         for (uint32_t x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(255 - in[x]);
       } else {
         std::memcpy(out, in, width);
       }
     });
-    return ok ? image : Ref<PageImage>();
   }
 
   Ref<PageImage> ReadRgb8() {
-    Ref<PageImage> image = MakeImage(kKindBgr);
-    if (!image) return {};
     const uint32_t width = layout_.width;
-    const bool ok = ForEachRow(0xFF, [&](uint32_t y, const uint8_t* in) {
-      uint8_t* out = image->Row(static_cast<int32_t>(y));
+    return ReadRows(kKindBgr, int64_t{width} * 3, [&](const uint8_t* in, uint8_t* out) {
       for (uint32_t x = 0; x < width; ++x, in += 3, out += 3) {
         out[0] = in[2];
         out[1] = in[1];
         out[2] = in[0];
       }
     });
-    return ok ? image : Ref<PageImage>();
   }
 
-  // libtiff's RGBA path, asked for the stored row order (req_orientation
-  // equal to the file's own makes it flip nothing) so that orientation is
-  // applied in one place for every path.
+  // libtiff's RGBA path, a strip or a row of tiles at a time, asked for the
+  // stored row order (req_orientation equal to the file's own makes it flip
+  // nothing) so that orientation is applied in one place for every path.
   Ref<PageImage> ReadRgba() {
     Ref<PageImage> image = MakeImage(kKindBgrx);
     if (!image) return {};
@@ -355,16 +418,38 @@ class PageDecoder {
       Fail("inconsistent page size");
       return {};
     }
-    // The raster is written as 32-bit words; the page image's buffer has
-    // exactly that size (stride = width × 4) and new[]'s alignment.
-    auto* raster = reinterpret_cast<uint32_t*>(image->Pixels());
-    if (!TIFFRGBAImageGet(&rgba, raster, layout_.width, layout_.height)) {
+    // One strip (or row of tiles) a call: libtiff decodes each once, into a
+    // buffer of its own that lives for the call.
+    uint32_t unit = layout_.height;
+    if (layout_.tiled) {
+      TIFFGetField(tif_, TIFFTAG_TILELENGTH, &unit);
+    } else {
+      TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &unit);
+    }
+    if (unit == 0 || unit > layout_.height) unit = layout_.height;
+    StoredRows rows(image.get(), Turned(), layout_.width, layout_.height, unit);
+    if (!rows.Ready()) {
+      Fail("out of memory for a band of rows");
+      return {};
+    }
+    const uint32_t width = layout_.width;
+    const bool ok = FillBands(&rows, unit, [&](uint32_t y, uint32_t n, uint8_t* out) {
+      rgba.row_offset = static_cast<int>(y);
+      // The raster is written as 32-bit words; rows are width × 4 bytes
+      // and start at new[]'s or calloc's alignment.
+      if (!TIFFRGBAImageGet(&rgba, reinterpret_cast<uint32_t*>(out), width, n)) return false;
+      CompositeOverWhite(out, int64_t{width} * n);
+      return true;
+    });
+    if (!ok) {
       FailWithLibrary("cannot decode the page");
       return {};
     }
-    // Colours come premultiplied by alpha; composite them over white paper.
-    uint8_t* p = image->Pixels();
-    const int64_t count = int64_t{layout_.width} * layout_.height;
+    return image;
+  }
+
+  // Colours come premultiplied by alpha; composite them over white paper.
+  static void CompositeOverWhite(uint8_t* p, int64_t count) {
     for (int64_t i = 0; i < count; ++i, p += 4) {
       uint32_t v;
       std::memcpy(&v, p, 4);
@@ -375,7 +460,6 @@ class PageDecoder {
       p[2] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetR(v) + paper));
       p[3] = 0;
     }
-    return image;
   }
 
   static bool GenericSupports(const Layout& l) {
@@ -437,14 +521,17 @@ class PageDecoder {
   }
 
   // Visits every colour sample of the image as `visit(x, y, channel, value)`
-  // for strips or tiles, contiguous or planar.
-  template <class Visit>
-  bool ForEachSample(int channels, Visit visit) {
+  // in stored coordinates, for strips (read row by row) or tiles, contiguous
+  // or planar. The samples of a row or tile that fails to decode go to
+  // `blank(x, y, channel)` instead, but only once one has decoded: a page of
+  // which nothing decodes is visited not at all.
+  template <class Visit, class Blank>
+  bool ForEachSample(int channels, Visit visit, Blank blank) {
     const Layout& l = layout_;
     const bool planar = l.planar == PLANARCONFIG_SEPARATE && l.samples > 1;
     const int per_pixel = planar ? 1 : l.samples;
     const int planes = planar ? std::min<int>(l.samples, channels) : 1;
-    uint32_t chunk_w = l.width, chunk_h = l.height;
+    uint32_t chunk_w = l.width, chunk_h = 1;
     int64_t chunk_bytes = 0, row_bytes = 0;
     if (l.tiled) {
       TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &chunk_w);
@@ -452,10 +539,8 @@ class PageDecoder {
       chunk_bytes = TIFFTileSize64(tif_);
       row_bytes = TIFFTileRowSize64(tif_);
     } else {
-      TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &chunk_h);
-      if (chunk_h == 0 || chunk_h > l.height) chunk_h = l.height;
       row_bytes = TIFFScanlineSize64(tif_);
-      chunk_bytes = row_bytes * chunk_h;
+      chunk_bytes = row_bytes;
     }
     if (chunk_w == 0 || chunk_h == 0 || row_bytes <= 0 || chunk_bytes <= 0) {
       return FailWithLibrary("invalid strip or tile size");
@@ -466,37 +551,62 @@ class PageDecoder {
     }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk_bytes]);
     if (!buffer) return Fail("out of memory for a strip");
-    int decoded = 0;
-    for (int plane = 0; plane < planes; ++plane) {
-      for (uint32_t y0 = 0; y0 < l.height; y0 += chunk_h) {
-        for (uint32_t x0 = 0; x0 < l.width; x0 += chunk_w) {
-          std::memset(buffer.get(), 0, chunk_bytes);
-          tmsize_t got;
-          if (l.tiled) {
-            got = TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, x0, y0, 0, plane), buffer.get(),
-                                      chunk_bytes);
-          } else {
-            got = TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y0, plane), buffer.get(),
-                                       chunk_bytes);
-          }
-          if (got != -1) ++decoded;
-          const uint32_t rows = std::min(chunk_h, l.height - y0);
-          const uint32_t cols = std::min(chunk_w, l.width - x0);
-          for (uint32_t r = 0; r < rows; ++r) {
-            const uint8_t* row = buffer.get() + r * row_bytes;
-            for (uint32_t c = 0; c < cols; ++c) {
-              for (int s = 0; s < per_pixel; ++s) {
-                const int channel = planar ? plane : s;
-                if (channel >= channels) break;
-                const uint64_t bit = (uint64_t{c} * per_pixel + s) * l.bits;
-                visit(x0 + c, y0 + r, channel, Sample(row, bit));
-              }
-            }
+    // Chunks in file order: plane by plane, rows of chunks top down.
+    const uint64_t across = (uint64_t{l.width} + chunk_w - 1) / chunk_w;
+    const uint64_t per_plane = across * ((uint64_t{l.height} + chunk_h - 1) / chunk_h);
+    struct Chunk {
+      int plane;
+      uint32_t x0, y0, cols, rows;
+    };
+    auto chunk = [&](uint64_t k) {
+      Chunk c;
+      c.plane = static_cast<int>(k / per_plane);
+      c.y0 = static_cast<uint32_t>(k % per_plane / across) * chunk_h;
+      c.x0 = static_cast<uint32_t>(k % across) * chunk_w;
+      c.rows = std::min(chunk_h, l.height - c.y0);
+      c.cols = std::min(chunk_w, l.width - c.x0);
+      return c;
+    };
+    // `each(x, y, channel, sample)` for the samples of chunk c, `sample` its
+    // index in the chunk's rows.
+    auto for_each = [&](const Chunk& c, auto each) {
+      for (uint32_t r = 0; r < c.rows; ++r) {
+        for (uint32_t col = 0; col < c.cols; ++col) {
+          for (int s = 0; s < per_pixel; ++s) {
+            const int channel = planar ? c.plane : s;
+            if (channel >= channels) break;
+            each(c.x0 + col, c.y0 + r, channel, r, (uint64_t{col} * per_pixel + s) * l.bits);
           }
         }
       }
+    };
+    auto blank_chunk = [&](const Chunk& c) {
+      for_each(c, [&](uint32_t x, uint32_t y, int channel, uint32_t, uint64_t) {
+        blank(x, y, channel);
+      });
+    };
+    ScanlineReader rows(tif_);
+    bool any = false;
+    const uint64_t count = per_plane * static_cast<uint64_t>(planes);
+    for (uint64_t k = 0; k < count; ++k) {
+      const Chunk c = chunk(k);
+      const bool got =
+          l.tiled ? TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, c.x0, c.y0, 0, c.plane),
+                                        buffer.get(), chunk_bytes) != -1
+                  : rows.Read(c.y0, static_cast<uint16_t>(c.plane), buffer.get());
+      if (!got) {
+        if (any) blank_chunk(c);
+        continue;
+      }
+      if (!any) {
+        any = true;
+        for (uint64_t j = 0; j < k; ++j) blank_chunk(chunk(j));
+      }
+      for_each(c, [&](uint32_t x, uint32_t y, int channel, uint32_t r, uint64_t bit) {
+        visit(x, y, channel, Sample(buffer.get() + r * row_bytes, bit));
+      });
     }
-    if (decoded == 0) return FailWithLibrary("no strip of the page could be decoded");
+    if (!any) return FailWithLibrary("no strip of the page could be decoded");
     return true;
   }
 
@@ -510,12 +620,13 @@ class PageDecoder {
       // Floating-point samples have no fixed range: 0 to 1 when they keep to
       // it, otherwise the span of the finite values present.
       double min = INFINITY, max = -INFINITY;
-      if (!ForEachSample(channels, [&](uint32_t, uint32_t, int, double v) {
-            if (std::isfinite(v)) {
-              min = std::min(min, v);
-              max = std::max(max, v);
-            }
-          })) {
+      const auto range = [&](uint32_t, uint32_t, int, double v) {
+        if (std::isfinite(v)) {
+          min = std::min(min, v);
+          max = std::max(max, v);
+        }
+      };
+      if (!ForEachSample(channels, range, [](uint32_t, uint32_t, int) {})) {
         return {};
       }
       if (min < 0.0 || max > 1.0) {
@@ -525,23 +636,28 @@ class PageDecoder {
     }
     const double scale = 255.0 / (hi - lo);
     const bool invert = grey && layout_.photometric == PHOTOMETRIC_MINISWHITE;
-    const bool ok = ForEachSample(channels, [&](uint32_t x, uint32_t y, int channel, double v) {
+    const bool turned = Turned();
+    // A turned page's stored row y is its column y.
+    auto at = [&](uint32_t x, uint32_t y, int channel) {
+      uint8_t* line = image->Row(static_cast<int32_t>(turned ? x : y));
+      const uint32_t column = turned ? y : x;
+      return grey ? line + column : line + column * 3 + (2 - channel);
+    };
+    const auto put = [&](uint32_t x, uint32_t y, int channel, double v) {
       double level = std::isfinite(v) ? (v - lo) * scale : 0.0;
       level = std::clamp(level, 0.0, 255.0);
       uint8_t byte = static_cast<uint8_t>(level + 0.5);
       if (invert) byte = static_cast<uint8_t>(255 - byte);
-      uint8_t* row = image->Row(static_cast<int32_t>(y));
-      if (grey) {
-        row[x] = byte;
-      } else {
-        row[x * 3 + (2 - channel)] = byte;
-      }
-    });
+      *at(x, y, channel) = byte;
+    };
+    const auto white = [&](uint32_t x, uint32_t y, int channel) { *at(x, y, channel) = 255; };
+    const bool ok = ForEachSample(channels, put, white);
     return ok ? image : Ref<PageImage>();
   }
 
   TIFF* tif_;
-  MessageSink* sink_;
+  const MessageSink* sink_;
+  uint16_t orientation_;
   std::string* error_;
   Layout layout_;
 };
@@ -552,16 +668,40 @@ struct TiffReader::State {
   MessageSink sink;  // libtiff reports here; its address is held by the TIFF*
   TiffHandle tiff;
   std::vector<PageEntry> pages;
+  size_t max_pages = kMaxPages;
+  // The directory libtiff holds, -1 when not known; once a page of it has
+  // been decoded, its codec state is spent and it is read again.
+  int64_t current = -1;
+  bool decoded = false;
+  std::string warning;
   std::string error;
 
   const PageEntry* Page(int32_t index) const {
     if (index < 0 || static_cast<size_t>(index) >= pages.size()) return nullptr;
     return &pages[static_cast<size_t>(index)];
   }
+
+  // Makes page `index` libtiff's current directory: the next one in the
+  // chain is one read, any other a walk from the start.
+  bool Select(int32_t index, bool for_decoding) {
+    if (current != index || decoded) {
+      const bool next = current >= 0 && index == current + 1;
+      current = -1;
+      TIFF* tif = tiff.get();
+      if (!(next ? TIFFReadDirectory(tif) : TIFFSetDirectory(tif, static_cast<tdir_t>(index)))) {
+        error = sink.Reason("cannot read the page's directory");
+        return false;
+      }
+      current = index;
+    }
+    decoded = for_decoding;
+    return true;
+  }
 };
 
-TiffReader::TiffReader() : state_(new (std::nothrow) State) {
+TiffReader::TiffReader(int32_t max_pages) : state_(new (std::nothrow) State) {
   InstallGlobalHandlers();
+  if (state_) state_->max_pages = static_cast<size_t>(std::clamp(max_pages, 1, kMaxPages));
 }
 
 TiffReader::~TiffReader() = default;
@@ -571,8 +711,12 @@ int32_t TiffReader::Open(const std::string& path) {
   State& s = *state_;
   s.tiff.reset();
   s.pages.clear();
+  s.current = -1;
+  s.decoded = false;
+  s.warning.clear();
   s.error.clear();
   s.sink = MessageSink();
+  s.sink.path = path;
   SinkScope scope(&s.sink);
 
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
@@ -586,13 +730,13 @@ int32_t TiffReader::Open(const std::string& path) {
   s.tiff.reset(TIFFOpenExt(path.c_str(), "r", options.get()));
   if (!s.tiff) {
     s.error = "cannot open TIFF file";
-    if (!s.sink.last_error.empty()) s.error += ": " + s.sink.last_error;
+    if (!s.sink.last_error.empty()) s.error += ": " + s.sink.Reason("");
     return -1;
   }
   TIFF* tif = s.tiff.get();
-  // Directory loops are caught by libtiff; the cap bounds a chain that is
-  // merely absurdly long. A directory that fails to read ends the document.
-  do {
+  // Directory loops are caught by libtiff. A directory that fails to read
+  // ends the document, and so does the page limit; both are told.
+  for (;;) {
     PageEntry page;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
@@ -600,8 +744,31 @@ int32_t TiffReader::Open(const std::string& path) {
     if (page.orientation < 1 || page.orientation > 8) page.orientation = ORIENTATION_TOPLEFT;
     ReadResolution(tif, &page);
     s.pages.push_back(page);
-  } while (s.pages.size() < kMaxPages && TIFFReadDirectory(tif));
+    s.current = static_cast<int64_t>(s.pages.size()) - 1;
+    if (TIFFLastDirectory(tif)) break;
+    const std::string count = std::to_string(s.pages.size());
+    if (s.pages.size() >= s.max_pages) {
+      s.warning = "only the first " + count + " pages are read: " + count +
+                  " is the most a TIFF document may have";
+      break;
+    }
+    s.sink.last_error.clear();
+    if (!TIFFReadDirectory(tif)) {
+      s.current = -1;
+      // A chain that loops back to a page it has (only a libtiff warning)
+      // loses nothing.
+      if (!s.sink.last_error.empty()) {
+        s.warning = "the document ends after page " + count +
+                    ": the next directory cannot be read (" + s.sink.Reason("") + ")";
+      }
+      break;
+    }
+  }
   return 0;
+}
+
+std::string TiffReader::OpenWarning() const {
+  return state_ ? state_->warning : std::string();
 }
 
 int32_t TiffReader::PageCount() {
@@ -649,15 +816,10 @@ Ref<PageImage> TiffReader::GetPage(int32_t index, double scale) {
     return {};
   }
   SinkScope scope(&s.sink);
-  s.sink = MessageSink();
-  if (!TIFFSetDirectory(s.tiff.get(), static_cast<tdir_t>(index))) {
-    s.error = s.sink.last_error.empty() ? "cannot read the page's directory" : s.sink.last_error;
-    return {};
-  }
-  PageDecoder decoder(s.tiff.get(), &s.sink, &s.error);
-  Ref<PageImage> stored = decoder.Decode();
-  if (!stored) return {};
-  return ApplyOrientation(std::move(stored), page->orientation, &s.error);
+  s.sink.last_error.clear();
+  if (!s.Select(index, true)) return {};
+  PageDecoder decoder(s.tiff.get(), &s.sink, page->orientation, &s.error);
+  return decoder.Decode();
 }
 
 bool TiffReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
@@ -677,11 +839,9 @@ bool TiffReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
     return false;
   }
   SinkScope scope(&s.sink);
-  s.sink = MessageSink();
-  if (!TIFFSetDirectory(s.tiff.get(), static_cast<tdir_t>(index))) {
-    s.error = s.sink.last_error.empty() ? "cannot read the page's directory" : s.sink.last_error;
-    return false;
-  }
+  s.sink.last_error.clear();
+  // Only raw strips are read: the directory stays fit for decoding.
+  if (!s.Select(index, false)) return false;
   Ref<ByteBlock> stream;
   SourceJpeg jpeg;
   if (!tiff_detail::AssembleJpeg(s.tiff.get(), &stream, &s.error) ||

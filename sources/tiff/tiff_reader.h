@@ -1,6 +1,7 @@
 // Reads TIFF documents through libtiff: every directory of the main chain is
-// one page, decoded on demand. libtiff's messages never reach the terminal;
-// the latest one becomes the reason a call failed.
+// one page, decoded on demand. Pages asked for in order cost one directory
+// read each; only a jump walks the chain. libtiff's messages never reach the
+// terminal; the latest one, in our words, becomes the reason a call failed.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +14,26 @@ namespace zendry {
 
 class TiffReader final : public DocumentReader {
  public:
-  TiffReader();
+  // libtiff counts no more directories than this.
+  static constexpr int32_t kMaxPages = 1 << 20;
+
+  // Open takes in at most `max_pages` pages (kMaxPages at most).
+  explicit TiffReader(int32_t max_pages = kMaxPages);
 
   // Reads the directory structure only; a second Open replaces the first file.
   int32_t Open(const std::string& path) override;
+  // What the last Open could not take in, as one line: pages past the page
+  // limit, or a directory chain that breaks off; empty when it read all.
+  std::string OpenWarning() const;
   int32_t PageCount() override;
   // Sizes and resolutions of the picture as seen, after its Orientation tag.
   int32_t PageWidth(int32_t index) override;
   int32_t PageHeight(int32_t index) override;
   double ResolutionX(int32_t index) override;
   double ResolutionY(int32_t index) override;
-  // Bi-level pages give kind 3, 8-bit grey kind 2, 8-bit RGB kind 1 and
-  // every other layout kind 0; Orientation 2 to 4 become orientation flags,
+  // Bi-level pages give kind 3; grey and RGB pages in strips kind 2 and 1
+  // at any depth; what libtiff turns into RGBA (palette, CMYK, YCbCr,
+  // alpha, most tiles) kind 0. Orientation 2 to 4 become orientation flags,
   // 5 to 8 are transposed. Only scale 1 is offered.
   Ref<PageImage> GetPage(int32_t index, double scale) override;
   // Pages coded as JPEG (Compression 7) in one strip, one tile, or strips

@@ -116,4 +116,38 @@ bool WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
   return std::fclose(f) == 0 && ok;
 }
 
+bool WriteTinyPages(const std::string& path, const std::vector<uint32_t>& widths) {
+  // Every page's row comes from the same zero bytes after the header.
+  uint32_t widest = 1;
+  for (uint32_t w : widths) widest = std::max(widest, w);
+  const uint32_t row_at = 8, row_bytes = (widest + 7) / 8;
+  const uint32_t first = row_at + row_bytes + row_bytes % 2;
+  constexpr uint32_t kDirectoryBytes = 2 + 5 * 12 + 4;
+  std::vector<uint8_t> out;
+  out.reserve(first + widths.size() * kDirectoryBytes);
+  out = {'I', 'I', 42, 0};
+  Put32(&out, widths.empty() ? 0 : first);
+  out.resize(first, 0);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    Put16(&out, tag);
+    Put16(&out, type);
+    Put32(&out, 1);
+    Put32(&out, value);  // a SHORT sits in the low half, little-endian
+  };
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const uint32_t at = static_cast<uint32_t>(out.size());
+    Put16(&out, 5);
+    entry(256, 4, widths[i]);
+    entry(257, 3, 1);
+    entry(262, 3, 0);  // min-is-white: the zero row is white
+    entry(273, 4, row_at);
+    entry(279, 4, (widths[i] + 7) / 8);
+    Put32(&out, i + 1 < widths.size() ? at + kDirectoryBytes : 0);
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace zendry::test

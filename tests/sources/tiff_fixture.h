@@ -37,7 +37,13 @@ struct TiffPage {
   std::vector<TiffEntry> tags;  // added to, or replacing, the basic ones
 };
 
-// Writes the pages as one file; false when it cannot be written.
+// Writes the pages as one file; false when it cannot be written. The file
+// ends with the last directory's link to the next (0).
 bool WriteTiff(const std::string& path, const std::vector<TiffPage>& pages);
+
+// One white row of bi-level pixels a page, page i `widths[i]` wide, in as
+// few bytes as a directory takes: documents of very many pages, written
+// fast. The file ends with the last directory's link, like WriteTiff's.
+bool WriteTinyPages(const std::string& path, const std::vector<uint32_t>& widths);
 
 }  // namespace zendry::test

@@ -167,26 +167,50 @@ TiffPage EncodePage(Layout layout, const Picture& stored) {
   return page;
 }
 
+// Where stored pixel (c, r) of an sw × sh stored picture is seen.
+void SeenAt(int orientation, int32_t sw, int32_t sh, int32_t c, int32_t r, int32_t* x, int32_t* y) {
+  *x = c, *y = r;
+  switch (orientation) {
+    case 2: *x = sw - 1 - c; break;
+    case 3: *x = sw - 1 - c, *y = sh - 1 - r; break;
+    case 4: *y = sh - 1 - r; break;
+    case 5: *x = r, *y = c; break;
+    case 6: *x = sh - 1 - r, *y = c; break;
+    case 7: *x = sh - 1 - r, *y = sw - 1 - c; break;
+    case 8: *x = r, *y = sw - 1 - c; break;
+  }
+}
+
 // The stored picture that, shown with `orientation`, is `seen`.
 Picture StoredFor(const Picture& seen, int orientation) {
   const bool transposed = orientation >= 5;
   const int32_t sw = transposed ? seen.height : seen.width;
   const int32_t sh = transposed ? seen.width : seen.height;
   return MakePicture(sw, sh, [&](int32_t c, int32_t r) {
-    int32_t x = c, y = r;
-    switch (orientation) {
-      case 2: x = sw - 1 - c; break;
-      case 3: x = sw - 1 - c, y = sh - 1 - r; break;
-      case 4: y = sh - 1 - r; break;
-      case 5: x = r, y = c; break;
-      case 6: x = sh - 1 - r, y = c; break;
-      case 7: x = sh - 1 - r, y = sw - 1 - c; break;
-      case 8: x = r, y = sw - 1 - c; break;
-    }
+    int32_t x, y;
+    SeenAt(orientation, sw, sh, c, r, &x, &y);
     return seen.At(x, y);
   });
 }
 
+// The picture seen when `stored` is shown with `orientation`.
+Picture SeenFor(const Picture& stored, int orientation) {
+  Picture seen;
+  seen.width = orientation >= 5 ? stored.height : stored.width;
+  seen.height = orientation >= 5 ? stored.width : stored.height;
+  seen.pixels.resize(stored.pixels.size());
+  for (int32_t r = 0; r < stored.height; ++r) {
+    for (int32_t c = 0; c < stored.width; ++c) {
+      int32_t x, y;
+      SeenAt(orientation, stored.width, stored.height, c, r, &x, &y);
+      seen.pixels[static_cast<size_t>(y) * seen.width + x] = stored.At(c, r);
+    }
+  }
+  return seen;
+}
+
+// Pictures taller than a band of rows, in one strip and in many (each path
+// decodes a strip or row at a time, and a turned page a band at a time).
 TEST(TiffReaderTest, EveryOrientationOfEveryLayoutShowsThePicture) {
   const std::string dir = test::ScratchDir();
   const struct {
@@ -198,32 +222,36 @@ TEST(TiffReaderTest, EveryOrientationOfEveryLayoutShowsThePicture) {
       {Layout::kGrey8, "grey8", kKindGrey},
       {Layout::kGrey8MinIsWhite, "grey8-miniswhite", kKindGrey},
       {Layout::kRgb8, "rgb8", kKindBgr},
-      {Layout::kGrey16, "grey16", kKindBgrx},
+      {Layout::kGrey16, "grey16", kKindGrey},
       {Layout::kGrey12, "grey12", kKindGrey},
       {Layout::kPalette8, "palette8", kKindBgrx},
   };
   for (const auto& l : layouts) {
-    const Picture seen = PatternFor(l.layout, 11, 5);
+    const Picture seen = PatternFor(l.layout, 75, 70);
     for (int orientation = 1; orientation <= 8; ++orientation) {
-      SCOPED_TRACE(std::string(l.name) + " orientation " + std::to_string(orientation));
       TiffPage page = EncodePage(l.layout, StoredFor(seen, orientation));
       page.tags.push_back(test::Short(274, {uint16_t(orientation)}));
       page.tags.push_back(test::Rational(282, 100, 1));
       page.tags.push_back(test::Rational(283, 200, 1));
-      const std::string path = dir + l.name + "-" + std::to_string(orientation) + ".tif";
-      ASSERT_TRUE(test::WriteTiff(path, {page}));
-      Ref<TiffReader> reader = OpenTiff(path);
-      ASSERT_TRUE(reader);
-      EXPECT_EQ(reader->PageWidth(0), 11);
-      EXPECT_EQ(reader->PageHeight(0), 5);
-      // Stored rows run along the picture's columns for 5 to 8.
-      EXPECT_EQ(reader->ResolutionX(0), orientation >= 5 ? 200 : 100);
-      EXPECT_EQ(reader->ResolutionY(0), orientation >= 5 ? 100 : 200);
-      Ref<PageImage> image = reader->GetPage(0, 1.0);
-      ASSERT_TRUE(image) << reader->LastError();
-      EXPECT_EQ(image->Kind(), l.kind);
-      EXPECT_EQ(image->Stride(), image->Width() * BytesPerPixel(image->Kind()));
-      EXPECT_EQ(Seen(*image), seen);
+      const std::string one = dir + l.name + "-" + std::to_string(orientation) + ".tif";
+      const std::string many = dir + l.name + "-" + std::to_string(orientation) + "-strips.tif";
+      ASSERT_TRUE(test::WriteTiff(one, {page}));
+      ASSERT_EQ(RunShell("tiffcp -r 3 -c lzw " + Quote(one) + " " + Quote(many)), 0);
+      for (const std::string& path : {one, many}) {
+        SCOPED_TRACE(path);
+        Ref<TiffReader> reader = OpenTiff(path);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->PageWidth(0), seen.width);
+        EXPECT_EQ(reader->PageHeight(0), seen.height);
+        // Stored rows run along the picture's columns for 5 to 8.
+        EXPECT_EQ(reader->ResolutionX(0), orientation >= 5 ? 200 : 100);
+        EXPECT_EQ(reader->ResolutionY(0), orientation >= 5 ? 100 : 200);
+        Ref<PageImage> image = reader->GetPage(0, 1.0);
+        ASSERT_TRUE(image) << reader->LastError();
+        EXPECT_EQ(image->Kind(), l.kind);
+        EXPECT_EQ(image->Stride(), image->Width() * BytesPerPixel(image->Kind()));
+        EXPECT_EQ(Seen(*image), seen);
+      }
     }
   }
 }
@@ -362,12 +390,12 @@ TEST(TiffReaderTest, CommonLayoutsMadeByImageMagick) {
   } cases[] = {
       {"grey8", convert(pgm, "-depth 8"), grey, kKindGrey, 0},
       {"grey8-lzw", convert(pgm, "-depth 8 -compress lzw"), grey, kKindGrey, 0},
-      {"grey16", convert(pgm, "-depth 16"), grey, kKindBgrx, 0},
-      {"grey4", convert(pgm, "-depth 4"), grey, kKindBgrx, 9},
+      {"grey16", convert(pgm, "-depth 16"), grey, kKindGrey, 0},
+      {"grey4", convert(pgm, "-depth 4"), grey, kKindGrey, 9},
       {"rgb8", convert(ppm, "-depth 8"), colour, kKindBgr, 0},
       {"rgb8-zip", convert(ppm, "-depth 8 -compress zip"), colour, kKindBgr, 0},
-      {"rgb16", convert(ppm, "-depth 16"), colour, kKindBgrx, 0},
-      {"rgb8-planar", convert(ppm, "-depth 8 -interlace plane"), colour, kKindBgrx, 0},
+      {"rgb16", convert(ppm, "-depth 16"), colour, kKindBgr, 0},
+      {"rgb8-planar", convert(ppm, "-depth 8 -interlace plane"), colour, kKindBgr, 0},
       {"rgb8-tiled", convert(ppm, "-depth 8 -define tiff:tile-geometry=16x16"), colour, kKindBgrx,
        0},
       {"rgba8", convert(ppm, "-depth 8 -alpha opaque"), colour, kKindBgrx, 0},
@@ -547,47 +575,57 @@ TEST(TiffReaderTest, UnreadableFilesFailOpenWithAReason) {
   }
 }
 
-// A page whose data is partly lost keeps what did decode, the rest white;
-// a page of which nothing decodes fails.
+// A page whose data is partly lost keeps what did decode, the rest white,
+// turned or not and on the direct, generic and RGBA paths alike; a page of
+// which nothing decodes fails.
 TEST(TiffReaderTest, DamagedStripsLeaveWhiteRowsAndNoStripFailsThePage) {
   const std::string dir = test::ScratchDir();
-  const Picture seen = GreyPattern(8, 4);
-  const uint32_t beyond = 0x7FFFFFF0;  // past the end of the file
   const struct {
     const char* name;
-    uint16_t photometric;
-    std::vector<uint32_t> offsets;
-    int good_rows;  // -1: the page fails
+    Layout layout;
+    bool first_lost, second_lost;  // strips of two rows of four
   } cases[] = {
-      {"second-strip-lost", 1, {test::kFirstStripOffset, beyond}, 2},
-      {"second-strip-lost-miniswhite", 0, {test::kFirstStripOffset, beyond}, 2},
-      {"first-strip-lost", 1, {beyond, test::kFirstStripOffset + 16}, 0},
-      {"every-strip-lost", 1, {beyond, beyond}, -1},
+      {"second-strip-lost", Layout::kGrey8, false, true},
+      {"second-strip-lost-miniswhite", Layout::kGrey8MinIsWhite, false, true},
+      {"first-strip-lost", Layout::kGrey8, true, false},
+      {"bilevel-first-strip-lost", Layout::kBilevelMinIsWhite, true, false},
+      {"grey16-first-strip-lost", Layout::kGrey16, true, false},
+      {"grey16-second-strip-lost", Layout::kGrey16, false, true},
+      {"palette-first-strip-lost", Layout::kPalette8, true, false},
+      {"palette-second-strip-lost", Layout::kPalette8, false, true},
+      {"every-strip-lost", Layout::kGrey8, true, true},
+      {"grey16-every-strip-lost", Layout::kGrey16, true, true},
   };
+  const uint32_t beyond = 0x7FFFFFF0;  // past the end of the file
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TiffPage page =
-        EncodePage(c.photometric == 0 ? Layout::kGrey8MinIsWhite : Layout::kGrey8, seen);
-    page.tags.push_back(test::Long(278, 2));
-    page.tags.push_back(test::Longs(273, c.offsets));
-    page.tags.push_back(test::Longs(279, {16, 16}));
-    const std::string path = dir + c.name + ".tif";
-    ASSERT_TRUE(test::WriteTiff(path, {page}));
-    Ref<TiffReader> reader = OpenTiff(path);
-    ASSERT_TRUE(reader);
-    Ref<PageImage> image = reader->GetPage(0, 1.0);
-    if (c.good_rows < 0) {
-      EXPECT_FALSE(image);
-      EXPECT_FALSE(reader->LastError().empty());
-      continue;
-    }
-    ASSERT_TRUE(image) << reader->LastError();
-    const Picture p = Seen(*image);
-    for (int32_t y = 0; y < 4; ++y) {
-      for (int32_t x = 0; x < 8; ++x) {
-        const bool kept = c.good_rows == 2 ? y < 2 : y >= 2;
-        EXPECT_EQ(p.At(x, y), kept ? seen.At(x, y) : 0xFFFFFFu) << x << "," << y;
+    for (int orientation : {1, 6}) {
+      SCOPED_TRACE(std::string(c.name) + " orientation " + std::to_string(orientation));
+      const Picture stored = PatternFor(c.layout, 16, 4);
+      TiffPage page = EncodePage(c.layout, stored);
+      const uint32_t half = static_cast<uint32_t>(page.strip.size() / 2);
+      page.tags.push_back(test::Long(278, 2));
+      page.tags.push_back(
+          test::Longs(273, {c.first_lost ? beyond : test::kFirstStripOffset,
+                            c.second_lost ? beyond : test::kFirstStripOffset + half}));
+      page.tags.push_back(test::Longs(279, {half, half}));
+      page.tags.push_back(test::Short(274, {uint16_t(orientation)}));
+      const std::string path = dir + c.name + std::to_string(orientation) + ".tif";
+      ASSERT_TRUE(test::WriteTiff(path, {page}));
+      Ref<TiffReader> reader = OpenTiff(path);
+      ASSERT_TRUE(reader);
+      Ref<PageImage> image = reader->GetPage(0, 1.0);
+      if (c.first_lost && c.second_lost) {
+        EXPECT_FALSE(image);
+        EXPECT_FALSE(reader->LastError().empty());
+        continue;
       }
+      ASSERT_TRUE(image) << reader->LastError();
+      Picture want = stored;
+      for (int32_t y = 0; y < 4; ++y) {
+        const bool lost = y < 2 ? c.first_lost : c.second_lost;
+        for (int32_t x = 0; x < 16 && lost; ++x) want.pixels[y * 16 + x] = 0xFFFFFFu;
+      }
+      EXPECT_EQ(Seen(*image), SeenFor(want, orientation));
     }
   }
 }
