@@ -22,9 +22,12 @@ bool ByteStream::Fail() {
 
 bool ByteStream::Grow(size_t needed) {
   if (failed_) return false;
-  // Capacity grows by whole steps, at least one more than the write needs.
-  const size_t steps = needed / step_ + 1;
+  // Capacity grows by whole steps, at least one more than the write needs
+  // and at least half the capacity so far: a fixed step would copy the
+  // whole buffer again every few kilobytes, quadratic in the stream's size.
   const size_t limit = std::numeric_limits<size_t>::max();
+  const size_t wanted = needed > capacity_ / 2 ? needed : capacity_ / 2;
+  const size_t steps = wanted / step_ + 1;
   if (steps > (limit - capacity_) / step_) return Fail();
   const size_t capacity = steps * step_ + capacity_;
   auto* data = static_cast<uint8_t*>(std::malloc(capacity));
