@@ -111,6 +111,9 @@ class DocumentReader : public RefCounted {
   virtual std::u16string PageTitle(int32_t /*index*/) { return {}; }
   // Title, author, subject and keywords as the document gives them.
   virtual DocumentMetadata Metadata() { return {}; }
+  // What the last successful Open could not take in, as one line (pages
+  // past a limit, a chain of pages that breaks off); empty when it read all.
+  virtual std::string OpenWarning() const { return {}; }
   // Why the last failing call failed.
   virtual std::string LastError() const = 0;
 };

@@ -24,7 +24,7 @@ class TiffReader final : public DocumentReader {
   int32_t Open(const std::string& path) override;
   // What the last Open could not take in, as one line: pages past the page
   // limit, or a directory chain that breaks off; empty when it read all.
-  std::string OpenWarning() const;
+  std::string OpenWarning() const override;
   int32_t PageCount() override;
   // Sizes and resolutions of the picture as seen, after its Orientation tag.
   int32_t PageWidth(int32_t index) override;
