@@ -1,6 +1,7 @@
 // What the background holds where the mask draws the page.
 #pragma once
 
+#include "app/packed_mask.h"
 #include "app/page_layers.h"
 #include "sources/page_image.h"
 
@@ -11,9 +12,9 @@ namespace zendry {
 // their nearest filled cells). Under a Multiply mask these pixels never
 // show; white there would be the hardest thing for the JPEG to code and
 // rings light halos into dark areas. `background` holds the pixels `box` of
-// the page (the whole page, or a cropped copy), `mask` the whole page, with
+// the page (the whole page, or its cropped part), `mask` the whole page, with
 // the same storage flags. False, and nothing changed, when the images do
 // not fit together or the cell table cannot be had.
-bool FillUnderMask(PageImage* background, const PageImage& mask, const PixelBox& box);
+bool FillUnderMask(PageImage* background, const PackedMask& mask, const PixelBox& box);
 
 }  // namespace zendry

@@ -1,26 +1,26 @@
 // The worker writes the PDF into a temporary file in the destination's
-// folder and renames it over the destination only once the file is
+// folder and puts it in place of the destination only once the file is
 // complete, so a failed or interrupted conversion never leaves a broken
 // file nor destroys the one that was there.
+//
+// Warnings of pages that cannot be read are held back until the first page
+// that can: a document none of whose pages can be read fails with one
+// reason instead of a warning per page and a PDF of blank pages.
 #include "app/conversion_job.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "app/background_fill.h"
+#include "app/message_text.h"
 #include "app/page_layers.h"
 #include "app/page_read_ahead.h"
+#include "app/temp_output.h"
 #include "pdf/pdf_writer.h"
 
 namespace zendry {
@@ -28,9 +28,17 @@ namespace {
 
 constexpr double kFallbackDpi = 300;
 
-std::string ErrnoText(int error) {
-  return error ? std::strerror(error) : "unknown error";
-}
+// Viewers show at most 14 400 units a side (200 inches without /UserUnit);
+// a blank page declared larger than that takes a sane size instead.
+constexpr double kMaxBlankSide = 14400;
+// A4, for a blank page with no sane page before it.
+constexpr PdfBox kBlankFallback{0, 0, 595.27559, 841.889763};
+
+// Held warnings of unreadable leading pages are let go past this many (a few
+// megabytes of text), so that the memory they take stays bounded.
+constexpr size_t kMaxHeldWarnings = 100000;
+
+constexpr char kStoppedText[] = "stopped before the first page was written";
 
 // Readers may report nothing usable; a page must still get a size.
 double UsableDpi(double dpi) {
@@ -72,87 +80,10 @@ double Scale(int32_t pixel, double dpi) {
   return static_cast<double>(pixel) * 72.0 / UsableDpi(dpi);
 }
 
-// The permissions open(..., 0666) would have given: mkstemp makes 0600.
-mode_t NewFileMode() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Umask:", 0) == 0) {
-      return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-  }
-  // umask can only be read by setting it; this process-wide blip is the
-  // fallback for kernels that do not report it.
-  const mode_t mask = umask(022);
-  umask(mask);
-  return 0666 & ~mask;
+bool SaneBlankBox(const PdfBox& box) {
+  const double w = box.x1 - box.x0, h = box.y1 - box.y0;
+  return w > 0 && h > 0 && w <= kMaxBlankSide && h <= kMaxBlankSide;
 }
-
-// The temporary file beside the destination; removed unless committed.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-
-  bool Create(const std::string& destination, std::string* error) {
-    const size_t slash = destination.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-    const std::string name =
-        slash == std::string::npos ? destination : destination.substr(slash + 1);
-    struct stat st;
-    if (name.empty() || (stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-      *error = "cannot create " + destination + ": " + ErrnoText(EISDIR);
-      return false;
-    }
-    // Renaming would replace a file that opening for writing may not.
-    if (access(destination.c_str(), F_OK) == 0 && access(destination.c_str(), W_OK) != 0) {
-      *error = "cannot create " + destination + ": " + ErrnoText(errno);
-      return false;
-    }
-    // Short enough for any file system's name limit whatever the name.
-    std::string tmpl = folder + "." + name.substr(0, 200) + ".XXXXXX";
-    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-      *error = "cannot create " + destination + ": " + ErrnoText(errno);
-      return false;
-    }
-    path_ = tmpl;
-    const bool moded = fchmod(fd, NewFileMode()) == 0;
-    const int mode_error = errno;
-    close(fd);
-    if (!moded) {
-      *error = "cannot create " + destination + ": " + ErrnoText(mode_error);
-      return false;
-    }
-    return true;
-  }
-
-  // Makes the file durable and moves it over the destination.
-  bool Commit(const std::string& destination, std::string* error) {
-    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-      *error = "cannot write " + destination + ": " + ErrnoText(errno);
-      if (fd >= 0) close(fd);
-      return false;
-    }
-    close(fd);
-    if (rename(path_.c_str(), destination.c_str()) != 0) {
-      *error = "cannot write " + destination + ": " + ErrnoText(errno);
-      return false;
-    }
-    path_.clear();
-    return true;
-  }
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The writer's reason without its own lead-in, which names the temporary file.
 std::string WriterReason(const std::string& reason, const std::string& temp_path) {
@@ -201,21 +132,21 @@ void PlaceStoredLayers(PdfWriter* writer, const StoredLayers& layers, const Page
 }
 
 // The rendered page split by darkness into a background, cut to its ink,
-// and a mask. False when there is no page image to split.
+// and a mask. The page's pixels are gone before the mask is unpacked for
+// the writer, so the two never take memory at once. False when there is no
+// page image to split.
 bool PlaceSplitLayers(PdfWriter* writer, ReadPage* page, const PdfBox& page_box, const Warn& warn) {
   const PageInfo& info = page->info;
   if (page->layers.damaged) {
     warn(JobWarning::kLayersSplit,
          page->layers_error.empty() ? "a layer cannot be decoded" : page->layers_error);
   }
-  Ref<PageImage> image = std::move(page->image);
-  if (!image) {
-    warn(JobWarning::kPageUnreadable,
+  if (!page->image) {
+    warn(page->refused ? JobWarning::kPageRefused : JobWarning::kPageUnreadable,
          page->error.empty() ? "the page could not be read" : page->error);
     return false;
   }
-  PageLayers layers = SplitLayers(image);
-  image.reset();
+  PageLayers layers = SplitLayers(std::move(page->image));
   if (!layers.error.empty()) {
     if (layers.background) {
       warn(JobWarning::kLayerNotPlaced, "mask: " + layers.error);
@@ -227,23 +158,101 @@ bool PlaceSplitLayers(PdfWriter* writer, ReadPage* page, const PdfBox& page_box,
   const bool had_background = bool(layers.background);
   if (layers.background) {
     PixelBox box;
-    Ref<PageImage> cropped;
-    const CropResult crop = CropWhiteMargins(*layers.background, &box, &cropped);
-    PageImage* placed = crop == CropResult::kCropped    ? cropped.get()
-                        : crop == CropResult::kDeclined ? layers.background.get()
-                                                        : nullptr;
-    if (placed && layers.mask) FillUnderMask(placed, *layers.mask, box);
-    const PdfBox rect{Scale(box.x0, info.dpi_x), Scale(box.y0, info.dpi_y),
-                      Scale(box.x1, info.dpi_x), Scale(box.y1, info.dpi_y)};
-    if (placed && !writer->PlaceImage(placed, rect, 0)) {
-      warn(JobWarning::kLayerNotPlaced, "background: " + writer->LastError());
+    PageImage* background = layers.background.get();
+    if (CropWhiteMargins(background, &box) != CropResult::kAllWhite) {
+      if (!layers.mask.Empty()) FillUnderMask(background, layers.mask, box);
+      const PdfBox rect{Scale(box.x0, info.dpi_x), Scale(box.y0, info.dpi_y),
+                        Scale(box.x1, info.dpi_x), Scale(box.y1, info.dpi_y)};
+      if (!writer->PlaceImage(background, rect, 0)) {
+        warn(JobWarning::kLayerNotPlaced, "background: " + writer->LastError());
+      }
     }
+    layers.background.reset();
   }
-  if (layers.mask && !writer->PlaceImage(layers.mask.get(), page_box, had_background ? 1 : 0)) {
+  if (!layers.HasMask()) return true;
+  std::string why;
+  Ref<PageImage> mask =
+      layers.mask_page ? std::move(layers.mask_page) : UnpackMask(layers.mask, &why);
+  layers.mask.Reset();
+  if (!mask) {
+    warn(JobWarning::kLayerNotPlaced, "mask: " + why);
+  } else if (!writer->PlaceImage(mask.get(), page_box, had_background ? 1 : 0)) {
     warn(JobWarning::kLayerNotPlaced, "mask: " + writer->LastError());
   }
   return true;
 }
+
+// Drops what was read of a page that cannot be shown: it is written blank,
+// and `why` is its warning.
+void MakeBlank(ReadPage* page, std::string why) {
+  ReadPage blank;
+  blank.info = page->info;
+  blank.error = std::move(why);
+  *page = std::move(blank);
+}
+
+// The page's declared size, except that a page with no size is made blank,
+// and a blank page larger than viewers show takes the last sane size (A4
+// before any): only a page with content keeps such a size, for the writer
+// to scale.
+PdfBox ChoosePageBox(ReadPage* page, std::optional<PdfBox>* last_sane) {
+  const PageInfo& info = page->info;
+  const PdfBox box{0, 0, ToPoints(info.width, info.dpi_x), ToPoints(info.height, info.dpi_y)};
+  if (box.x1 <= 0 || box.y1 <= 0) {
+    MakeBlank(page, "a page of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                        " pixels has no size");
+  }
+  if (SaneBlankBox(box)) {
+    *last_sane = box;
+    return box;
+  }
+  const bool blank = !page->image && !page->jpeg.data && !page->layers.mask;
+  return blank ? last_sane->value_or(kBlankFallback) : box;
+}
+
+// Warnings of the leading pages that cannot be read, held until a page
+// that can be read shows the document is worth a PDF.
+class HeldWarnings {
+ public:
+  using Report = std::function<void(int32_t, JobWarning, const std::string&)>;
+  explicit HeldWarnings(Report report) : report_(std::move(report)) {}
+
+  void Add(int32_t page, JobWarning kind, const std::string& text) {
+    if (first_.text.empty() &&
+        (kind == JobWarning::kPageUnreadable || kind == JobWarning::kPageRefused)) {
+      first_ = {page, kind, text};
+    }
+    if (!holding_) {
+      report_(page, kind, text);
+      return;
+    }
+    held_.push_back({page, kind, text});
+    if (held_.size() > kMaxHeldWarnings) Release();
+  }
+  // From now on every warning is reported as it comes.
+  void Release() {
+    holding_ = false;
+    for (const Held& h : held_) report_(h.page, h.kind, h.text);
+    held_.clear();
+    held_.shrink_to_fit();
+  }
+  // The first unreadable page's reason, as "page N: why" when `numbered`.
+  std::string FirstReason(bool numbered) const {
+    if (first_.text.empty()) return "no reason given";
+    return numbered ? "page " + std::to_string(first_.page + 1) + ": " + first_.text : first_.text;
+  }
+
+ private:
+  struct Held {
+    int32_t page;
+    JobWarning kind;
+    std::string text;
+  };
+  Report report_;
+  bool holding_ = true;
+  std::vector<Held> held_;
+  Held first_{0, JobWarning::kPageUnreadable, std::string()};
+};
 
 }  // namespace
 
@@ -354,7 +363,7 @@ std::string ConversionJob::LastError() const {
 
 void ConversionJob::SetError(std::string text) {
   std::lock_guard<std::mutex> guard(error_lock_);
-  error_ = std::move(text);
+  error_ = OneLine(text);
 }
 
 // Each report holds its own reference, so a listener replaced from inside
@@ -377,33 +386,38 @@ void ConversionJob::ReportWarning(int32_t page, JobWarning kind, const std::stri
   Ref<JobListener> listener;
   std::lock_guard<std::recursive_mutex> guard(listener_lock_);
   listener = listener_;
-  if (listener) listener->Warning(page, kind, text);
+  if (listener) listener->Warning(page, kind, OneLine(text));
 }
 
 int ConversionJob::Run() {
   SetError({});
-  const bool ok = Convert();
+  pages_written_.store(0);
+  const JobOutcome outcome = Convert();
+  outcome_.store(outcome);
   running_.store(0);
-  ReportFinished(ok);
+  ReportFinished(outcome == JobOutcome::kDone);
   return 0;
 }
 
-bool ConversionJob::Convert() {
+JobOutcome ConversionJob::Convert() {
   // Setters leave these alone while running; the worker reads them once.
   const Ref<PageSource> source = source_;
   const std::string destination = destination_;
   if (!source || source->PageCount() == 0) {
     SetError("the document has no pages");
-    return false;
+    return JobOutcome::kFailed;
   }
 
   std::string error;
-  TempFile temp;
+  TempOutput temp;
   if (!temp.Create(destination, &error)) {
     SetError(std::move(error));
-    return false;
+    return JobOutcome::kFailed;
   }
 
+  HeldWarnings held([this](int32_t page, JobWarning kind, const std::string& text) {
+    ReportWarning(page, kind, text);
+  });
   {
     // Declared before the writer so that a read still in progress after a
     // Stop overlaps the final flush instead of delaying it.
@@ -414,34 +428,73 @@ bool ConversionJob::Convert() {
     if (!writer.Open(temp.Path(), &info_, &options_, 6, 1)) {
       SetError("cannot create " + destination + ": " +
                WriterReason(writer.LastError(), temp.Path()));
-      return false;
+      return JobOutcome::kFailed;
     }
+    // A full disk fails every later page too: the first error ends the work.
+    const auto write_failed = [&] {
+      SetError("cannot write " + destination + ": " +
+               WriterReason(writer.LastError(), temp.Path()));
+      return JobOutcome::kFailed;
+    };
 
     const int32_t count = source->PageCount();
-    pages.emplace(source, count, keep_source_jpegs_, keep_stored_layers_);
-    for (int32_t i = 0; i < count && Running(); ++i) {
+    ReadAheadOptions read;
+    read.jpegs = keep_source_jpegs_;
+    read.layers = keep_stored_layers_;
+    read.max_page_pixels = max_page_megapixels_ > 0
+                               ? static_cast<int64_t>(std::min(max_page_megapixels_ * 1e6, 1e18))
+                               : 0;
+    pages.emplace(source, count, read);
+    std::optional<PdfBox> last_sane;
+    int32_t done = 0;
+    int32_t readable = 0;
+    for (; done < count && Running(); ++done) {
+      const int32_t i = done;
       ReadPage page = pages->Next();
       const PageInfo& info = page.info;
-      const PdfBox page_box{0, 0, ToPoints(info.width, info.dpi_x),
-                            ToPoints(info.height, info.dpi_y)};
-      writer.BeginPage(page_box, page_box);
+      PdfBox page_box = ChoosePageBox(&page, &last_sane);
+      if (!writer.BeginPage(page_box, page_box)) {
+        MakeBlank(&page, writer.LastError());
+        page_box = last_sane.value_or(kBlankFallback);
+        if (!writer.BeginPage(page_box, page_box)) return write_failed();
+      }
 
+      bool lost = false;
       const Warn warn = [&](JobWarning kind, const std::string& text) {
-        ReportWarning(i, kind, text);
+        if (writer.WriteFailed()) return;  // the conversion fails with the write error
+        lost = lost || kind == JobWarning::kPageUnreadable || kind == JobWarning::kPageRefused;
+        held.Add(i, kind, text);
       };
+      bool placed = true;
       if (page.jpeg.data) {
         PlaceSourceJpeg(&writer, page.jpeg, page_box, warn);
       } else if (page.layers.mask) {
         PlaceStoredLayers(&writer, page.layers, info, page_box, warn);
-      } else if (!PlaceSplitLayers(&writer, &page, page_box, warn)) {
-        // Left pending: the next BeginPage or the final EndPage writes it blank.
-        continue;
+      } else {
+        placed = PlaceSplitLayers(&writer, &page, page_box, warn);
       }
+      pages_written_.store(i + 1);
+      if (writer.WriteFailed()) return write_failed();
+      if (!lost && readable++ == 0) held.Release();
+      // Left pending: the next BeginPage or the final EndPage writes it blank.
+      if (!placed) continue;
       // Released before EndPage, which may code a whole JBIG2 batch.
       page.jpeg = {};
       page.layers = {};
       ReportProgress(i);
       writer.EndPage();
+      if (writer.WriteFailed()) return write_failed();
+    }
+
+    if (readable == 0) {
+      if (done < count) {
+        SetError(kStoppedText);
+        return JobOutcome::kStopped;
+      }
+      SetError(count == 1 ? "the page could not be read: " + held.FirstReason(false)
+                          : "none of its " + std::to_string(count) + " pages could be read (" +
+                                held.FirstReason(true) + ")");
+      return JobOutcome::kUnreadable;
     }
 
     writer.EndPage();
@@ -451,15 +504,15 @@ bool ConversionJob::Convert() {
     if (!flushed || !closed) {
       SetError("cannot write " + destination + ": " +
                WriterReason(flushed ? writer.LastError() : flush_error, temp.Path()));
-      return false;
+      return JobOutcome::kFailed;
     }
   }
 
   if (!temp.Commit(destination, &error)) {
     SetError(std::move(error));
-    return false;
+    return JobOutcome::kFailed;
   }
-  return true;
+  return JobOutcome::kDone;
 }
 
 }  // namespace zendry

@@ -1,8 +1,11 @@
 // One conversion, from a page source to a finished PDF, on a worker thread.
 //
-// The PDF is written to a temporary file beside the destination and renamed
-// over it only when complete (also after Stop); on failure the temporary
-// file is removed and an existing destination is left untouched.
+// The PDF is written to a temporary file in the destination's folder (an
+// unnamed one where the file system has them) and put in place of the
+// destination only when complete (also after Stop); on failure the
+// temporary file is removed and an existing destination is left untouched.
+// The first write error ends the conversion. A document none of whose pages
+// can be read, or one stopped before its first page, gives no file.
 #pragma once
 
 #include <atomic>
@@ -52,7 +55,19 @@ enum class JobWarning {
   kPageUnreadable,  // the reader gave no image: the page is written blank
   kLayerNotPlaced,  // a background or mask could not be encoded or made
   kLayersSplit,     // the page's stored layers could not be read: it was split instead
+  kPageRefused,     // the page is larger than the page limit: it is written blank
 };
+
+// How the last conversion ended.
+enum class JobOutcome {
+  kDone,        // the PDF is in place (after Stop: the pages done so far)
+  kStopped,     // stopped before a page could be read: no file
+  kUnreadable,  // no page of the document could be read: no file
+  kFailed,      // anything else, with the reason in LastError: no file
+};
+
+// Large enough for an A0 sheet scanned at 600 dpi (558 megapixels).
+inline constexpr double kDefaultMaxPageMegapixels = 1000;
 
 // Receives reports on the worker thread, under the job's listener lock: an
 // implementation must hand work to another thread without waiting for it.
@@ -61,7 +76,9 @@ class JobListener : public RefCounted {
   // Zero-based index of the page just placed.
   virtual void Progress(int32_t page) = 0;
   virtual void Finished(bool success) = 0;
-  // Something on a page was lost; `text` says what and why.
+  // Something on a page was lost; `text` says what and why, on one line.
+  // Unreadable pages before the first readable one are told only once one
+  // is found (none at all fails the conversion with one reason instead).
   virtual void Warning(int32_t page, JobWarning kind, const std::string& text) {
     (void)page, (void)kind, (void)text;
   }
@@ -88,6 +105,7 @@ class ConversionJob {
   void SetOutline(Ref<OutlineTree> outline);
   // At any time.
   void SetListener(Ref<JobListener> listener);
+  // Where the PDF goes; an existing file there must be a regular one.
   void SetDestination(std::string path);
   EncodingSettings& Settings() { return settings_; }
   // Pages that are JPEG streams already go into the PDF unchanged (the
@@ -96,20 +114,26 @@ class ConversionJob {
   // Pages whose document stores them as layers (DjVu compound pages) keep
   // those layers (the default) or are rendered whole and split by darkness.
   void SetKeepStoredLayers(bool keep) { keep_stored_layers_ = keep; }
+  // Pages whose declared size passes this many million pixels are not
+  // decoded: each is written blank with a warning. 0 sets no limit.
+  void SetMaxPageMegapixels(double megapixels) { max_page_megapixels_ = megapixels; }
   DocumentInfo& Info() { return info_; }
 
   // The worker's body; returns 0.
   int Run();
-  // Why the last conversion failed; empty after success.
+  // Why the last conversion failed, on one line; empty after success.
   std::string LastError() const;
+  JobOutcome LastOutcome() const { return outcome_.load(); }
+  // Pages of the last conversion handed to the PDF so far, blank ones included.
+  int32_t PagesWritten() const { return pages_written_.load(); }
 
  private:
   void ReportProgress(int32_t page);
   void ReportFinished(bool success);
   void ReportWarning(int32_t page, JobWarning kind, const std::string& text);
   void SetError(std::string text);
-  // Everything between Start and Finished; false with the reason set.
-  bool Convert();
+  // Everything between Start and Finished; the outcome, with the reason set.
+  JobOutcome Convert();
 
   std::thread thread_;
   std::atomic<int32_t> running_{0};
@@ -119,6 +143,9 @@ class ConversionJob {
   EncodingSettings settings_;
   bool keep_source_jpegs_ = true;
   bool keep_stored_layers_ = true;
+  double max_page_megapixels_ = kDefaultMaxPageMegapixels;
+  std::atomic<JobOutcome> outcome_{JobOutcome::kDone};
+  std::atomic<int32_t> pages_written_{0};
   Ref<PageSource> source_;
   Ref<OutlineTree> outline_;
   Ref<JobListener> listener_;

@@ -10,6 +10,7 @@
 //   (or the page has none), so a sparse page never comes out blank.
 #include "app/page_layers.h"
 
+#include <bit>
 #include <cstring>
 
 namespace zendry {
@@ -45,19 +46,52 @@ int32_t LastInk(const uint8_t* row, int32_t width, int32_t limit, int bpp) {
   return limit;
 }
 
-}  // namespace
-
-Ref<PageImage> CreateMaskImage(int32_t flags, int32_t width, int32_t height, std::string* error) {
-  // PageImage::Make zero-fills: every pixel starts white.
-  return PageImage::Make(kKindBilevel, width, height, flags, error);
+// Marks the dark pixels of row `p` in `bits` (cleared before) and counts
+// the dark and the light ones. Only bytes that hold ink are written, so the
+// pages of a blank stretch of the mask stay untouched.
+void ClassifyRow(const uint8_t* p, int32_t w, int bpp, int light_min, uint8_t* bits, int64_t* dark,
+                 int64_t* light) {
+  int64_t d = 0, l = 0;
+  uint32_t byte = 0;
+  for (int32_t x = 0; x < w; ++x, p += bpp) {
+    const int v = bpp == 1 ? p[0] : (p[0] + 2 * p[1] + p[2]) / 4;
+    byte = byte << 1 | static_cast<uint32_t>(v < kDarkThreshold);
+    l += v >= light_min;
+    if ((x & 7) == 7) {
+      if (byte) bits[x >> 3] = static_cast<uint8_t>(byte), d += std::popcount(byte);
+      byte = 0;
+    }
+  }
+  if (w & 7) {
+    byte <<= 8 - (w & 7);
+    if (byte) bits[w >> 3] = static_cast<uint8_t>(byte), d += std::popcount(byte);
+  }
+  *dark += d;
+  *light += l;
 }
 
-PageLayers SplitLayers(const Ref<PageImage>& page) {
+// White where the mask draws: the mask now carries these pixels.
+void WhitenRow(uint8_t* p, int32_t w, int bpp, const uint8_t* bits) {
+  const size_t colour_bytes = bpp == 1 ? 1 : 3;
+  for (int32_t i = 0, n = (w + 7) / 8; i < n; ++i) {
+    const uint32_t byte = bits[i];
+    if (byte == 0) continue;
+    for (int b = 0; b < 8; ++b) {
+      if (byte & (0x80u >> b)) {
+        std::memset(p + static_cast<ptrdiff_t>(i * 8 + b) * bpp, 255, colour_bytes);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+PageLayers SplitLayers(Ref<PageImage> page) {
   PageLayers layers;
   if (!page) return layers;
   const int32_t kind = page->Kind();
   if (kind == kKindBilevel) {
-    layers.mask = page;
+    layers.mask_page = std::move(page);
     return layers;
   }
   if (kind != kKindBgrx && kind != kKindBgr && kind != kKindGrey) {
@@ -70,15 +104,13 @@ PageLayers SplitLayers(const Ref<PageImage>& page) {
     layers.error = "the page image is malformed";
     return layers;
   }
-  layers.background = page;
 
   const int32_t w = page->Width();
   const int32_t h = page->Height();
-  std::string reason;
-  Ref<PageImage> mask = CreateMaskImage(page->Flags(), w, h, &reason);
-  if (!mask) {
+  PackedMask mask;
+  if (!mask.Allocate(w, h, page->Flags(), &layers.error)) {
     // Without a mask the background must keep every pixel as it is.
-    layers.error = reason;
+    layers.background = std::move(page);
     return layers;
   }
 
@@ -86,98 +118,78 @@ PageLayers SplitLayers(const Ref<PageImage>& page) {
   const int light_min = kind == kKindBgr ? 254 : 255;
   int64_t dark = 0;
   int64_t light = 0;
-  uint8_t* mask_pixels = mask->Pixels();
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* p = page->Row(y);
-    uint8_t* m = mask_pixels + static_cast<ptrdiff_t>(y) * w;
-    for (int32_t x = 0; x < w; ++x, p += bpp) {
-      const int l = bpp == 1 ? p[0] : (p[0] + 2 * p[1] + p[2]) / 4;
-      if (l < kDarkThreshold) {
-        m[x] = 1;
-        ++dark;
-      } else if (l >= light_min) {
-        ++light;
-      }
-    }
+    ClassifyRow(page->Row(y), w, bpp, light_min, mask.Row(y), &dark, &light);
   }
 
   const int64_t n = int64_t{w} * h;
   const bool keep_mask = dark >= static_cast<int64_t>(static_cast<double>(n) * kSparseFraction);
   if (keep_mask) {
-    layers.mask = mask;
-    // The mask now draws these pixels; white keeps them out of the background.
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* p = page->Row(y);
-      const uint8_t* m = mask_pixels + static_cast<ptrdiff_t>(y) * w;
-      for (int32_t x = 0; x < w; ++x, p += bpp) {
-        if (m[x]) std::memset(p, 255, bpp == 1 ? 1 : 3);
-      }
-    }
+    for (int32_t y = 0; y < h; ++y) WhitenRow(page->Row(y), w, bpp, mask.Row(y));
+    layers.mask = std::move(mask);
   }
 
-  if (keep_mask || dark == 0) {
-    const bool nearly_all_classified =
-        kind == kKindBgrx
-            ? dark + light == n
-            : dark + light >
-                  static_cast<int64_t>((1 - kSparseFraction) * static_cast<double>(h) * w);
-    if (nearly_all_classified) layers.background.reset();
-  }
+  const bool nearly_all_classified =
+      kind == kKindBgrx
+          ? dark + light == n
+          : dark + light > static_cast<int64_t>((1 - kSparseFraction) * static_cast<double>(n));
+  if (!((keep_mask || dark == 0) && nearly_all_classified)) layers.background = std::move(page);
   return layers;
 }
 
-CropResult CropWhiteMargins(const PageImage& image, PixelBox* box, Ref<PageImage>* cropped) {
-  const int32_t kind = image.Kind();
-  const int32_t w = image.Width();
-  const int32_t h = image.Height();
+CropResult CropWhiteMargins(PageImage* image, PixelBox* box) {
+  const int32_t kind = image->Kind();
+  const int32_t w = image->Width();
+  const int32_t h = image->Height();
   *box = PixelBox{0, 0, w, h};
   if (kind != kKindBgrx && kind != kKindBgr && kind != kKindGrey) return CropResult::kDeclined;
   const int bpp = BytesPerPixel(kind);
-  if (!Walkable(image, bpp)) return CropResult::kDeclined;
+  if (!Walkable(*image, bpp)) return CropResult::kDeclined;
 
   int32_t top = 0;
-  while (top < h && FirstInk(image.Row(top), w, bpp) == w) ++top;
-  if (top == h) {
-    cropped->reset();
-    return CropResult::kAllWhite;
-  }
+  while (top < h && FirstInk(image->Row(top), w, bpp) == w) ++top;
+  if (top == h) return CropResult::kAllWhite;
   int32_t bottom = h - 1;
-  while (FirstInk(image.Row(bottom), w, bpp) == w) --bottom;
+  while (FirstInk(image->Row(bottom), w, bpp) == w) --bottom;
 
   // Row by row, each row searched only where it can still widen the box.
   int32_t left = w;
   int32_t right = -1;
   for (int32_t y = top; y <= bottom; ++y) {
-    const uint8_t* row = image.Row(y);
+    const uint8_t* row = image->Row(y);
     left = FirstInk(row, left, bpp);
     right = LastInk(row, w, right, bpp);
   }
 
-  // Nothing to cut: the background is placed as it is, without a copy.
+  // Nothing to cut: the background is placed as it is.
   if (top == 0 && bottom == h - 1 && left == 0 && right == w - 1) return CropResult::kDeclined;
 
+  // Each row moves to an address no later than its own, and rows are moved
+  // in order, so no row is overwritten before it has moved.
   const int32_t cw = right - left + 1;
   const int32_t ch = bottom - top + 1;
-  Ref<PageImage> copy = PageImage::Make(kind, cw, ch, image.Flags());
-  if (!copy) return CropResult::kDeclined;
   const size_t row_bytes = static_cast<size_t>(cw) * bpp;
+  uint8_t* pixels = image->Pixels();
   for (int32_t i = 0; i < ch; ++i) {
-    std::memcpy(copy->Row(i), image.Row(top + i) + static_cast<ptrdiff_t>(left) * bpp, row_bytes);
+    std::memmove(pixels + i * row_bytes, image->Row(top + i) + static_cast<ptrdiff_t>(left) * bpp,
+                 row_bytes);
   }
+  image->SetWidth(cw);
+  image->SetHeight(ch);
+  image->SetStride(static_cast<int32_t>(row_bytes));
 
   // The box was found in storage order; the rectangle is in picture order.
-  if (image.Flags() & kRightToLeft) {
+  if (image->Flags() & kRightToLeft) {
     const int32_t old_left = left;
     left = w - 1 - right;
     right = w - 1 - old_left;
   }
-  if (image.Flags() & kBottomUp) {
+  if (image->Flags() & kBottomUp) {
     const int32_t old_top = top;
     top = h - 1 - bottom;
     bottom = h - 1 - old_top;
   }
   *box = PixelBox{left, top, right + 1, bottom + 1};
-  *cropped = std::move(copy);
   return CropResult::kCropped;
 }
 

@@ -1,30 +1,35 @@
 // Splitting a page image into a background and a bi-level mask of its
 // darkest pixels, and cutting the white border off the background.
+//
+// Memory: the split works in the page's own buffer. The mask is kept packed
+// (an eighth of a byte a pixel) and the border is cut in place, so a page
+// costs little more than its own raster until the background is placed;
+// only then is the mask unpacked for the writer.
 #pragma once
 
 #include <string>
 
+#include "app/packed_mask.h"
 #include "common/ref_counted.h"
 #include "sources/page_image.h"
 
 namespace zendry {
 
 struct PageLayers {
-  Ref<PageImage> background;  // the page image itself, whitened where dark
-  Ref<PageImage> mask;        // kind 3, the page's size
+  Ref<PageImage> background;  // the page itself, whitened where the mask draws
+  PackedMask mask;            // the page's darkest pixels; empty when there is no mask
+  Ref<PageImage> mask_page;   // a kind-3 page: the page itself is its mask
   std::string error;          // why a layer is missing: an unusable page (no
                               // layers), or no mask (the background keeps
                               // every pixel)
+  bool HasMask() const { return mask_page || !mask.Empty(); }
 };
 
-// A kind-3 image of the given flags and size, all white; none on failure.
-Ref<PageImage> CreateMaskImage(int32_t flags, int32_t width, int32_t height,
-                               std::string* error = nullptr);
-
-// Kind 3: the page is the mask. Kinds 0 to 2: the page (changed in place) is
-// the background, its darkest pixels move to the mask; either may be none
-// when it would hold (nearly) nothing. Other kinds: no layers.
-PageLayers SplitLayers(const Ref<PageImage>& page);
+// Kind 3: the page is the mask (mask_page). Kinds 0 to 2: the page (changed
+// in place) is the background, its darkest pixels move to the packed mask;
+// either may be none when it would hold (nearly) nothing. Other kinds: no
+// layers.
+PageLayers SplitLayers(Ref<PageImage> page);
 
 // Pixels of a page in picture order (as shown, whatever the storage flags):
 // columns [x0, x1), rows [y0, y1).
@@ -33,14 +38,15 @@ struct PixelBox {
 };
 
 enum class CropResult {
-  kDeclined,  // kind not handled, no border to cut, or the copy could not be made
-  kCropped,   // *cropped holds the copy, *box where it lies on the page
-  kAllWhite,  // nothing to place
+  kDeclined,  // kind not handled or no border to cut: the image is unchanged
+  kCropped,   // the image now holds only the box
+  kAllWhite,  // nothing to place; the image is unchanged
 };
 
-// Copies the box of `image` that holds non-white pixels; *box (set for
-// kCropped and kDeclined, the whole image when declined) says which pixels
-// of the page the copy holds.
-CropResult CropWhiteMargins(const PageImage& image, PixelBox* box, Ref<PageImage>* cropped);
+// Cuts `image` down, in its own buffer, to the box that holds its non-white
+// pixels: rows move to the front of the buffer and the size and stride
+// shrink. *box (set for kCropped and kDeclined, the whole image when
+// declined) says which pixels of the page the image then holds.
+CropResult CropWhiteMargins(PageImage* image, PixelBox* box);
 
 }  // namespace zendry

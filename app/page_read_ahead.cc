@@ -1,12 +1,24 @@
 #include "app/page_read_ahead.h"
 
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
 namespace zendry {
+namespace {
 
-PageReadAhead::PageReadAhead(Ref<PageSource> source, int32_t count, bool jpegs, bool layers)
-    : source_(std::move(source)), count_(count), jpegs_(jpegs), layers_(layers) {
+std::string Megapixels(double pixels) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", pixels / 1e6);
+  std::string s = text;
+  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+  return s;
+}
+
+}  // namespace
+
+PageReadAhead::PageReadAhead(Ref<PageSource> source, int32_t count, ReadAheadOptions options)
+    : source_(std::move(source)), count_(count), options_(options) {
   if (!source_ || count_ <= 0) return;
   try {
     thread_ = std::thread([this] { Run(); });
@@ -25,9 +37,18 @@ PageReadAhead::~PageReadAhead() {
 }
 
 void PageReadAhead::ReadImage(int32_t index, ReadPage* page) {
-  if (jpegs_ && source_->GetSourceJpeg(index, &page->jpeg)) return;
+  if (options_.jpegs && source_->GetSourceJpeg(index, &page->jpeg)) return;
   page->jpeg = {};
-  if (layers_) {
+  const int64_t pixels = int64_t{page->info.width} * page->info.height;
+  if (options_.max_page_pixels > 0 && pixels > options_.max_page_pixels) {
+    page->refused = true;
+    page->error = std::to_string(page->info.width) + "x" + std::to_string(page->info.height) +
+                  " pixels (" + Megapixels(static_cast<double>(pixels)) +
+                  " megapixels) pass the limit of " +
+                  Megapixels(static_cast<double>(options_.max_page_pixels)) + " megapixels a page";
+    return;
+  }
+  if (options_.layers) {
     if (source_->GetStoredLayers(index, &page->layers)) return;
     if (page->layers.damaged) page->layers_error = source_->LastError();
   }

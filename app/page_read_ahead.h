@@ -3,7 +3,8 @@
 // one. Every call into the reader happens on that thread; a reader is never
 // used by two threads at once. Memory: at most one page waits, and a page
 // whose image could pass kReadAheadBytes is read only once it is asked for,
-// so that two such pages are never held at once.
+// so that two such pages are never held at once; a page whose declared size
+// passes the page limit is not decoded at all.
 #pragma once
 
 #include <condition_variable>
@@ -26,16 +27,24 @@ struct ReadPage {
   StoredLayers layers;       // the page's stored layers, read instead of the image when asked for
   std::string error;         // the reader's reason, taken when the read failed
   std::string layers_error;  // why stored layers that are there could not be read
+  bool refused = false;      // over the page limit: not decoded, `error` says so
+};
+
+struct ReadAheadOptions {
+  bool jpegs = false;   // a page the reader has as a JPEG stream to pass on comes as that stream
+  bool layers = false;  // a page it stores as layers comes as those layers
+  // Pages whose declared width × height passes this are refused; 0: no limit.
+  int64_t max_page_pixels = 0;
 };
 
 class PageReadAhead {
  public:
   static constexpr int64_t kReadAheadBytes = int64_t{128} << 20;
 
-  // Pages 0 to count - 1 of `source`; with `jpegs`, a page the reader has as
-  // a JPEG stream to pass on comes as that stream instead of an image; with
-  // `layers`, a page it stores as layers comes as those layers.
-  PageReadAhead(Ref<PageSource> source, int32_t count, bool jpegs = false, bool layers = false);
+  // Pages 0 to count - 1 of `source`, read as `options` say. A page the
+  // reader can pass on as its JPEG stream comes so whatever its size: the
+  // stream is not decoded.
+  PageReadAhead(Ref<PageSource> source, int32_t count, ReadAheadOptions options = {});
   // Stops reading; waits for a read in progress to end.
   ~PageReadAhead();
   PageReadAhead(const PageReadAhead&) = delete;
@@ -52,8 +61,7 @@ class PageReadAhead {
 
   Ref<PageSource> source_;
   const int32_t count_;
-  const bool jpegs_;
-  const bool layers_;
+  const ReadAheadOptions options_;
   int32_t next_ = 0;  // the caller's next index
 
   std::mutex lock_;

@@ -1,23 +1,12 @@
-// The build's encoders behind the writer's seam. A route whose encoder is
-// not built yet fails with a reason that names it, so the placement fails
-// cleanly instead of drawing an empty image.
+// The build's encoders behind the writer's seam.
 #include "pdf/image_encoders.h"
 
 #include "codecs/bilevel/ccitt_encoder.h"
 #include "codecs/bilevel/jbig2_generic_region.h"
 #include "codecs/jpeg/jpeg_encoder.h"
+#include "codecs/jpx/jpx_encoder.h"
 
 namespace zendry {
-namespace {
-
-template <class T>
-Ref<T> Missing(std::string* error, const char* text) {
-  if (error) *error = text;
-  return nullptr;
-}
-
-}  // namespace
-
 Ref<ByteBlock> EncodeJpeg(const PageImage& image, float quality, std::string* error) {
   JpegEncoder encoder;
   Ref<ByteBlock> result;
@@ -28,8 +17,14 @@ Ref<ByteBlock> EncodeJpeg(const PageImage& image, float quality, std::string* er
   return result;
 }
 
-Ref<ByteBlock> EncodeJpx(const PageImage&, float, std::string* error) {
-  return Missing<ByteBlock>(error, "no JPEG 2000 encoder in this build");
+Ref<ByteBlock> EncodeJpx(const PageImage& image, float rate, std::string* error) {
+  JpxEncoder encoder;
+  Ref<ByteBlock> result;
+  if (!encoder.Encode(image, &result, rate)) {
+    if (error) *error = encoder.LastError();
+    return nullptr;
+  }
+  return result;
 }
 
 Ref<ByteBlock> EncodeCcittG4(const PageImage& image, std::string* error) {

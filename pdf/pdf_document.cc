@@ -1,9 +1,12 @@
 #include "pdf/pdf_document.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+
+#include "pdf/pdf_page_units.h"
 
 namespace zendry {
 namespace {
@@ -50,6 +53,8 @@ bool PdfDocument::Open(const std::string& path, const DocumentInfo* info,
   }
   if (!OpenFile(path)) return false;
   minor_version_ = minor;
+  major_version_ = major;
+  uses_user_unit_ = false;
   page_list_.clear();
   close_result_ = false;
 
@@ -152,6 +157,22 @@ void PdfDocument::AddToPageList(PageRecord record) {
   list.insert(list.begin() + static_cast<ptrdiff_t>(at), std::move(record));
 }
 
+void PdfDocument::AddToPageList(std::vector<PageRecord> records) {
+  if (records.empty()) return;
+  auto& list = page_list_;
+  const auto by_sequence = [](const PageRecord& a, const PageRecord& b) {
+    return a.sequence < b.sequence;
+  };
+  // Pages inserted one by one at the front would move the whole list each
+  // time; a merge moves only the listed pages that follow the first record.
+  const auto later = std::upper_bound(list.begin(), list.end(), records.front(), by_sequence);
+  const ptrdiff_t at = later - list.begin();
+  const ptrdiff_t old_size = static_cast<ptrdiff_t>(list.size());
+  list.insert(list.end(), std::make_move_iterator(records.begin()),
+              std::make_move_iterator(records.end()));
+  std::inplace_merge(list.begin() + at, list.begin() + old_size, list.end(), by_sequence);
+}
+
 void PdfDocument::WritePageObjects(int32_t page_tree_index) {
   for (PageRecord& page : page_list_) {
     int32_t content = kNoObject;
@@ -163,11 +184,18 @@ void PdfDocument::WritePageObjects(int32_t page_tree_index) {
     BeginDictionary();
     WriteEntry("Type", "/Page");
     WriteReferenceEntry("Parent", page_tree_index);
-    const double media[] = {page.media.x0, page.media.y0, page.media.x1, page.media.y1};
+    const double unit = page.user_unit;
+    const PdfBox m = InUnits(page.media, unit);
+    const double media[] = {m.x0, m.y0, m.x1, m.y1};
     WriteNumberArrayEntry("MediaBox", media);
     if (page.box_flags & kCropBoxPresent) {
-      const double crop[] = {page.crop.x0, page.crop.y0, page.crop.x1, page.crop.y1};
+      const PdfBox c = InUnits(page.crop, unit);
+      const double crop[] = {c.x0, c.y0, c.x1, c.y1};
       WriteNumberArrayEntry("CropBox", crop);
+    }
+    if (unit != 1) {
+      WriteEntry("UserUnit", FormatPdfReal(unit));
+      uses_user_unit_ = true;
     }
     WriteKey("Resources");
     BeginDictionary();
@@ -212,7 +240,8 @@ std::string PdfDocument::OpenActionDestination() const {
   const int32_t mode = open_action_mode_;
   if (page < 0 || static_cast<size_t>(page) >= page_list_.size()) return {};
   // A fractional top rounds up, so the view starts at the page's very edge.
-  const auto top = static_cast<int32_t>(std::ceil(page_list_[static_cast<size_t>(page)].media.y1));
+  const PageRecord& record = page_list_[static_cast<size_t>(page)];
+  const auto top = static_cast<int32_t>(std::ceil(InUnits(record.media.y1, record.user_unit)));
   const int32_t params[4] = {0, top, 0, 0};
   if (mode < 0) return FormatDestination(page, kDestXyz, params, -static_cast<double>(mode) * 0.01);
   switch (mode) {
@@ -229,6 +258,10 @@ int32_t PdfDocument::WriteCatalog(int32_t page_tree_index, int32_t outline_index
   const int32_t index = BeginObject();
   BeginDictionary();
   WriteEntry("Type", "/Catalog");
+  // The header is written before any page is known; a catalog may raise it (PDF 1.4).
+  if (uses_user_unit_ && (major_version_ < 1 || (major_version_ == 1 && minor_version_ < 6))) {
+    WriteEntry("Version", "/1.6");
+  }
   WriteReferenceEntry("Pages", page_tree_index);
   if (outline_index != kNoObject) WriteReferenceEntry("Outlines", outline_index);
   if (const char* layout = NameAt(kPageLayoutNames, std::size(kPageLayoutNames), page_layout_)) {

@@ -4,7 +4,9 @@
 // tree, the outline, the catalog, the cross-reference table and the trailer.
 //
 // The page tree is referenced by every page object written before it, so
-// Close predicts its index from the objects it is about to write.
+// Close predicts its index from the objects it is about to write. A page
+// with a /UserUnit needs PDF 1.6; a file whose header says less gets a
+// /Version in its catalog.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +72,9 @@ class PdfDocument : public PdfFile {
  protected:
   // Inserts a finished page, keeping the list sorted by sequence number.
   void AddToPageList(PageRecord record);
+  // Inserts finished pages given in sequence order, in time linear in them
+  // and in the pages already listed after the first of them.
+  void AddToPageList(std::vector<PageRecord> records);
   // Each page's content stream and page object, /Parent P.
   void WritePageObjects(int32_t page_tree_index);
 
@@ -87,6 +92,7 @@ class PdfDocument : public PdfFile {
 
   std::vector<PageRecord> page_list_;
   Ref<OutlineTree> outline_;
+  bool uses_user_unit_ = false;  // a page object written has a /UserUnit
   int32_t blend_state_index_ = kNoObject;
   int32_t page_layout_ = 1;
   int32_t page_mode_ = 0;

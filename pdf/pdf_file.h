@@ -114,7 +114,8 @@ class PdfFile {
   int64_t WriteCrossReference();
   void WriteTrailer(int64_t xref_offset);
 
-  int32_t minor_version_ = 0;
+  int32_t minor_version_ = 0;  // of the header
+  int32_t major_version_ = 1;
   int32_t info_index_ = kNoObject;
   int32_t root_index_ = kNoObject;
 

@@ -84,18 +84,6 @@ int32_t PdfWriter::WriteJbig2ImageObject(const uint8_t* bytes, size_t n, int32_t
   return WriteDictionaryStreamObject(ImageEntries(d, "[/JBIG2Decode]", parms), bytes, n);
 }
 
-bool PdfWriter::MakeImageXObject(const std::string& name, const PageImage& image, bool image_mask) {
-  if (image.Kind() == kKindBilevel && settings_.BilevelEncoder == kBilevelJbig2Symbols) {
-    return AddPageImageToBatch(image, name, Jbig2BatchImage{image_mask, {}});
-  }
-  EncodedImage encoded;
-  if (!EncodeImage(image, &encoded)) return false;
-  const int32_t index = WriteEncodedImage(encoded, image_mask, kNoObject);
-  if (WriteFailed()) return Fail(LastError());
-  current_page_->SetXObject(name, index);
-  return true;
-}
-
 bool PdfWriter::EncodeImage(const PageImage& image, EncodedImage* out) {
   using Filter = EncodedImage::Filter;
   const int32_t kind = image.Kind();

@@ -16,7 +16,8 @@ constexpr int32_t kCropBoxPresent = 1;
 
 struct PageRecord {
   int32_t sequence = 0;  // position of the page in the document
-  PdfBox media;
+  PdfBox media;          // in points, as begun
+  double user_unit = 1;  // points per unit of the page's numbers (/UserUnit)
   int32_t box_flags = 0;
   PdfBox crop;
   std::string content;  // the content stream, built by PlaceImage

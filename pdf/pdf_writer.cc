@@ -1,10 +1,25 @@
 #include "pdf/pdf_writer.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
+#include "pdf/pdf_page_units.h"
+
 namespace zendry {
+namespace {
+
+bool Finite(const PdfBox& box) {
+  return std::isfinite(box.x0) && std::isfinite(box.y0) && std::isfinite(box.x1) &&
+         std::isfinite(box.y1);
+}
+
+std::string SizeText(const PdfBox& box) {
+  return FormatPdfReal(box.x1 - box.x0) + " x " + FormatPdfReal(box.y1 - box.y0) + " points";
+}
+
+}  // namespace
 
 PdfWriter::PdfWriter() = default;
 
@@ -40,10 +55,17 @@ bool PdfWriter::Open(const std::string& path, const DocumentInfo* info,
 bool PdfWriter::BeginPage(const PdfBox& media, const PdfBox& crop) {
   EndPage();
   if (!IsOpen()) return Fail("no PDF file is open");
+  if (!Finite(media) || !Finite(crop)) return Fail("a page box is not a finite number of points");
+  if (media.Empty()) return Fail("cannot begin a page of " + SizeText(media));
+  const double unit = UserUnitFor(media);
+  if (unit > kMaxUserUnit) {
+    return Fail("a page of " + SizeText(media) + " is larger than PDF viewers draw");
+  }
   std::unique_ptr<PageRecord> page(new (std::nothrow) PageRecord);
   if (!page) return Fail("out of memory for a page record");
   page->sequence = page_sequence_++;
   page->media = media;
+  page->user_unit = unit;
   if (!crop.Empty()) {
     page->crop = crop;
     page->box_flags |= kCropBoxPresent;
@@ -68,12 +90,9 @@ bool PdfWriter::PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend) 
   if (blend < 0 || blend >= kBlendStateCount) {
     return Fail("blend state " + std::to_string(blend) + " does not exist");
   }
-  const std::string name = "Im" + std::to_string(image_counter_++);
-  if (!MakeImageXObject(name, *image, false)) return false;
   std::string state;
   if (blend != 0) state.append("/").append(kBlendStateTable[blend].resource).append(" gs\r\n");
-  DrawImage(name, rect, state);
-  return true;
+  return PlaceTiles(*image, PageUnits(rect), false, state);
 }
 
 bool PdfWriter::PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb) {
@@ -81,8 +100,6 @@ bool PdfWriter::PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb
   if (mask->Kind() != kKindBilevel) {
     return Fail("a mask must be bi-level, not of kind " + std::to_string(mask->Kind()));
   }
-  const std::string name = "Im" + std::to_string(image_counter_++);
-  if (!MakeImageXObject(name, *mask, true)) return false;
   // Each component rounded up to the next millionth: renderers that truncate
   // (MuPDF) then get the byte back exactly, as rounding ones (poppler) do.
   std::string fill;
@@ -90,8 +107,7 @@ bool PdfWriter::PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb
     const uint32_t millionths = (((rgb >> shift) & 0xFF) * 1000000 + 254) / 255;
     fill.append(FormatPdfReal(millionths / 1e6)).append(" ");
   }
-  DrawImage(name, rect, fill + "rg\r\n");
-  return true;
+  return PlaceTiles(*mask, PageUnits(rect), true, fill + "rg\r\n");
 }
 
 bool PdfWriter::PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect) {
@@ -104,24 +120,7 @@ bool PdfWriter::PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox
   if (mask->Kind() != kKindBilevel) {
     return Fail("a mask must be bi-level, not of kind " + std::to_string(mask->Kind()));
   }
-  const std::string name = "Im" + std::to_string(image_counter_++);
-  // Nothing is written until both are coded, so a failure leaves no object behind.
-  EncodedImage colour;
-  if (!EncodeImage(*image, &colour)) return false;
-  if (settings_.BilevelEncoder == kBilevelJbig2Symbols) {
-    // The image's dictionary names the mask's object, which exists only once
-    // the batch is coded: the image waits with it, already encoded.
-    if (!AddPageImageToBatch(*mask, name, Jbig2BatchImage{true, std::move(colour)})) return false;
-  } else {
-    EncodedImage stencil;
-    if (!EncodeImage(*mask, &stencil)) return false;
-    const int32_t mask_index = WriteEncodedImage(stencil, true, kNoObject);
-    const int32_t index = WriteEncodedImage(colour, false, mask_index);
-    if (WriteFailed()) return Fail(LastError());
-    current_page_->SetXObject(name, index);
-  }
-  DrawImage(name, rect, std::string());
-  return true;
+  return PlaceMaskedTiles(*image, *mask, PageUnits(rect));
 }
 
 bool PdfWriter::PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect) {
@@ -133,16 +132,24 @@ bool PdfWriter::PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const P
                 std::to_string(frame.height) + " pixels and " + std::to_string(frame.components) +
                 " components");
   }
-  const std::string name = "Im" + std::to_string(image_counter_++);
+  const std::string name = NextImageName();
   const int32_t index = WriteSourceJpegObject(jpeg.Data(), jpeg.Size(), frame);
   if (WriteFailed()) return Fail(LastError());
   current_page_->SetXObject(name, index);
-  DrawImage(name, rect, std::string());
+  DrawImage(name, PageUnits(rect), std::string());
   return true;
 }
 
+std::string PdfWriter::NextImageName() {
+  return "Im" + std::to_string(image_counter_++);
+}
+
+PdfBox PdfWriter::PageUnits(const PdfBox& rect) const {
+  return InUnits(rect, current_page_->user_unit);
+}
+
 void PdfWriter::DrawImage(const std::string& name, const PdfBox& rect, const std::string& state) {
-  const PdfBox& media = current_page_->media;
+  const PdfBox media = InUnits(current_page_->media, current_page_->user_unit);
   // The image's lower edge sits exactly at page height − rect.y1 (PDF's y runs upward).
   const double y = (media.y1 - media.y0) - rect.y1;
   std::string& content = current_page_->content;
@@ -184,12 +191,20 @@ bool PdfWriter::FlushBatch(bool force) {
     ok = false;
     batch_error = LastError();
   }
-  // From the last to the first, so that erasing keeps the indices still to visit.
-  for (size_t i = pending_pages_.size(); i-- > 0;) {
-    if (!pending_pages_[i].pending_names.empty()) continue;
-    AddToPageList(std::move(pending_pages_[i]));
-    pending_pages_.erase(pending_pages_.begin() + static_cast<ptrdiff_t>(i));
+  // One pass that keeps the waiting pages in order and hands on the others
+  // together, so a batch of many pages costs time linear in them.
+  std::vector<PageRecord> ready;
+  size_t kept = 0;
+  for (PageRecord& page : pending_pages_) {
+    if (page.pending_names.empty()) {
+      ready.push_back(std::move(page));
+    } else {
+      if (&pending_pages_[kept] != &page) pending_pages_[kept] = std::move(page);
+      ++kept;
+    }
   }
+  pending_pages_.erase(pending_pages_.begin() + static_cast<ptrdiff_t>(kept), pending_pages_.end());
+  AddToPageList(std::move(ready));
   if (force && !pending_pages_.empty()) {
     std::string reason = std::to_string(pending_pages_.size()) +
                          (pending_pages_.size() == 1 ? " page waits" : " pages wait") +
@@ -218,22 +233,28 @@ bool PdfWriter::WriteBatch() {
     }
   }
 
-  const int32_t globals_index = WriteStreamObject(globals->Data(), globals->Size());
-  globals.reset();
   std::vector<Jbig2BatchImage>& uses = batch_.images;
   uses.resize(pages.size());
+  bool any = false;
+  for (const Jbig2BatchImage& use : uses) any = any || !use.dropped;
+  const int32_t globals_index =
+      any ? WriteStreamObject(globals->Data(), globals->Size()) : kNoObject;
+  globals.reset();
   std::vector<int32_t> objects;
   objects.reserve(pages.size());
   for (size_t i = 0; i < pages.size(); ++i) {
     Jbig2PageStream& page = pages[i];
-    const bool image_mask = uses[i].image_mask;
-    objects.push_back(WriteJbig2ImageObject(page.data->Data(), page.data->Size(), globals_index,
-                                            page.width, page.height, image_mask));
+    objects.push_back(uses[i].dropped ? kNoObject
+                                      : WriteJbig2ImageObject(page.data->Data(), page.data->Size(),
+                                                              globals_index, page.width,
+                                                              page.height, uses[i].image_mask));
     page.data.reset();
   }
   // Masked images name their masks, so they follow them; their names resolve to them.
   for (size_t i = 0; i < uses.size(); ++i) {
-    if (uses[i].masked.data) objects[i] = WriteEncodedImage(uses[i].masked, false, objects[i]);
+    if (uses[i].masked.data && !uses[i].dropped) {
+      objects[i] = WriteEncodedImage(uses[i].masked, false, objects[i]);
+    }
   }
   for (PageRecord& record : pending_pages_) ResolvePendingNames(&record, objects);
   // A page still open keeps its names too: it must not lose them when the batch empties.

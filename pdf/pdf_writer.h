@@ -8,6 +8,11 @@
 // drawn through a symbol-coded mask names the mask's object in its
 // dictionary, so it waits too, encoded, and is written right after the batch.
 //
+// Two limits of PDF readers are kept here, so callers need not know them: a
+// page larger than viewers draw gets a /UserUnit (see pdf_page_units.h), and
+// an image larger than readers draw is placed as pieces side by side (see
+// pdf_image_tiles.h).
+//
 // CONTRACT used by app/ (keep these public members and their meaning):
 //   PdfWriter(); ~PdfWriter();
 //   EncodingSettings& Settings();                 copied in before Open
@@ -60,6 +65,8 @@ struct EncodedImage {
 // How the batch writer writes the JBIG2 page at one position.
 struct Jbig2BatchImage {
   bool image_mask = false;  // /ImageMask true instead of DeviceGray
+  // A piece of a placement that failed part-way: coded with the batch, never written.
+  bool dropped = false;
   // When it holds data: the colour image drawn through this page as its
   // /Mask. Its dictionary names the mask's object, so it is written right
   // after the batch, and the image name resolves to it.
@@ -91,10 +98,14 @@ class PdfWriter : public PdfDocument {
   // PdfDocument::Open, then resets the page state and copies the batch settings.
   bool Open(const std::string& path, const DocumentInfo* info, const DocumentOptions* options,
             int32_t minor, int32_t major);
-  // Ends any open page first; false only when no file is open.
+  // Ends any open page first. False, with no page open, when no file is
+  // open, a box is not finite, the media box is empty, or it is larger than
+  // kMaxPageUnits × kMaxUserUnit points a side.
   bool BeginPage(const PdfBox& media, const PdfBox& crop);
   // Encodes the image, writes its object and draws it into rect with blend
   // state `blend` (0..11). False with LastError set, the content untouched.
+  // An image of more than kMaxImageSideInPdf pixels a side is placed as
+  // pieces, each its own image; so are the images of the calls below.
   bool PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend);
   // Draws `mask` (kind 3) into rect as a stencil filled with `rgb`
   // (0xRRGGBB): an /ImageMask image coded by the bi-level route, so a
@@ -103,7 +114,10 @@ class PdfWriter : public PdfDocument {
   bool PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb);
   // Draws `image` (kinds 0 to 2) into rect through `mask` (kind 3, of any
   // size) as an explicit stencil (/Mask): the image shows only where the
-  // mask is black. False with LastError set, the content untouched.
+  // mask is black. False with LastError set, the content untouched. Pieces
+  // are cut at the pixels of the finer of the two; the other is sampled over
+  // each piece at its own resolution (exactly, where the cut falls between
+  // its pixels).
   bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect);
   // Writes a source's JPEG stream unchanged as a DCTDecode image and draws
   // it into rect with no blend state. False with LastError set.
@@ -141,17 +155,30 @@ class PdfWriter : public PdfDocument {
   // False with LastError unless a page is open and `image` has a size and
   // pixels; what: "image" or "mask", a_what the same with its article.
   bool CheckPlaceable(const PageImage* image, const char* what, const char* a_what);
-  // Encodes by kind and settings and writes the object (a stencil when
-  // image_mask) or buffers the image in the batch.
-  bool MakeImageXObject(const std::string& name, const PageImage& image, bool image_mask);
+  // "Im" and the running counter.
+  std::string NextImageName();
+  // `rect` (points) in the units of the open page.
+  PdfBox PageUnits(const PdfBox& rect) const;
+  // Places `image` into rect (page units) in pieces readers can draw (one for
+  // most images), each encoded by kind and settings (a stencil when
+  // image_mask) or buffered in the batch, and drawn with `state`. All or
+  // nothing: on failure no object is written and nothing drawn, and no piece
+  // stays among the images the batch writes.
+  bool PlaceTiles(const PageImage& image, const PdfBox& rect, bool image_mask,
+                  const std::string& state);
+  // The same for a colour image drawn through a mask.
+  bool PlaceMaskedTiles(const PageImage& image, const PageImage& mask, const PdfBox& rect);
+  // Takes the pieces of a placement that failed part-way out of the batch:
+  // their names leave the page and the batch, their positions are not written.
+  void DropFromBatch(const std::vector<std::string>& names);
   // Encodes by kind and settings (not the symbol batch); false with LastError.
   bool EncodeImage(const PageImage& image, EncodedImage* out);
   int32_t WriteEncodedImage(const EncodedImage& image, bool image_mask, int32_t mask);
   // Buffers a kind 3 image in the batch, to be written as `use` says, and
   // marks `name` pending on the current page; the batch is unchanged on failure.
   bool AddPageImageToBatch(const PageImage& image, const std::string& name, Jbig2BatchImage use);
-  // Appends the drawing of image `name` into rect to the current page, with
-  // `state` (finished operator lines, maybe none) set inside its q ... Q.
+  // Appends the drawing of image `name` into rect (page units) to the current
+  // page, with `state` (finished operator lines, maybe none) set inside its q ... Q.
   void DrawImage(const std::string& name, const PdfBox& rect, const std::string& state);
   bool WriteBatch();
   // Gives pending names of the batch just written their objects.

@@ -23,6 +23,8 @@ const char kCliUsage[] =
     "  --recompress                      re-encode pages stored as JPEG (default: kept)\n"
     "  --djvu-layers keep|split          DjVu compound pages: keep their own layers (default)\n"
     "                                    or split the rendered page by darkness\n"
+    "  --max-page-megapixels N           pages larger than N million pixels are written blank\n"
+    "                                    instead of decoded (default 1000)\n"
     "  -f, --force                       replace an existing DEST\n"
     "  -q, --quiet                       no progress display\n"
     "  -h, --help                        show this help\n"
@@ -89,9 +91,9 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
       value = arg.substr(eq + 1);
       have_value = true;
     }
-    static const char* const kValued[] = {"--bilevel",         "--colour",       "--quality",
-                                          "--match-threshold", "--match-weight", "--batch-mode",
-                                          "--batch-limit",     "--djvu-layers"};
+    static const char* const kValued[] = {
+        "--bilevel",    "--colour",      "--quality",     "--match-threshold",    "--match-weight",
+        "--batch-mode", "--batch-limit", "--djvu-layers", "--max-page-megapixels"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -141,6 +143,9 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
     } else if (name == "--djvu-layers") {
       ok = value == "keep" || value == "split";
       options->split_layers = value == "split";
+    } else if (name == "--max-page-megapixels") {
+      ok = ParseDouble(value, 0.000001, 1e9, &d);
+      options->max_page_megapixels = d;
     } else if (name == "--batch-limit") {
       ok = ParseInt(value, 1, 1000000, &n);
       s.BatchSymbolLimit = static_cast<int32_t>(n);
@@ -151,8 +156,12 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
     }
   }
 
-  if (positional.empty()) {
+  if (positional.empty() || positional[0].empty()) {
     *error = "no source document given";
+    return CliParse::kUsageError;
+  }
+  if (positional.size() >= 2 && positional[1].empty()) {
+    *error = "no destination given (DEST is empty)";
     return CliParse::kUsageError;
   }
   if (positional.size() > 2) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/conversion_job.h"
 #include "pdf/pdf_types.h"
 
 namespace zendry {
@@ -18,6 +19,7 @@ struct CliOptions {
   bool quiet = false;
   bool recompress = false;    // decode and re-encode pages that are JPEGs already
   bool split_layers = false;  // DjVu compound pages split by darkness, not kept as stored
+  double max_page_megapixels = kDefaultMaxPageMegapixels;
 };
 
 enum class CliParse {

@@ -65,6 +65,11 @@ void ProgressListener::Warning(int32_t page, JobWarning kind, const std::string&
   if (kind == JobWarning::kPageUnreadable) {
     std::fprintf(out_, "zendry-convert: warning: page %d: %s (written blank)\n", page + 1,
                  text.c_str());
+  } else if (kind == JobWarning::kPageRefused) {
+    std::fprintf(out_,
+                 "zendry-convert: warning: page %d: %s (written blank; --max-page-megapixels "
+                 "sets the limit)\n",
+                 page + 1, text.c_str());
   } else if (kind == JobWarning::kLayersSplit) {
     std::fprintf(out_, "zendry-convert: warning: page %d: %s (its layers split from the render)\n",
                  page + 1, text.c_str());

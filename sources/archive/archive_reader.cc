@@ -1,11 +1,16 @@
 // Comic archives through libarchive. libarchive streams: entries come one
 // after another and only the current one can be read. Open lists the
 // entries once; pages are then fetched with a forward cursor that stays open
-// between calls, so the converter's page-by-page walk reads the archive once,
-// and only a step back reopens it. The page a size query decoded is kept
-// until its image is taken, so each page is decoded once. A JPEG entry is
-// kept as its bytes instead: its size comes from the header alone, and the
-// same bytes then either pass into the PDF unchanged or are decoded once.
+// between calls. Page entries the cursor passes on its way to another page
+// are kept (parked_entries.h) until asked for, so the converter's
+// page-by-page walk reads the archive once whatever order its entries are
+// stored in; only a page asked for again after it was handed out reopens
+// it. Failures are remembered: a page that failed is not read again, and a
+// header the cursor could not get past ends every later read at once.
+//
+// A page's size comes from its header alone, and its entry's bytes are kept
+// until the next page's are needed: they then either pass into the PDF
+// unchanged (a JPEG) or are decoded once, by GetPage.
 //
 // Which entries are pages is told in archive_names.cc; the names that say
 // nothing there are settled by their first bytes, read while listing.
@@ -18,8 +23,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "sources/archive/archive_names.h"
+#include "sources/archive/parked_entries.h"
 #include "sources/image/image_decoders.h"
 #include "sources/image/jpeg_source.h"
 
@@ -41,6 +49,9 @@ constexpr int64_t kMaxEntryBytes = int64_t{256} << 20;
 constexpr size_t kMaxEntries = 1 << 20;
 // Enough for every signature, a ftyp box's brands included.
 constexpr size_t kSniffBytes = 64;
+// Entries passed on the way to another page stay in memory up to this, then
+// go to a temporary file.
+constexpr size_t kParkedInMemory = size_t{32} << 20;
 constexpr double kDefaultDpi = 300.0;
 
 struct ArchiveFree {
@@ -154,6 +165,8 @@ struct Page {
   std::string name;
   int64_t size = -1;  // uncompressed, when the header tells
   bool encrypted = false;
+  // Read out of the archive once: passing the entry again keeps nothing.
+  bool fetched = false;
   // Known once probed (or failed).
   bool probed = false;
   std::string failure;
@@ -168,34 +181,107 @@ bool IsJpeg(const ByteBlock& bytes) {
   return SniffImageFormat(bytes.Data(), bytes.Size()) == ImageFormat::kJpeg;
 }
 
+// Reads the data of the cursor's current entry into `bytes`; false with the
+// reason in *error. The cursor stays usable: whether the archive goes on is
+// for the next header to tell.
+bool ReadData(archive* a, int64_t size, EntryBytes* bytes, std::string* error) {
+  if (size > 0 && !bytes->Reserve(static_cast<size_t>(size))) {
+    *error = "out of memory for a page entry";
+    return false;
+  }
+  uint8_t block[64 * 1024];
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, block, sizeof block);
+    if (n == 0) return true;
+    if (n < 0) {
+      *error = ArchiveReason(a, "cannot read the entry");
+      return false;
+    }
+    if (static_cast<int64_t>(bytes->Size()) + n > kMaxEntryBytes) {
+      *error = "page entry too large (over " + std::to_string(kMaxEntryBytes) + " bytes)";
+      return false;
+    }
+    if (!bytes->Append(block, static_cast<size_t>(n))) {
+      *error = "out of memory for a page entry";
+      return false;
+    }
+  }
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 }  // namespace
 
 struct ArchiveReader::State {
+  explicit State(uint64_t parked_on_disk) : parked(kParkedInMemory, parked_on_disk) {}
+
   std::string path;
   std::vector<Page> pages;
+  std::vector<int32_t> page_at;  // the page of each archive entry, −1 for none
   std::string error;
   // The forward cursor: the entry its next header is, or no handle.
   ArchiveHandle cursor;
   size_t next_entry = 0;
-  // The one page kept between calls: its entry's bytes (kept for JPEG
-  // entries only) and its decoded image until GetPage takes it.
+  // The first entry whose header could not be read, and why: reading the
+  // archive again would stop there again.
+  size_t wall = SIZE_MAX;
+  std::string wall_reason;
+  // Pages passed on the way to others, and the one page whose bytes are
+  // kept between calls (its size query read them; GetPage or GetSourceJpeg
+  // then uses them).
+  ParkedEntries parked;
   int32_t cached_index = -1;
   Ref<ByteBlock> cached_bytes;
-  Ref<PageImage> cached_image;
 
   Page* Find(int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= pages.size()) return nullptr;
     return &pages[static_cast<size_t>(index)];
   }
 
-  void Forget() {
-    cached_index = -1;
-    cached_bytes.reset();
-    cached_image.reset();
+  // Moves the cursor onto its next header; false (and the wall set) at the
+  // end or when the archive cannot be read on.
+  bool NextHeader(archive_entry** entry) {
+    const int status = archive_read_next_header(cursor.get(), entry);
+    if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
+      ++next_entry;
+      return true;
+    }
+    wall = next_entry;
+    wall_reason = status == ARCHIVE_EOF ? "the archive ended before this entry"
+                                        : ArchiveReason(cursor.get(), "cannot read the archive");
+    cursor.reset();
+    return false;
   }
 
-  // Reads the entry of `page` into `bytes`; false with `error` set.
-  bool ReadEntry(const Page& page, EntryBytes* bytes) {
+  // Whether a page the cursor passes is worth keeping: one never read yet
+  // and not known to fail, whose entry can be read.
+  bool WorthParking(int32_t index) const {
+    if (index < 0) return false;
+    const Page& page = pages[static_cast<size_t>(index)];
+    return !page.fetched && page.failure.empty() && !page.encrypted &&
+           page.size <= kMaxEntryBytes && !parked.Holds(index) && parked.HasRoom(page.size);
+  }
+
+  // Keeps the entry under the cursor as page `index`; a page whose data
+  // cannot be read fails here, as it would when asked for.
+  void Park(int32_t index) {
+    Page& page = pages[static_cast<size_t>(index)];
+    EntryBytes bytes;
+    std::string reason;
+    if (!ReadData(cursor.get(), page.size, &bytes, &reason)) {
+      Fail(&page, reason);
+      return;
+    }
+    Ref<ByteBlock> block = bytes.Release();
+    if (block) parked.Park(index, std::move(block));
+  }
+
+  // Reads the entry of page `index` into `out`; false with `error` set.
+  bool ReadEntry(int32_t index, Ref<ByteBlock>* out) {
+    const Page& page = pages[static_cast<size_t>(index)];
     if (page.encrypted) {
       error = "encrypted archive";
       return false;
@@ -204,25 +290,23 @@ struct ArchiveReader::State {
       error = "page entry too large (" + std::to_string(page.size) + " bytes)";
       return false;
     }
+    if (page.entry >= wall) {
+      error = wall_reason;
+      return false;
+    }
     if (!cursor || next_entry > page.entry) {
       cursor = OpenArchive(path, &error);
       next_entry = 0;
       if (!cursor) return false;
     }
     archive_entry* entry = nullptr;
-    for (;;) {
-      const int status = archive_read_next_header(cursor.get(), &entry);
-      if (status == ARCHIVE_EOF) {
-        error = "archive ended before its entry " + page.name;
-        cursor.reset();
+    while (next_entry <= page.entry) {
+      if (!NextHeader(&entry)) {
+        error = wall_reason;
         return false;
       }
-      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-        error = ArchiveReason(cursor.get(), "cannot read the archive");
-        cursor.reset();
-        return false;
-      }
-      if (next_entry++ == page.entry) break;
+      const size_t at = next_entry - 1;
+      if (at != page.entry && WorthParking(page_at[at])) Park(page_at[at]);
     }
     const char* name = EntryPath(entry);
     if (!name || page.name != name) {
@@ -230,31 +314,11 @@ struct ArchiveReader::State {
       cursor.reset();
       return false;
     }
-    if (page.size > 0 && !bytes->Reserve(static_cast<size_t>(page.size))) {
-      error = "out of memory for a page entry";
-      return false;
-    }
-    uint8_t block[64 * 1024];
-    for (;;) {
-      const la_ssize_t n = archive_read_data(cursor.get(), block, sizeof block);
-      if (n == 0) break;
-      if (n < 0) {
-        error = ArchiveReason(cursor.get(), "cannot read the entry");
-        cursor.reset();
-        return false;
-      }
-      if (static_cast<int64_t>(bytes->Size()) + n > kMaxEntryBytes) {
-        error = "page entry too large (over " + std::to_string(kMaxEntryBytes) + " bytes)";
-        cursor.reset();
-        return false;
-      }
-      if (!bytes->Append(block, static_cast<size_t>(n))) {
-        error = "out of memory for a page entry";
-        cursor.reset();
-        return false;
-      }
-    }
-    return true;
+    EntryBytes bytes;
+    if (!ReadData(cursor.get(), page.size, &bytes, &error)) return false;
+    *out = bytes.Release();
+    if (!*out) error = "out of memory for a page entry";
+    return static_cast<bool>(*out);
   }
 
   // Records why a page cannot be had, under its entry's name.
@@ -273,47 +337,31 @@ struct ArchiveReader::State {
     page->resolution_y = y;
   }
 
-  // The bytes of page `index`, from the cache or the archive; none on failure.
+  // The bytes of page `index`: kept, parked or read; none on failure.
   Ref<ByteBlock> Bytes(int32_t index, Page* page) {
     if (cached_index == index && cached_bytes) return cached_bytes;
-    Forget();
-    EntryBytes bytes;
-    if (!ReadEntry(*page, &bytes)) {
+    cached_index = -1;
+    cached_bytes.reset();
+    std::string reason;
+    Ref<ByteBlock> block = parked.Take(index, &reason);
+    // A parked entry that cannot be read back is read from the archive.
+    if (!block && !ReadEntry(index, &block)) {
       Fail(page, error);
       return {};
     }
-    Ref<ByteBlock> block = bytes.Release();
-    if (!block) Fail(page, "out of memory for a page entry");
+    page->fetched = true;
+    cached_index = index;
+    cached_bytes = block;
     return block;
   }
 
-  // Decodes page `index`; a JPEG's bytes stay cached for another request.
-  Ref<PageImage> Decode(int32_t index, Page* page) {
-    Ref<ByteBlock> bytes = Bytes(index, page);
-    return bytes ? Decode(index, page, std::move(bytes)) : Ref<PageImage>();
-  }
-
-  Ref<PageImage> Decode(int32_t index, Page* page, Ref<ByteBlock> bytes) {
-    DecodedImage decoded;
-    std::string reason;
-    if (!DecodeImage(bytes->Data(), bytes->Size(), &decoded, &reason)) {
-      Fail(page, reason);
-      return {};
-    }
-    Know(page, decoded.image->Width(), decoded.image->Height(), decoded.resolution_x,
-         decoded.resolution_y);
-    page->jpeg = IsJpeg(*bytes);
-    cached_index = index;
-    cached_bytes = page->jpeg ? std::move(bytes) : Ref<ByteBlock>();
-    return decoded.image;
-  }
-
-  // Learns the size of page `index` unless it is known already: from the
-  // header for a JPEG, else by decoding, the image then kept for GetPage.
+  // Learns the size of page `index` from its header unless it is known
+  // already; the bytes stay kept for the request that follows.
   Page* Probe(int32_t index) {
     Page* page = Find(index);
     if (!page) {
-      error = "page " + std::to_string(index) + " does not exist";
+      error = pages.empty() ? "no document is open"
+                            : "page " + std::to_string(index) + " does not exist";
       return nullptr;
     }
     if (page->probed) {
@@ -322,21 +370,32 @@ struct ArchiveReader::State {
     }
     Ref<ByteBlock> bytes = Bytes(index, page);
     if (!bytes) return page;
-    if (IsJpeg(*bytes)) {
-      ImageInfo info;
-      std::string reason;
-      if (!ProbeJpeg(bytes->Data(), bytes->Size(), &info, &reason)) {
-        Fail(page, reason);
-        return page;
-      }
-      Know(page, info.width, info.height, info.resolution_x, info.resolution_y);
-      page->jpeg = true;
-      cached_index = index;
-      cached_bytes = std::move(bytes);
+    ImageInfo info;
+    std::string reason;
+    if (!ProbeImage(bytes->Data(), bytes->Size(), &info, &reason)) {
+      Fail(page, reason);
       return page;
     }
-    cached_image = Decode(index, page, std::move(bytes));
+    Know(page, info.width, info.height, info.resolution_x, info.resolution_y);
+    page->jpeg = IsJpeg(*bytes);
     return page;
+  }
+
+  // Decodes page `index`, which Probe has found readable so far.
+  Ref<PageImage> Decode(int32_t index, Page* page) {
+    Ref<ByteBlock> bytes = Bytes(index, page);
+    if (!bytes) return {};
+    DecodedImage decoded;
+    std::string reason;
+    if (!DecodeImage(bytes->Data(), bytes->Size(), &decoded, &reason)) {
+      Fail(page, reason);
+      return {};
+    }
+    if (decoded.image->Width() != page->width || decoded.image->Height() != page->height) {
+      Fail(page, "the image differs from its header");
+      return {};
+    }
+    return decoded.image;
   }
 };
 
@@ -356,14 +415,17 @@ size_t Sniff(archive* a, uint8_t* head, size_t room) {
 
 }  // namespace
 
-ArchiveReader::ArchiveReader() : state_(new (std::nothrow) State) {}
+ArchiveReader::ArchiveReader() : state_(new (std::nothrow) State(0)) {}
 
 ArchiveReader::~ArchiveReader() = default;
 
 int32_t ArchiveReader::Open(const std::string& path) {
   if (!state_) return -1;
+  // Entries passed on disk may take twice what the archive holds: more
+  // only a decompression bomb would need, and its pages are then read again.
+  state_.reset(new (std::nothrow) State(2 * FileSize(path) + (uint64_t{256} << 20)));
+  if (!state_) return -1;
   State& s = *state_;
-  s = State();
   ArchiveHandle a = OpenArchive(path, &s.error);
   if (!a) return -1;
   struct Listed {
@@ -412,7 +474,9 @@ int32_t ArchiveReader::Open(const std::string& path) {
   for (const Listed& item : listed) names.push_back(item.name);
   SortPages(names, &pages);
   bool all_encrypted = true;
+  s.page_at.assign(listed.size(), -1);
   for (size_t k : pages) {
+    s.page_at[k] = static_cast<int32_t>(s.pages.size());
     Page page;
     page.entry = k;
     page.name = listed[k].name;
@@ -476,13 +540,8 @@ Ref<PageImage> ArchiveReader::GetPage(int32_t index, double scale) {
     s.error = "archive pages are only delivered at scale 1";
     return {};
   }
-  if (page->probed && !page->failure.empty()) {
-    s.error = page->failure;
-    return {};
-  }
-  // The caller may change the pixels, so the kept image is handed over, not
-  // shared; asking again decodes again.
-  if (s.cached_index == index && s.cached_image) return std::move(s.cached_image);
+  // The header first, so that a page known to fail is not read again.
+  if (!s.Probe(index)->failure.empty()) return {};
   return s.Decode(index, page);
 }
 
@@ -495,11 +554,9 @@ bool ArchiveReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
     s.error = page->name + ": not a JPEG";
     return false;
   }
+  // Kept, so that GetPage decodes these bytes when the stream cannot pass.
   Ref<ByteBlock> bytes = s.Bytes(index, page);
   if (!bytes) return false;
-  // Kept, so that GetPage decodes these bytes when the stream cannot pass.
-  s.cached_index = index;
-  s.cached_bytes = bytes;
   SourceJpeg jpeg;
   std::string why;
   if (!IsJpeg(*bytes) || !InspectSourceJpeg(bytes->Data(), bytes->Size(), &jpeg, &why)) {

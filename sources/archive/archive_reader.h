@@ -19,16 +19,16 @@ class ArchiveReader final : public DocumentReader {
   // or page-less archive; a second Open replaces the first file.
   int32_t Open(const std::string& path) override;
   int32_t PageCount() override;
-  // Sizes and resolutions: a JPEG page's from its header, any other page's by
-  // decoding it, the image then kept for GetPage. 0 (and LastError) when it
-  // cannot be read.
+  // Sizes and resolutions, from the page's header alone; its entry is then
+  // kept for GetPage. 0 (and LastError) when the header cannot be read.
   int32_t PageWidth(int32_t index) override;
   int32_t PageHeight(int32_t index) override;
   double ResolutionX(int32_t index) override;
   double ResolutionY(int32_t index) override;
-  // The page at scale 1, handed over to the caller; only one decoded page is
-  // kept at a time. Pages whose entries follow in the archive cost no
-  // reopening; a step back reopens it.
+  // The page at scale 1, decoded now and handed over to the caller. Asking
+  // for pages in order reads the archive once, however its entries are
+  // stored; a page asked for again after another reopens it. A page that
+  // failed once fails again at once.
   Ref<PageImage> GetPage(int32_t index, double scale) override;
   // A JPEG entry's exact bytes when InspectSourceJpeg accepts them; nothing
   // is decoded to pixels. The bytes stay kept for a GetPage that follows.

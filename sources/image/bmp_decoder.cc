@@ -2,7 +2,9 @@
 // field of it is outside input. Sizes and offsets are checked against the
 // buffer in 64 bits before any pixel is read; uncompressed data must be all
 // there before the page is allocated; RLE data may neither run past a row,
-// move outside the image nor end before the picture is complete.
+// move outside the image nor end before the picture is complete, and is
+// walked once without painting first, so that broken data is refused
+// before the page exists.
 //
 // Headers: BITMAPCOREHEADER (12 bytes), BITMAPINFOHEADER (40) and its
 // successors (52, 56, 64, 108, 124). Depths 1, 2, 4 and 8 with a palette,
@@ -181,13 +183,17 @@ inline void PutIndex(const Palette& p, bool grey, uint32_t index, uint8_t* out) 
   }
 }
 
+// Paints the RLE data onto `image`, or with no image only checks that it
+// would paint without a fault (each run then costs one step, not a pixel).
 bool DecodeRle(const uint8_t* d, size_t n, const Header& h, const Palette& p, PageImage* image,
                std::string* error) {
-  const bool grey = image->Kind() == kKindGrey;
+  const bool grey = image && image->Kind() == kKindGrey;
   const int bpp = grey ? 1 : 3;
   const int64_t w = h.width, rows = h.height;
   const bool four = h.compression == kRle4;
-  std::memset(image->Pixels(), 0xFF, static_cast<size_t>(image->Stride()) * image->Height());
+  if (image) {
+    std::memset(image->Pixels(), 0xFF, static_cast<size_t>(image->Stride()) * image->Height());
+  }
   int64_t x = 0, row = 0;
   size_t at = h.data_at;
   auto target = [&](int64_t col) {
@@ -203,10 +209,12 @@ bool DecodeRle(const uint8_t* d, size_t n, const Header& h, const Palette& p, Pa
     at += 2;
     if (count > 0) {
       if (row >= rows || x + count > w) return Fail(error, "RLE run overruns the image");
-      uint8_t* out = target(x);
-      for (int i = 0; i < count; ++i, out += bpp) {
-        const uint32_t index = four ? ((i & 1) ? value & 15 : value >> 4) : value;
-        PutIndex(p, grey, index, out);
+      if (image) {
+        uint8_t* out = target(x);
+        for (int i = 0; i < count; ++i, out += bpp) {
+          const uint32_t index = four ? ((i & 1) ? value & 15 : value >> 4) : value;
+          PutIndex(p, grey, index, out);
+        }
       }
       x += count;
       continue;
@@ -228,11 +236,13 @@ bool DecodeRle(const uint8_t* d, size_t n, const Header& h, const Palette& p, Pa
       const size_t padded = (bytes + 1) & ~size_t{1};
       if (n - at < padded) return Fail(error, "truncated RLE literal");
       if (row >= rows || x + value > w) return Fail(error, "RLE literal overruns the image");
-      uint8_t* out = target(x);
-      for (int i = 0; i < value; ++i, out += bpp) {
-        const uint8_t b = d[at + (four ? i / 2 : i)];
-        const uint32_t index = four ? ((i & 1) ? b & 15 : b >> 4) : b;
-        PutIndex(p, grey, index, out);
+      if (image) {
+        uint8_t* out = target(x);
+        for (int i = 0; i < value; ++i, out += bpp) {
+          const uint8_t b = d[at + (four ? i / 2 : i)];
+          const uint32_t index = four ? ((i & 1) ? b & 15 : b >> 4) : b;
+          PutIndex(p, grey, index, out);
+        }
       }
       x += value;
       at += padded;
@@ -315,31 +325,61 @@ void DecodeRows(const uint8_t* d, const Header& h, const Palette& p, size_t row_
   }
 }
 
+// Everything the header settles: the layout, the palette, the page's kind.
+struct Layout {
+  Header h;
+  Palette palette;
+  bool grey = false;
+  uint64_t row_bytes = 0;
+};
+
+bool ReadLayout(const uint8_t* data, size_t size, Layout* l, std::string* error,
+                int64_t max_bytes) {
+  Header& h = l->h;
+  if (!ParseHeader(data, size, &h, error)) return false;
+  if (h.bpp <= 8) ReadPalette(data, h, &l->palette);
+  l->grey = h.bpp <= 8 && l->palette.grey;
+  if (!image_detail::CheckSize(h.width, h.height, l->grey ? 1 : 3, max_bytes, error)) return false;
+  // Uncompressed rows are padded to 32 bits and must all be in the buffer.
+  l->row_bytes = ((static_cast<uint64_t>(h.width) * h.bpp + 31) / 32) * 4;
+  if (h.compression != kRle8 && h.compression != kRle4 &&
+      l->row_bytes * static_cast<uint64_t>(h.height) > size - h.data_at) {
+    return Fail(error, "pixel data truncated");
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace image_detail {
+
+bool ProbeBmp(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+              int64_t max_bytes) {
+  Layout l;
+  if (!ReadLayout(data, size, &l, error, max_bytes)) return false;
+  out->width = static_cast<int32_t>(l.h.width);
+  out->height = static_cast<int32_t>(l.h.height);
+  SetResolution(out, l.h.dpi_x, l.h.dpi_y);
+  return true;
+}
+
+}  // namespace image_detail
 
 bool DecodeBmp(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
                int64_t max_bytes) {
-  Header h;
-  if (!ParseHeader(data, size, &h, error)) return false;
-  Palette palette;
-  if (h.bpp <= 8) ReadPalette(data, h, &palette);
-  const bool grey = h.bpp <= 8 && palette.grey;
-  const int bytes_per_pixel = grey ? 1 : 3;
-  if (!image_detail::CheckSize(h.width, h.height, bytes_per_pixel, max_bytes, error)) return false;
-  // Uncompressed rows are padded to 32 bits and must all be in the buffer.
-  const uint64_t row_bytes = ((static_cast<uint64_t>(h.width) * h.bpp + 31) / 32) * 4;
-  if (h.compression != kRle8 && h.compression != kRle4 &&
-      row_bytes * static_cast<uint64_t>(h.height) > size - h.data_at) {
-    return Fail(error, "pixel data truncated");
-  }
+  Layout l;
+  if (!ReadLayout(data, size, &l, error, max_bytes)) return false;
+  const Header& h = l.h;
+  const bool rle = h.compression == kRle8 || h.compression == kRle4;
+  if (rle && !DecodeRle(data, size, h, l.palette, nullptr, error)) return false;
   DecodedImage result;
   result.image =
-      image_detail::MakeImage(grey ? kKindGrey : kKindBgr, h.width, h.height, max_bytes, error);
+      image_detail::MakeImage(l.grey ? kKindGrey : kKindBgr, h.width, h.height, max_bytes, error);
   if (!result.image) return false;
-  if (h.compression == kRle8 || h.compression == kRle4) {
-    if (!DecodeRle(data, size, h, palette, result.image.get(), error)) return false;
+  if (rle) {
+    DecodeRle(data, size, h, l.palette, result.image.get(), error);
   } else {
-    DecodeRows(data, h, palette, static_cast<size_t>(row_bytes), result.image.get());
+    DecodeRows(data, h, l.palette, static_cast<size_t>(l.row_bytes), result.image.get());
   }
   image_detail::SetResolution(&result, h.dpi_x, h.dpi_y);
   *out = std::move(result);

@@ -2,7 +2,8 @@
 // screen starts white and transparent pixels leave it so; what the frame does
 // not cover stays white too. Only the records up to the first image are read,
 // so a long animation costs nothing. A frame cut short keeps the rows that
-// arrived.
+// arrived; one whose first row already fails is refused before the page is
+// made.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -43,21 +44,19 @@ std::string Reason(int code) {
   return std::string("GIF: ") + (text ? text : "read error");
 }
 
-}  // namespace
-
-bool DecodeGif(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
-               int64_t max_bytes) {
-  Source source{data, size, 0};
-  int code = 0;
-  std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&source, Read, &code));
-  if (!gif) {
-    *error = Reason(code);
-    return false;
-  }
+// What the records before the first image settle.
+struct Frame {
   int transparent = -1;
+  const ColorMapObject* map = nullptr;
+  int64_t screen_w = 0;
+  int64_t screen_h = 0;
+};
+
+// Reads up to the first image's descriptor and checks its sizes.
+bool ReadFrame(GifFileType* gif, Frame* f, std::string* error, int64_t max_bytes) {
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
       *error = Reason(gif->Error);
       return false;
     }
@@ -68,15 +67,15 @@ bool DecodeGif(const uint8_t* data, size_t size, DecodedImage* out, std::string*
     if (type == EXTENSION_RECORD_TYPE) {
       int ext_code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif.get(), &ext_code, &ext) == GIF_ERROR) {
+      if (DGifGetExtension(gif, &ext_code, &ext) == GIF_ERROR) {
         *error = Reason(gif->Error);
         return false;
       }
       if (ext_code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
-        transparent = (ext[1] & 1) ? ext[4] : -1;
+        f->transparent = (ext[1] & 1) ? ext[4] : -1;
       }
       while (ext) {
-        if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) {
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {
           *error = Reason(gif->Error);
           return false;
         }
@@ -85,70 +84,115 @@ bool DecodeGif(const uint8_t* data, size_t size, DecodedImage* out, std::string*
     }
     if (type == IMAGE_DESC_RECORD_TYPE) break;
   }
-  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+  if (DGifGetImageDesc(gif) == GIF_ERROR) {
     *error = Reason(gif->Error);
     return false;
   }
   const GifImageDesc& frame = gif->Image;
-  const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-  if (!map || !map->Colors || map->ColorCount <= 0) {
+  f->map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+  if (!f->map || !f->map->Colors || f->map->ColorCount <= 0) {
     *error = "GIF: no colour table";
     return false;
   }
   // The frame is decoded whole even where it leaves the screen, so its own
   // size is bounded like the page's.
   if (!image_detail::CheckSize(frame.Width, frame.Height, 1, max_bytes, error)) return false;
-  int64_t screen_w = gif->SWidth, screen_h = gif->SHeight;
-  if (screen_w <= 0 || screen_h <= 0) {
-    screen_w = int64_t{frame.Left} + frame.Width;
-    screen_h = int64_t{frame.Top} + frame.Height;
+  f->screen_w = gif->SWidth;
+  f->screen_h = gif->SHeight;
+  if (f->screen_w <= 0 || f->screen_h <= 0) {
+    f->screen_w = int64_t{frame.Left} + frame.Width;
+    f->screen_h = int64_t{frame.Top} + frame.Height;
   }
-  DecodedImage result;
-  result.image = image_detail::MakeImage(kKindBgr, screen_w, screen_h, max_bytes, error);
-  if (!result.image) return false;
-  PageImage& image = *result.image;
-  std::memset(image.Pixels(), 0xFF, static_cast<size_t>(image.Stride()) * image.Height());
+  return image_detail::CheckSize(f->screen_w, f->screen_h, 3, max_bytes, error);
+}
+
+// Paints one decoded frame row onto the screen.
+void PaintRow(const GifImageDesc& frame, const Frame& f, int row, const GifPixelType* line,
+              PageImage* image) {
+  const int64_t y = int64_t{frame.Top} + row;
+  if (y < 0 || y >= f.screen_h) return;
+  uint8_t* target = image->Row(static_cast<int32_t>(y));
+  const ColorMapObject& map = *f.map;
+  for (int x = 0; x < frame.Width; ++x) {
+    const int64_t sx = int64_t{frame.Left} + x;
+    if (sx >= f.screen_w) break;
+    const int index = line[x];
+    if (index == f.transparent) continue;
+    uint8_t* px = target + sx * 3;
+    if (index >= map.ColorCount) {
+      px[0] = px[1] = px[2] = 0;
+      continue;
+    }
+    const GifColorType& c = map.Colors[index];
+    px[0] = c.Blue;
+    px[1] = c.Green;
+    px[2] = c.Red;
+  }
+}
+
+using GifHandle = std::unique_ptr<GifFileType, GifClose>;
+
+GifHandle Open(Source* source, std::string* error) {
+  int code = 0;
+  GifHandle gif(DGifOpen(source, Read, &code));
+  if (!gif) *error = Reason(code);
+  return gif;
+}
+
+}  // namespace
+
+namespace image_detail {
+
+bool ProbeGif(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+              int64_t max_bytes) {
+  Source source{data, size, 0};
+  GifHandle gif = Open(&source, error);
+  Frame f;
+  if (!gif || !ReadFrame(gif.get(), &f, error, max_bytes)) return false;
+  out->width = static_cast<int32_t>(f.screen_w);
+  out->height = static_cast<int32_t>(f.screen_h);
+  SetResolution(out, 0, 0);
+  return true;
+}
+
+}  // namespace image_detail
+
+bool DecodeGif(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+               int64_t max_bytes) {
+  Source source{data, size, 0};
+  GifHandle gif = Open(&source, error);
+  Frame f;
+  if (!gif || !ReadFrame(gif.get(), &f, error, max_bytes)) return false;
+  const GifImageDesc& frame = gif->Image;
   std::unique_ptr<GifPixelType[]> line(new (std::nothrow) GifPixelType[frame.Width]);
   if (!line) {
     *error = "GIF: out of memory";
     return false;
   }
-  // Interlaced frames arrive in four passes of rows.
+  // Interlaced frames arrive in four passes of rows; the first row of the
+  // first pass is row 0 either way.
+  if (DGifGetLine(gif.get(), line.get(), frame.Width) == GIF_ERROR) {
+    *error = Reason(gif->Error);
+    return false;
+  }
+  DecodedImage result;
+  result.image = image_detail::MakeImage(kKindBgr, f.screen_w, f.screen_h, max_bytes, error);
+  if (!result.image) return false;
+  PageImage& image = *result.image;
+  std::memset(image.Pixels(), 0xFF, static_cast<size_t>(image.Stride()) * image.Height());
+  PaintRow(frame, f, 0, line.get(), &image);
   static constexpr int kStart[4] = {0, 4, 2, 1};
   static constexpr int kStep[4] = {8, 8, 4, 2};
   const int passes = frame.Interlace ? 4 : 1;
-  int64_t decoded = 0;
   for (int pass = 0; pass < passes; ++pass) {
     const int start = frame.Interlace ? kStart[pass] : 0;
     const int step = frame.Interlace ? kStep[pass] : 1;
-    for (int row = start; row < frame.Height; row += step) {
+    for (int row = pass == 0 ? start + step : start; row < frame.Height; row += step) {
       if (DGifGetLine(gif.get(), line.get(), frame.Width) == GIF_ERROR) {
-        if (decoded == 0) {
-          *error = Reason(gif->Error);
-          return false;
-        }
         pass = passes;
         break;
       }
-      ++decoded;
-      const int64_t y = int64_t{frame.Top} + row;
-      if (y < 0 || y >= screen_h) continue;
-      uint8_t* target = image.Row(static_cast<int32_t>(y));
-      for (int x = 0; x < frame.Width; ++x) {
-        const int64_t sx = int64_t{frame.Left} + x;
-        if (sx >= screen_w) break;
-        const int index = line[x];
-        if (index == transparent) continue;
-        uint8_t* px = target + sx * 3;
-        if (index >= map->ColorCount) {
-          px[0] = px[1] = px[2] = 0;
-          continue;
-        }
-        const GifColorType& c = map->Colors[index];
-        px[0] = c.Blue;
-        px[1] = c.Green;
-        px[2] = c.Red;
-      }
+      PaintRow(frame, f, row, line.get(), &image);
     }
   }
   image_detail::SetResolution(&result, 0, 0);

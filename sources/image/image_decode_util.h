@@ -1,6 +1,8 @@
 // Pieces every image decoder of this folder shares: the size checks made
 // before anything is allocated, the resolution guard, white compositing and
-// the copy of a stored picture onto the page in its display orientation.
+// the copy of a stored picture onto the page in its display orientation,
+// whole or a band of rows at a time, so that no decoder needs a second
+// full-size copy of the page.
 #pragma once
 
 #include <cmath>
@@ -46,15 +48,36 @@ inline double DpiOfMetricCount(double count, double scale) {
 
 // Stores a resolution pair: one usable value stands for both, none gives 300.
 void SetResolution(DecodedImage* out, double x, double y);
+void SetResolution(ImageInfo* out, double x, double y);
+
+// The probes of each format: what its decoder would give, from the header
+// alone; false, with the reason, where the header shows the decoder would
+// fail (sizes included).
+bool ProbePng(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+              int64_t max_bytes);
+bool ProbeGif(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+              int64_t max_bytes);
+bool ProbeWebp(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+               int64_t max_bytes);
+bool ProbeBmp(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+              int64_t max_bytes);
+bool ProbeAvif(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+               int64_t max_bytes);
+bool ProbeJxl(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+              int64_t max_bytes);
+bool ProbeTiff(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+               int64_t max_bytes);
 
 // A colour byte under `alpha` over a white page.
 inline uint8_t OverWhite(uint32_t value, uint32_t alpha) {
   return static_cast<uint8_t>((value * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
 
-// A picture as a library stored it: 3 bytes a pixel (B, G, R) or 4 (B, G,
-// R, A), rows `stride` bytes apart, oriented as TIFF and EXIF Orientation
-// 1 to 8 say (5 to 8 swap the sides on display).
+// A picture as a library stored it: 1 byte a pixel (grey), 3 (B, G, R) or
+// 4 (B, G, R, A), rows `stride` bytes apart, oriented as TIFF and EXIF
+// Orientation 1 to 8 say (5 to 8 swap the sides on display). `pixels` may
+// hold only a band of it: `rows` stored rows from `first_row` on (all of
+// them when `rows` is 0).
 struct StoredPicture {
   const uint8_t* pixels = nullptr;
   int32_t width = 0;
@@ -63,6 +86,8 @@ struct StoredPicture {
   int channels = 3;
   bool premultiplied = false;  // colour already multiplied by alpha
   int orientation = 1;
+  int32_t first_row = 0;
+  int32_t rows = 0;
 };
 
 // The Orientation tag (1 to 8) of an EXIF block's first directory, in
@@ -73,9 +98,10 @@ int ExifOrientation(const uint8_t* data, size_t n);
 int64_t DisplayWidth(const StoredPicture& picture);
 int64_t DisplayHeight(const StoredPicture& picture);
 
-// Copies the displayed picture onto `page` (kind 1 or 2, of the display
-// size): alpha composited over white, a grey page taking the green byte (a
-// one-channel picture goes onto a grey page as it is).
+// Copies the pixels `picture` holds onto `page` (kind 1 or 2, of the
+// display size) where the display shows them: alpha composited over white,
+// a grey page taking the green byte (a one-channel picture goes onto a grey
+// page as it is). Bands copied one after another fill the page.
 void CopyDisplayed(const StoredPicture& picture, PageImage* page);
 
 }  // namespace zendry::image_detail

@@ -53,12 +53,24 @@ Ref<PageImage> MakeImage(int32_t kind, int64_t width, int64_t height, int64_t ma
   return PageImage::Make(kind, static_cast<int32_t>(width), static_cast<int32_t>(height), 0, error);
 }
 
-void SetResolution(DecodedImage* out, double x, double y) {
+namespace {
+
+void StoreResolution(double x, double y, double* out_x, double* out_y) {
   if (!Usable(x)) x = y;
   if (!Usable(y)) y = x;
   if (!Usable(x)) x = y = kDefaultDpi;
-  out->resolution_x = x;
-  out->resolution_y = y;
+  *out_x = x;
+  *out_y = y;
+}
+
+}  // namespace
+
+void SetResolution(DecodedImage* out, double x, double y) {
+  StoreResolution(x, y, &out->resolution_x, &out->resolution_y);
+}
+
+void SetResolution(ImageInfo* out, double x, double y) {
+  StoreResolution(x, y, &out->resolution_x, &out->resolution_y);
 }
 
 int ExifOrientation(const uint8_t* p, size_t n) {
@@ -112,35 +124,41 @@ void StoredPosition(const StoredPicture& p, int64_t x, int64_t y, int64_t* sx, i
   }
 }
 
+// The inverse: where stored pixel (sx, sy) is displayed.
+void DisplayPosition(const StoredPicture& p, int64_t sx, int64_t sy, int64_t* x, int64_t* y) {
+  const int64_t w = p.width, h = p.height;
+  switch (p.orientation) {
+    case 2: *x = w - 1 - sx, *y = sy; break;
+    case 3: *x = w - 1 - sx, *y = h - 1 - sy; break;
+    case 4: *x = sx, *y = h - 1 - sy; break;
+    case 5: *x = sy, *y = sx; break;
+    case 6: *x = h - 1 - sy, *y = sx; break;
+    case 7: *x = h - 1 - sy, *y = w - 1 - sx; break;
+    case 8: *x = sy, *y = w - 1 - sx; break;
+    default: *x = sx, *y = sy; break;
+  }
+}
+
+// Relative to the first row held.
 int64_t Offset(const StoredPicture& p, int64_t x, int64_t y) {
   int64_t sx = 0, sy = 0;
   StoredPosition(p, x, y, &sx, &sy);
-  return sy * static_cast<int64_t>(p.stride) + sx * p.channels;
+  return (sy - p.first_row) * static_cast<int64_t>(p.stride) + sx * p.channels;
 }
 
-}  // namespace
+// One display run: `count` pixels, the stored ones `step` bytes apart.
+using CopyRun = void (*)(const uint8_t* in, int64_t step, uint8_t* out, int64_t count);
 
-void CopyDisplayed(const StoredPicture& picture, PageImage* page) {
-  // Every orientation is affine in (x, y): the offsets of three corners give
-  // the steps, and the loop only adds.
-  const int64_t origin = Offset(picture, 0, 0);
-  const int64_t step_x = Offset(picture, 1, 0) - origin;
-  const int64_t step_y = Offset(picture, 0, 1) - origin;
-  const bool grey = page->Kind() == kKindGrey;
-  const bool alpha = picture.channels == 4;
-  for (int32_t y = 0; y < page->Height(); ++y) {
-    const int64_t row = origin + step_y * y;
-    uint8_t* out = page->Row(y);
-    for (int32_t x = 0; x < page->Width(); ++x) {
-      const uint8_t* in = picture.pixels + (row + step_x * x);
-      if (picture.channels == 1) {
-        out[x] = in[0];
-        continue;
-      }
+template <int kChannels, bool kPremultiplied, bool kGrey>
+void Copy(const uint8_t* in, int64_t step, uint8_t* out, int64_t count) {
+  for (int64_t x = 0; x < count; ++x, in += step) {
+    if constexpr (kChannels == 1) {
+      out[x] = in[0];
+    } else {
       uint32_t b = in[0], g = in[1], r = in[2];
-      if (alpha) {
+      if constexpr (kChannels == 4) {
         const uint32_t a = in[3];
-        if (picture.premultiplied) {
+        if constexpr (kPremultiplied) {
           b = std::min(255u, b + 255 - a);
           g = std::min(255u, g + 255 - a);
           r = std::min(255u, r + 255 - a);
@@ -150,7 +168,7 @@ void CopyDisplayed(const StoredPicture& picture, PageImage* page) {
           r = OverWhite(r, a);
         }
       }
-      if (grey) {
+      if constexpr (kGrey) {
         out[x] = static_cast<uint8_t>(g);
       } else {
         out[3 * x] = static_cast<uint8_t>(b);
@@ -158,6 +176,39 @@ void CopyDisplayed(const StoredPicture& picture, PageImage* page) {
         out[3 * x + 2] = static_cast<uint8_t>(r);
       }
     }
+  }
+}
+
+CopyRun ChooseCopy(const StoredPicture& picture, bool grey) {
+  if (picture.channels == 1) return Copy<1, false, true>;
+  if (picture.channels == 3) return grey ? Copy<3, false, true> : Copy<3, false, false>;
+  if (picture.premultiplied) return grey ? Copy<4, true, true> : Copy<4, true, false>;
+  return grey ? Copy<4, false, true> : Copy<4, false, false>;
+}
+
+}  // namespace
+
+void CopyDisplayed(const StoredPicture& picture, PageImage* page) {
+  const int64_t rows = picture.rows > 0 ? picture.rows : picture.height - picture.first_row;
+  if (rows <= 0 || picture.width <= 0) return;
+  // The held rows show as one rectangle of the display, spanned by the
+  // images of two opposite stored corners. Every orientation is affine in
+  // (x, y): the offsets of three display corners give the steps, and the
+  // loop only adds.
+  int64_t ax = 0, ay = 0, bx = 0, by = 0;
+  DisplayPosition(picture, 0, picture.first_row, &ax, &ay);
+  DisplayPosition(picture, picture.width - 1, picture.first_row + rows - 1, &bx, &by);
+  const int64_t x0 = std::min(ax, bx), x1 = std::max(ax, bx);
+  const int64_t y0 = std::min(ay, by), y1 = std::max(ay, by);
+  const int64_t origin = Offset(picture, x0, y0);
+  const int64_t step_x = Offset(picture, x0 + 1, y0) - origin;
+  const int64_t step_y = Offset(picture, x0, y0 + 1) - origin;
+  const bool grey = page->Kind() == kKindGrey;
+  const CopyRun copy = ChooseCopy(picture, grey);
+  const int64_t out_x = x0 * (grey ? 1 : 3);
+  for (int64_t y = y0; y <= y1; ++y) {
+    copy(picture.pixels + origin + step_y * (y - y0), step_x,
+         page->Row(static_cast<int32_t>(y)) + out_x, x1 - x0 + 1);
   }
 }
 
@@ -261,6 +312,36 @@ bool HasImageSignature(const uint8_t* data, size_t size) {
   return format != ImageFormat::kUnknown || UndecodedImageFormat(data, size) != nullptr;
 }
 
+namespace {
+
+bool Unsupported(const uint8_t* data, size_t size, std::string* error) {
+  if (const char* name = UndecodedImageFormat(data, size)) {
+    *error = std::string(name) + " images are not supported";
+  } else {
+    *error = size == 0 ? "empty image data" : "unknown image format";
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ProbeImage(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+                int64_t max_bytes) {
+  using namespace image_detail;
+  switch (SniffImageFormat(data, size)) {
+    case ImageFormat::kJpeg: return ProbeJpeg(data, size, out, error, max_bytes);
+    case ImageFormat::kPng: return ProbePng(data, size, out, error, max_bytes);
+    case ImageFormat::kGif: return ProbeGif(data, size, out, error, max_bytes);
+    case ImageFormat::kWebp: return ProbeWebp(data, size, out, error, max_bytes);
+    case ImageFormat::kBmp: return ProbeBmp(data, size, out, error, max_bytes);
+    case ImageFormat::kAvif: return ProbeAvif(data, size, out, error, max_bytes);
+    case ImageFormat::kJxl: return ProbeJxl(data, size, out, error, max_bytes);
+    case ImageFormat::kTiff: return ProbeTiff(data, size, out, error, max_bytes);
+    case ImageFormat::kUnknown: break;
+  }
+  return Unsupported(data, size, error);
+}
+
 bool DecodeImage(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
                  int64_t max_bytes) {
   switch (SniffImageFormat(data, size)) {
@@ -274,12 +355,7 @@ bool DecodeImage(const uint8_t* data, size_t size, DecodedImage* out, std::strin
     case ImageFormat::kTiff: return DecodeTiff(data, size, out, error, max_bytes);
     case ImageFormat::kUnknown: break;
   }
-  if (const char* name = UndecodedImageFormat(data, size)) {
-    *error = std::string(name) + " images are not supported";
-  } else {
-    *error = size == 0 ? "empty image data" : "unknown image format";
-  }
-  return false;
+  return Unsupported(data, size, error);
 }
 
 }  // namespace zendry

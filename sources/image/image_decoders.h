@@ -4,7 +4,9 @@
 //
 // Every decoder checks the claimed size against the page-image limits (or a
 // tighter byte limit given by the caller) before it allocates anything, never
-// reads outside the buffer, and prints nothing.
+// reads outside the buffer, and prints nothing. Each has a probe that reads
+// the header alone, so a reader can give a page's size, and its caller can
+// refuse a page, before a pixel is decoded.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +41,8 @@ struct DecodedImage {
   double resolution_y = 300.0;
 };
 
-// What DecodeJpeg would give for a page, read from the header alone.
+// What a decoder would give for a page (its display size), read from the
+// header alone.
 struct ImageInfo {
   int32_t width = 0;
   int32_t height = 0;
@@ -76,8 +79,13 @@ bool DecodeJxl(const uint8_t* data, size_t size, DecodedImage* out, std::string*
 bool DecodeTiff(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
                 int64_t max_bytes = kMaxImageBytes);
 
-// The size and resolution DecodeJpeg would give, without decoding a pixel;
-// false, with the reason, where DecodeJpeg would fail on the header.
+// The size and resolution DecodeImage would give, without decoding a pixel;
+// false, with the reason, where the header (or, for PNG, the amount of
+// compressed data) already shows that DecodeImage would fail.
+bool ProbeImage(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+                int64_t max_bytes = kMaxImageBytes);
+
+// The same for JPEG alone.
 bool ProbeJpeg(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
                int64_t max_bytes = kMaxImageBytes);
 

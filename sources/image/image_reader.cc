@@ -1,7 +1,9 @@
-// A plain image file as a one-page document. The file is mapped rather than
-// read, so a large uncompressed bitmap is not held twice. A JPEG that can go
-// into the PDF unchanged is instead copied and kept as it is: Open then
-// reads its header and checks the stream, and decodes it only if asked.
+// A plain image file as a one-page document. Open reads the header alone and
+// GetPage decodes, so the page's size is known, and a page too large for its
+// caller can be refused, before any pixel memory is claimed. The file is
+// mapped rather than read, so a large uncompressed bitmap is not held twice.
+// A JPEG that can go into the PDF unchanged is instead copied and kept as it
+// is: Open then checks the stream, and it is decoded only if asked.
 #include "sources/image/image_reader.h"
 
 #include <fcntl.h>
@@ -82,15 +84,20 @@ struct ImageReader::State {
   int32_t height = 0;
   double resolution_x = 300.0;
   double resolution_y = 300.0;
-  Ref<PageImage> image;  // decoded by Open, until GetPage takes it
-  SourceJpeg jpeg;       // its data set when the file passes unchanged
+  SourceJpeg jpeg;  // its data set when the file passes unchanged
   std::string error;
 
+  // Decodes the page, which must be what Open said it is (the file may have
+  // changed since).
   bool Decode(DecodedImage* out) {
-    if (jpeg.data) return DecodeImage(jpeg.data->Data(), jpeg.data->Size(), out, &error);
     MappedFile file;
-    if (!file.Map(path, &error)) return false;
-    return DecodeImage(file.Data(), file.Size(), out, &error);
+    if (!jpeg.data && !file.Map(path, &error)) return false;
+    const uint8_t* data = jpeg.data ? jpeg.data->Data() : file.Data();
+    const size_t size = jpeg.data ? jpeg.data->Size() : file.Size();
+    if (!DecodeImage(data, size, out, &error)) return false;
+    if (out->image->Width() == width && out->image->Height() == height) return true;
+    error = "the image differs from its header";
+    return false;
   }
 
   // Keeps a copy of a JPEG that InspectSourceJpeg accepts, with the size and
@@ -138,14 +145,13 @@ int32_t ImageReader::Open(const std::string& path) {
     s.open = true;
     return 0;
   }
-  DecodedImage decoded;
-  if (!DecodeImage(file.Data(), file.Size(), &decoded, &s.error)) return -1;
+  ImageInfo info;
+  if (!ProbeImage(file.Data(), file.Size(), &info, &s.error)) return -1;
   s.open = true;
-  s.width = decoded.image->Width();
-  s.height = decoded.image->Height();
-  s.resolution_x = decoded.resolution_x;
-  s.resolution_y = decoded.resolution_y;
-  s.image = std::move(decoded.image);
+  s.width = info.width;
+  s.height = info.height;
+  s.resolution_x = info.resolution_x;
+  s.resolution_y = info.resolution_y;
   return 0;
 }
 
@@ -184,8 +190,6 @@ Ref<PageImage> ImageReader::GetPage(int32_t index, double scale) {
     s.error = "image pages are only delivered at scale 1";
     return {};
   }
-  // The caller may change the pixels, so an image is handed out only once.
-  if (s.image) return std::move(s.image);
   DecodedImage decoded;
   if (!s.Decode(&decoded)) return {};
   return std::move(decoded.image);

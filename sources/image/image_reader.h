@@ -15,9 +15,11 @@ class ImageReader final : public DocumentReader {
  public:
   ImageReader();
 
-  // Decodes the image, so a file that cannot be read fails here (a JPEG that
-  // can pass unchanged is only checked, which finds the same damage); a
-  // second Open replaces the first file.
+  // Reads the image's header (a JPEG that can pass unchanged is checked
+  // whole), so a file that is no image we read, or whose header already
+  // fails, fails here; damage further in fails GetPage. Nothing is decoded,
+  // so a caller can refuse a page by its size first. A second Open replaces
+  // the first file.
   int32_t Open(const std::string& path) override;
   // 1 once a file is open, else 0.
   int32_t PageCount() override;
@@ -25,8 +27,9 @@ class ImageReader final : public DocumentReader {
   int32_t PageHeight(int32_t index) override;
   double ResolutionX(int32_t index) override;
   double ResolutionY(int32_t index) override;
-  // The image of page 0 at scale 1 (GIF: its first frame), handed over to
-  // the caller; asking again decodes the file again.
+  // The image of page 0 at scale 1 (GIF: its first frame), decoded now and
+  // handed over to the caller; asking again decodes the file again. Fails
+  // when the pixels cannot be decoded or disagree with the header's size.
   Ref<PageImage> GetPage(int32_t index, double scale) override;
   // The file's exact bytes when it is a JPEG that InspectSourceJpeg accepts.
   bool GetSourceJpeg(int32_t index, SourceJpeg* out) override;

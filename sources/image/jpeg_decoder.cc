@@ -1,7 +1,9 @@
 // JPEG through libjpeg-turbo. libjpeg reports fatal errors by longjmp, so
 // the decoding frame holds plain data only: the page image lives in the
 // caller's frame, which the jump never crosses. An EXIF orientation is
-// applied after decoding, as viewers apply it. Warnings (a corrupt segment,
+// applied as viewers apply it, a band of rows at a time, so the page is the
+// only full-size buffer; it is made once libjpeg has started decompressing
+// (a progressive file has then been read whole). Warnings (a corrupt segment,
 // premature end of data) are dropped and the page is kept, as viewers show
 // it. A probe runs the same code up to the header, so its size and
 // resolution are the decoder's own.
@@ -55,16 +57,26 @@ struct Job {
   bool inverted;
   int orientation;  // EXIF, 1 to 8
   uint8_t* row;     // for CMYK, one row of four-byte pixels
+  uint8_t* band;    // for a turned page, kBandRows decoded rows
   ImageInfo* info;  // set for a probe: stop after the header
 };
+
+// Rows decoded before a turned page takes them.
+constexpr uint32_t kBandRows = 32;
 
 // Called inside the decoding frame; returns with nothing to destroy.
 bool MakePage(Job* job) {
   jpeg_decompress_struct& c = job->cinfo;
   const bool grey = c.out_color_space == JCS_GRAYSCALE;
-  job->out->image = image_detail::MakeImage(grey ? kKindGrey : kKindBgr, c.output_width,
-                                            c.output_height, job->max_bytes, job->error);
+  const bool turned = job->orientation >= 5;
+  job->out->image = image_detail::MakeImage(
+      grey ? kKindGrey : kKindBgr, turned ? c.output_height : c.output_width,
+      turned ? c.output_width : c.output_height, job->max_bytes, job->error);
   return static_cast<bool>(job->out->image);
+}
+
+void* Allocate(jpeg_decompress_struct* c, size_t bytes) {
+  return (*c->mem->alloc_large)(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE, bytes);
 }
 
 void StoreResolution(Job* job) {
@@ -97,6 +109,42 @@ void CmykRow(const uint8_t* in, uint8_t* out, uint32_t width, bool inverted) {
     out[1] = static_cast<uint8_t>((m * k + 127) / 255);
     out[2] = static_cast<uint8_t>((c * k + 127) / 255);
   }
+}
+
+// The rows in display orientation: straight onto the page when it is
+// upright, else a band at a time through the band buffer.
+void ReadRows(Job* job) {
+  jpeg_decompress_struct& c = job->cinfo;
+  PageImage& image = *job->out->image;
+  const bool upright = job->orientation == 1;
+  const int channels = image.Kind() == kKindGrey ? 1 : 3;
+  const size_t row_bytes = size_t{c.output_width} * channels;
+  if (job->cmyk) job->row = static_cast<uint8_t*>(Allocate(&c, size_t{c.output_width} * 4));
+  if (!upright) job->band = static_cast<uint8_t*>(Allocate(&c, row_bytes * kBandRows));
+  image_detail::StoredPicture band;
+  band.pixels = job->band;
+  band.width = static_cast<int32_t>(c.output_width);
+  band.height = static_cast<int32_t>(c.output_height);
+  band.stride = row_bytes;
+  band.channels = channels;
+  band.orientation = job->orientation;
+  uint32_t held = 0;  // rows in the band, not yet on the page
+  auto flush = [&] {
+    if (held == 0) return;
+    band.first_row = static_cast<int32_t>(c.output_scanline - held);
+    band.rows = static_cast<int32_t>(held);
+    image_detail::CopyDisplayed(band, &image);
+    held = 0;
+  };
+  while (c.output_scanline < c.output_height) {
+    uint8_t* out =
+        upright ? image.Row(static_cast<int32_t>(c.output_scanline)) : job->band + held * row_bytes;
+    JSAMPROW target = job->cmyk ? job->row : out;
+    if (jpeg_read_scanlines(&c, &target, 1) != 1) break;
+    if (job->cmyk) CmykRow(job->row, out, c.output_width, job->inverted);
+    if (!upright && ++held == kBandRows) flush();
+  }
+  flush();
 }
 
 bool Run(Job* job) {
@@ -152,23 +200,13 @@ bool Run(Job* job) {
     jpeg_destroy_decompress(&c);
     return true;
   }
+  StoreResolution(job);
+  jpeg_start_decompress(&c);
   if (!MakePage(job)) {
     jpeg_destroy_decompress(&c);
     return false;
   }
-  StoreResolution(job);
-  jpeg_start_decompress(&c);
-  PageImage& image = *job->out->image;
-  if (job->cmyk) {
-    job->row = static_cast<uint8_t*>((*c.mem->alloc_large)(
-        reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, static_cast<size_t>(c.output_width) * 4));
-  }
-  while (c.output_scanline < c.output_height) {
-    const int32_t y = static_cast<int32_t>(c.output_scanline);
-    JSAMPROW target = job->cmyk ? job->row : image.Row(y);
-    if (jpeg_read_scanlines(&c, &target, 1) != 1) break;
-    if (job->cmyk) CmykRow(job->row, image.Row(y), c.output_width, job->inverted);
-  }
+  ReadRows(job);
   // A truncated file still delivers every row (libjpeg pads what is
   // missing); aborting spares the warnings finishing would raise again.
   jpeg_abort_decompress(&c);
@@ -188,24 +226,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out, std::string
   job.out = &result;
   job.error = error;
   if (!Run(&job)) return false;
-  if (job.orientation != 1) {
-    // Shown as viewers show it: the EXIF orientation applied.
-    const PageImage& stored = *result.image;
-    image_detail::StoredPicture picture;
-    picture.pixels = stored.Pixels();
-    picture.width = stored.Width();
-    picture.height = stored.Height();
-    picture.stride = static_cast<size_t>(stored.Stride());
-    picture.channels = stored.Kind() == kKindGrey ? 1 : 3;
-    picture.orientation = job.orientation;
-    Ref<PageImage> shown =
-        image_detail::MakeImage(stored.Kind(), image_detail::DisplayWidth(picture),
-                                image_detail::DisplayHeight(picture), max_bytes, error);
-    if (!shown) return false;
-    image_detail::CopyDisplayed(picture, shown.get());
-    result.image = std::move(shown);
-    if (job.orientation >= 5) std::swap(result.resolution_x, result.resolution_y);
-  }
+  if (job.orientation >= 5) std::swap(result.resolution_x, result.resolution_y);
   *out = std::move(result);
   return true;
 }

@@ -4,6 +4,11 @@
 // and unusual sample formats are the file reader's business (sources/tiff).
 // libtiff's messages go to a per-handle sink; the few it still sends to the
 // process-wide handlers are swallowed while this decoder runs on a thread.
+//
+// Memory: the RGBA path fills a raster of four bytes a pixel; it is asked
+// for a band of whole strips (or tile rows) at a time, from libtiff's
+// row offset, so only the page is image-sized. A strip is never split
+// between bands: libtiff would decode it again from its start for each.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -157,55 +162,87 @@ bool IsGrey(TIFF* tif) {
          samples == extra + 1;
 }
 
-}  // namespace
+// Rows a band holds at least; more when a strip or tile is taller.
+constexpr uint32_t kBandRows = 64;
 
-bool DecodeTiff(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
-                int64_t max_bytes) {
-  QuietScope quiet;
-  std::string last;
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-  if (!options) {
-    *error = "TIFF: out of memory";
-    return false;
-  }
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &last);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), std::min(max_bytes, kMaxImageBytes));
-  Memory memory{data, size, 0};
-  std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("page", "r", &memory, ReadProc, WriteProc,
-                                                         SeekProc, CloseProc, SizeProc, MapProc,
-                                                         UnmapProc, options.get()));
-  auto fail = [&](const char* what) {
-    *error = std::string("TIFF: ") + (last.empty() ? what : last.c_str());
-    return false;
-  };
-  if (!tif) return fail("cannot read the file");
-  uint32_t width = 0, height = 0;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-  // The RGBA raster holds four bytes a pixel beside the page.
-  if (!image_detail::CheckSize(width, height, 4, max_bytes, error)) return false;
+// Everything the first directory settles before a pixel is decoded.
+struct Layout {
+  uint32_t width = 0;
+  uint32_t height = 0;
   uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
-  if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
-  char reason[1024] = "";
-  if (!TIFFRGBAImageOK(tif.get(), reason)) return fail(reason[0] ? reason : "unsupported layout");
-  TIFFRGBAImage rgba;
-  if (!TIFFRGBAImageBegin(&rgba, tif.get(), 0, reason)) {
-    return fail(reason[0] ? reason : "cannot decode the page");
+  bool grey = false;
+  double dpi_x = 0;
+  double dpi_y = 0;
+  int64_t DisplayWidth() const { return orientation >= 5 ? height : width; }
+  int64_t DisplayHeight() const { return orientation >= 5 ? width : height; }
+};
+
+// An open TIFF over the buffer, with libtiff's last complaint.
+class Reading {
+ public:
+  Reading(const uint8_t* data, size_t size, int64_t max_bytes) : memory_{data, size, 0} {
+    options_.reset(TIFFOpenOptionsAlloc());
+    if (!options_) return;
+    TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), OnError, &last_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), OnWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), std::min(max_bytes, kMaxImageBytes));
+    tif_.reset(TIFFClientOpenExt("page", "r", &memory_, ReadProc, WriteProc, SeekProc, CloseProc,
+                                 SizeProc, MapProc, UnmapProc, options_.get()));
   }
-  std::unique_ptr<TIFFRGBAImage, RgbaEnd> end(&rgba);
-  // Asking for the file's own orientation makes libtiff flip nothing: rows
-  // arrive as stored, and every orientation is applied below.
-  rgba.req_orientation = rgba.orientation;
-  if (rgba.width != width || rgba.height != height) return fail("inconsistent page size");
-  const size_t count = static_cast<size_t>(width) * height;
-  std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[count]);
-  if (!raster) return fail("out of memory");
-  if (!TIFFRGBAImageGet(&rgba, raster.get(), width, height)) return fail("cannot decode the page");
-  // Words of R, G, B, A from the low byte up, premultiplied; the stored
-  // picture wants bytes B, G, R, A.
-  auto* bytes = reinterpret_cast<uint8_t*>(raster.get());
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  TIFF* Tiff() const { return tif_.get(); }
+  bool Fail(std::string* error, const char* what) const {
+    *error = std::string("TIFF: ") + (last_.empty() ? what : last_.c_str());
+    return false;
+  }
+
+  // The layout, checked; false with the reason.
+  bool Read(Layout* l, std::string* error, int64_t max_bytes) {
+    if (!options_) return Fail(error, "out of memory");
+    TIFF* tif = tif_.get();
+    if (!tif) return Fail(error, "cannot read the file");
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l->width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l->height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &l->orientation);
+    if (l->orientation < 1 || l->orientation > 8) l->orientation = ORIENTATION_TOPLEFT;
+    l->grey = IsGrey(tif);
+    if (!image_detail::CheckSize(l->width, l->height, l->grey ? 1 : 3, max_bytes, error)) {
+      return false;
+    }
+    char reason[1024] = "";
+    if (!TIFFRGBAImageOK(tif, reason))
+      return Fail(error, reason[0] ? reason : "unsupported layout");
+    ReadResolution(tif, &l->dpi_x, &l->dpi_y);
+    if (l->orientation >= 5) std::swap(l->dpi_x, l->dpi_y);
+    return true;
+  }
+
+ private:
+  Memory memory_;
+  std::string last_;
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options_;
+  std::unique_ptr<TIFF, TiffClose> tif_;
+};
+
+// Whole strips or tile rows, at least kBandRows of them when they are short.
+uint32_t BandRows(TIFF* tif, uint32_t height) {
+  uint32_t unit = 0;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+  }
+  if (unit == 0 || unit >= height) return height;
+  const uint64_t rows = (uint64_t{kBandRows} + unit - 1) / unit * unit;
+  return static_cast<uint32_t>(std::min<uint64_t>(rows, height));
+}
+
+// Words of R, G, B, A from the low byte up, premultiplied, made bytes B, G,
+// R, A in place, as the stored picture wants them.
+void ToBgra(uint32_t* raster, size_t count) {
+  auto* bytes = reinterpret_cast<uint8_t*>(raster);
   for (size_t i = 0; i < count; ++i) {
     const uint32_t v = raster[i];
     uint8_t* p = bytes + 4 * i;
@@ -214,24 +251,77 @@ bool DecodeTiff(const uint8_t* data, size_t size, DecodedImage* out, std::string
     p[2] = static_cast<uint8_t>(TIFFGetR(v));
     p[3] = static_cast<uint8_t>(TIFFGetA(v));
   }
+}
+
+}  // namespace
+
+namespace image_detail {
+
+bool ProbeTiff(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+               int64_t max_bytes) {
+  QuietScope quiet;
+  Reading reading(data, size, max_bytes);
+  Layout l;
+  if (!reading.Read(&l, error, max_bytes)) return false;
+  out->width = static_cast<int32_t>(l.DisplayWidth());
+  out->height = static_cast<int32_t>(l.DisplayHeight());
+  SetResolution(out, l.dpi_x, l.dpi_y);
+  return true;
+}
+
+}  // namespace image_detail
+
+bool DecodeTiff(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+                int64_t max_bytes) {
+  QuietScope quiet;
+  Reading reading(data, size, max_bytes);
+  Layout l;
+  if (!reading.Read(&l, error, max_bytes)) return false;
+  TIFF* tif = reading.Tiff();
+  char reason[1024] = "";
+  TIFFRGBAImage rgba;
+  if (!TIFFRGBAImageBegin(&rgba, tif, 0, reason)) {
+    return reading.Fail(error, reason[0] ? reason : "cannot decode the page");
+  }
+  std::unique_ptr<TIFFRGBAImage, RgbaEnd> end(&rgba);
+  // Asking for the file's own orientation makes libtiff flip nothing: rows
+  // arrive as stored, and every orientation is applied below.
+  rgba.req_orientation = rgba.orientation;
+  if (rgba.width != l.width || rgba.height != l.height) {
+    return reading.Fail(error, "inconsistent page size");
+  }
+  const uint32_t band = BandRows(tif, l.height);
+  if (!image_detail::CheckSize(l.width, band, 4, max_bytes, error)) return false;
+  std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[size_t{l.width} * band]);
+  if (!raster) return reading.Fail(error, "out of memory");
+  DecodedImage decoded;
   image_detail::StoredPicture picture;
-  picture.pixels = bytes;
-  picture.width = static_cast<int32_t>(width);
-  picture.height = static_cast<int32_t>(height);
-  picture.stride = size_t{width} * 4;
+  picture.pixels = reinterpret_cast<const uint8_t*>(raster.get());
+  picture.width = static_cast<int32_t>(l.width);
+  picture.height = static_cast<int32_t>(l.height);
+  picture.stride = size_t{l.width} * 4;
   picture.channels = 4;
   picture.premultiplied = true;
-  picture.orientation = orientation;
-  DecodedImage decoded;
-  decoded.image = image_detail::MakeImage(IsGrey(tif.get()) ? kKindGrey : kKindBgr,
-                                          image_detail::DisplayWidth(picture),
-                                          image_detail::DisplayHeight(picture), max_bytes, error);
-  if (!decoded.image) return false;
-  image_detail::CopyDisplayed(picture, decoded.image.get());
-  double x = 0, y = 0;
-  ReadResolution(tif.get(), &x, &y);
-  if (orientation >= 5) std::swap(x, y);
-  image_detail::SetResolution(&decoded, x, y);
+  picture.orientation = l.orientation;
+  for (uint32_t y = 0; y < l.height; y += band) {
+    const uint32_t rows = std::min(band, l.height - y);
+    rgba.row_offset = static_cast<int>(y);
+    if (!TIFFRGBAImageGet(&rgba, raster.get(), l.width, rows)) {
+      return reading.Fail(error, "cannot decode the page");
+    }
+    // Made once the first band has decoded: a page whose data fails at
+    // once costs no page.
+    if (!decoded.image) {
+      decoded.image = image_detail::MakeImage(l.grey ? kKindGrey : kKindBgr, l.DisplayWidth(),
+                                              l.DisplayHeight(), max_bytes, error);
+      if (!decoded.image) return false;
+    }
+    ToBgra(raster.get(), size_t{l.width} * rows);
+    picture.first_row = static_cast<int32_t>(y);
+    picture.rows = static_cast<int32_t>(rows);
+    image_detail::CopyDisplayed(picture, decoded.image.get());
+  }
+  image_detail::SetResolution(&decoded, l.dpi_x, l.dpi_y);
   *out = std::move(decoded);
   return true;
 }

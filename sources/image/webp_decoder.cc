@@ -1,9 +1,20 @@
-// WebP through libwebp: still images directly, animations by their first
-// frame on the canvas (libwebp's demuxer composes it). The canvas size comes
-// from the header and is checked before the decoder allocates anything.
+// WebP through libwebp: still images, and animations by their first frame
+// on the canvas. The canvas size comes from the header and is checked before
+// the decoder allocates anything.
+//
+// Memory: an opaque picture is decoded straight into the page. One with
+// alpha needs its four bytes a pixel somewhere until they are composited;
+// libwebp's own buffers for such a picture (the whole lossless image, or
+// the alpha plane and its lossless image) are as large, so the page is left
+// untouched until they are freed, and then kept tight for the rest of the
+// conversion. An animation's first frame is the frame alone on a
+// transparent canvas, as libwebp's animation decoder composes it, so it is
+// decoded from the demuxer's frame into its rectangle of the page instead of
+// through that decoder's two canvases.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -12,23 +23,6 @@
 namespace zendry {
 
 namespace {
-
-struct AnimDecoderDelete {
-  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
-};
-
-// Four-byte B, G, R, A pixels onto a white page.
-void CompositeBgra(const uint8_t* in, size_t in_stride, PageImage* image) {
-  for (int32_t y = 0; y < image->Height(); ++y) {
-    const uint8_t* px = in + in_stride * y;
-    uint8_t* out = image->Row(y);
-    for (int32_t x = 0; x < image->Width(); ++x, px += 4, out += 3) {
-      out[0] = image_detail::OverWhite(px[0], px[3]);
-      out[1] = image_detail::OverWhite(px[1], px[3]);
-      out[2] = image_detail::OverWhite(px[2], px[3]);
-    }
-  }
-}
 
 const char* StatusText(VP8StatusCode status) {
   switch (status) {
@@ -41,9 +35,30 @@ const char* StatusText(VP8StatusCode status) {
   }
 }
 
-}  // namespace
+struct DemuxDelete {
+  void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
 
-bool DecodeWebp(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+// Where the picture lies on the canvas, and its bitstream.
+struct Frame {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool alpha = false;
+};
+
+// The canvas and its first frame, checked before any pixel is decoded.
+struct Layout {
+  int width = 0;
+  int height = 0;
+  Frame frame;
+  std::unique_ptr<WebPDemuxer, DemuxDelete> demux;  // holds an animation's frame
+};
+
+bool ReadLayout(const uint8_t* data, size_t size, Layout* l, std::string* error,
                 int64_t max_bytes) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data, size, &features);
@@ -51,63 +66,138 @@ bool DecodeWebp(const uint8_t* data, size_t size, DecodedImage* out, std::string
     *error = StatusText(status);
     return false;
   }
-  // Both paths hold a four-byte canvas (or alpha image) beside the page.
-  const bool four_bytes = features.has_alpha || features.has_animation;
-  if (!image_detail::CheckSize(features.width, features.height, four_bytes ? 4 : 3, max_bytes,
-                               error)) {
-    return false;
-  }
-  DecodedImage result;
-  result.image =
-      image_detail::MakeImage(kKindBgr, features.width, features.height, max_bytes, error);
-  if (!result.image) return false;
-  PageImage& image = *result.image;
-  const size_t page_bytes = static_cast<size_t>(image.Stride()) * image.Height();
-  if (features.has_animation) {
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) {
-      *error = "WebP: incompatible library";
+  // A RIFF file must all be there: libwebp refuses it later otherwise.
+  if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0) {
+    const uint64_t riff = uint64_t{data[4]} | uint64_t{data[5]} << 8 | uint64_t{data[6]} << 16 |
+                          uint64_t{data[7]} << 24;
+    if (riff + 8 > size) {
+      *error = StatusText(VP8_STATUS_NOT_ENOUGH_DATA);
       return false;
     }
-    options.color_mode = MODE_BGRA;
-    options.use_threads = 0;
+  }
+  l->width = features.width;
+  l->height = features.height;
+  l->frame = {data, size, 0, 0, features.width, features.height, features.has_alpha != 0};
+  if (features.has_animation) {
     const WebPData whole{data, size};
-    std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder(
-        WebPAnimDecoderNew(&whole, &options));
-    WebPAnimInfo info;
-    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) {
+    l->demux.reset(WebPDemux(&whole));
+    WebPIterator it;
+    if (!l->demux || !WebPDemuxGetFrame(l->demux.get(), 1, &it)) {
       *error = "WebP: cannot read the animation";
       return false;
     }
-    if (static_cast<int64_t>(info.canvas_width) != image.Width() ||
-        static_cast<int64_t>(info.canvas_height) != image.Height()) {
+    l->frame = {it.fragment.bytes, it.fragment.size, it.x_offset,      it.y_offset,
+                it.width,          it.height,        it.has_alpha != 0};
+    WebPDemuxReleaseIterator(&it);
+    if (static_cast<int64_t>(WebPDemuxGetI(l->demux.get(), WEBP_FF_CANVAS_WIDTH)) != l->width ||
+        static_cast<int64_t>(WebPDemuxGetI(l->demux.get(), WEBP_FF_CANVAS_HEIGHT)) != l->height) {
       *error = "WebP: inconsistent canvas size";
       return false;
     }
-    uint8_t* canvas = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas) {
-      *error = "WebP: cannot decode the first frame";
-      return false;
-    }
-    CompositeBgra(canvas, static_cast<size_t>(image.Width()) * 4, &image);
-  } else if (features.has_alpha) {
-    const size_t stride = static_cast<size_t>(image.Width()) * 4;
-    std::unique_ptr<uint8_t[]> bgra(new (std::nothrow) uint8_t[stride * image.Height()]);
-    if (!bgra) {
-      *error = "WebP: out of memory";
-      return false;
-    }
-    if (!WebPDecodeBGRAInto(data, size, bgra.get(), stride * image.Height(),
-                            static_cast<int>(stride))) {
-      *error = "WebP: cannot decode";
-      return false;
-    }
-    CompositeBgra(bgra.get(), stride, &image);
-  } else if (!WebPDecodeBGRInto(data, size, image.Pixels(), page_bytes, image.Stride())) {
-    *error = "WebP: cannot decode";
+  }
+  const Frame& f = l->frame;
+  if (f.x < 0 || f.y < 0 || f.width <= 0 || f.height <= 0 || int64_t{f.x} + f.width > l->width ||
+      int64_t{f.y} + f.height > l->height) {
+    *error = "WebP: frame outside the canvas";
     return false;
   }
+  // An alpha frame is held at four bytes a pixel beside the page.
+  return image_detail::CheckSize(l->width, l->height, 3, max_bytes, error) &&
+         (!f.alpha || image_detail::CheckSize(f.width, f.height, 4, max_bytes, error));
+}
+
+// Whites the page outside the frame's rectangle.
+void WhiteAround(const Frame& f, PageImage* page) {
+  const size_t width = static_cast<size_t>(page->Width());
+  for (int32_t y = 0; y < page->Height(); ++y) {
+    uint8_t* row = page->Row(y);
+    if (y < f.y || y >= f.y + f.height) {
+      std::memset(row, 0xFF, 3 * width);
+      continue;
+    }
+    std::memset(row, 0xFF, size_t{3} * f.x);
+    std::memset(row + size_t{3} * (f.x + f.width), 0xFF, 3 * (width - f.x - f.width));
+  }
+}
+
+// Four-byte B, G, R, A pixels onto the frame's rectangle of the page.
+void CompositeBgra(const uint8_t* in, const Frame& f, PageImage* page) {
+  for (int y = 0; y < f.height; ++y) {
+    uint8_t* out = page->Row(f.y + y) + size_t{3} * f.x;
+    for (int x = 0; x < f.width; ++x, in += 4, out += 3) {
+      out[0] = image_detail::OverWhite(in[0], in[3]);
+      out[1] = image_detail::OverWhite(in[1], in[3]);
+      out[2] = image_detail::OverWhite(in[2], in[3]);
+    }
+  }
+}
+
+// Decodes the frame into `out`, `stride` bytes a row, as `mode` says.
+VP8StatusCode DecodeFrame(const Frame& f, WEBP_CSP_MODE mode, uint8_t* out, size_t stride,
+                          size_t size) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return VP8_STATUS_INVALID_PARAM;
+  config.output.colorspace = mode;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out;
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = size;
+  const VP8StatusCode status = WebPDecode(f.data, f.size, &config);
+  WebPFreeDecBuffer(&config.output);
+  return status;
+}
+
+}  // namespace
+
+namespace image_detail {
+
+bool ProbeWebp(const uint8_t* data, size_t size, ImageInfo* out, std::string* error,
+               int64_t max_bytes) {
+  Layout l;
+  if (!ReadLayout(data, size, &l, error, max_bytes)) return false;
+  out->width = l.width;
+  out->height = l.height;
+  SetResolution(out, 0, 0);
+  return true;
+}
+
+}  // namespace image_detail
+
+bool DecodeWebp(const uint8_t* data, size_t size, DecodedImage* out, std::string* error,
+                int64_t max_bytes) {
+  Layout l;
+  if (!ReadLayout(data, size, &l, error, max_bytes)) return false;
+  const Frame& f = l.frame;
+  DecodedImage result;
+  auto make_page = [&] {
+    result.image = image_detail::MakeImage(kKindBgr, l.width, l.height, max_bytes, error);
+    return static_cast<bool>(result.image);
+  };
+  VP8StatusCode status = VP8_STATUS_OK;
+  if (f.alpha) {
+    // The page is made once the frame has decoded.
+    const size_t stride = size_t{4} * f.width;
+    std::unique_ptr<uint8_t[]> bgra(new (std::nothrow) uint8_t[stride * f.height]);
+    if (!bgra) {
+      *error = StatusText(VP8_STATUS_OUT_OF_MEMORY);
+      return false;
+    }
+    status = DecodeFrame(f, MODE_BGRA, bgra.get(), stride, stride * f.height);
+    if (status == VP8_STATUS_OK) {
+      if (!make_page()) return false;
+      CompositeBgra(bgra.get(), f, result.image.get());
+    }
+  } else {
+    if (!make_page()) return false;
+    const size_t stride = static_cast<size_t>(result.image->Stride());
+    status = DecodeFrame(f, MODE_BGR, result.image->Row(f.y) + size_t{3} * f.x, stride,
+                         stride * (f.height - 1) + size_t{3} * f.width);
+  }
+  if (status != VP8_STATUS_OK) {
+    *error = StatusText(status);
+    return false;
+  }
+  if (f.width != l.width || f.height != l.height) WhiteAround(f, result.image.get());
   image_detail::SetResolution(&result, 0, 0);
   *out = std::move(result);
   return true;

@@ -26,6 +26,14 @@
 #include <tuple>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZENDRY_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENDRY_UNDER_ASAN 1
+#endif
+#endif
+
 namespace zendry {
 namespace {
 
@@ -41,12 +49,14 @@ enum class Content {
   kUnknownKind,
   kStoredLayers,   // GetStoredLayers gives a background, one colour, two colour masks
   kDamagedLayers,  // GetStoredLayers fails on damaged layers; GetPage still renders
+  kGreyScan,       // grey 200 inside a white border one pixel wide, black dots every 16 pixels
 };
 
 struct FakePage {
   int32_t width = 200, height = 100;
   double dpi_x = 72, dpi_y = 72;
   Content content = Content::kTextAndPhoto;
+  const char* error = nullptr;  // kNone: the reader's reason, "page N is damaged" if none
 };
 
 // Synthetic pages; GetPage can be made to wait once on one page until the
@@ -94,6 +104,7 @@ class FakeReader final : public DocumentReader {
     EXPECT_EQ(scale, 1.0);
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      reads_.push_back(index);
       if (index == block_on_) {
         block_on_ = -1;
         blocked_ = true;
@@ -107,7 +118,9 @@ class FakeReader final : public DocumentReader {
     const FakePage& page = pages_[index];
     const int32_t w = std::max(page.width, 1), h = std::max(page.height, 1);
     switch (page.content) {
-      case Content::kNone: error_ = "page " + std::to_string(index + 1) + " is damaged"; return {};
+      case Content::kNone:
+        error_ = page.error ? page.error : "page " + std::to_string(index + 1) + " is damaged";
+        return {};
       case Content::kUnknownKind: {
         auto image = MakeRef<PageImage>();
         image->SetKind(9);
@@ -116,6 +129,18 @@ class FakeReader final : public DocumentReader {
       case Content::kBilevelKind: {
         Ref<PageImage> image = PageImage::Make(kKindBilevel, w, h, 0);
         Fill(image.get(), 0, w / 2, 0, h / 2, 1);
+        return image;
+      }
+      case Content::kGreyScan: {
+        Ref<PageImage> image = PageImage::Make(kKindGrey, w, h, 0);
+        for (int32_t y = 0; y < h; ++y) {
+          uint8_t* row = image->Row(y);
+          std::memset(row, y == 0 || y == h - 1 ? 255 : 200, static_cast<size_t>(w));
+          row[0] = row[w - 1] = 255;
+          if (y % 16 == 8) {
+            for (int32_t x = 8; x < w - 1; x += 16) row[x] = 0;
+          }
+        }
         return image;
       }
       default: break;
@@ -142,6 +167,11 @@ class FakeReader final : public DocumentReader {
     blocked_ = false;
     cv_.notify_all();
   }
+  // The pages GetPage was asked for, in order.
+  std::vector<int32_t> Reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+  }
 
  private:
   static void Fill(PageImage* image, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
@@ -156,6 +186,7 @@ class FakeReader final : public DocumentReader {
   std::condition_variable cv_;
   int32_t block_on_ = -1;
   bool blocked_ = false;
+  std::vector<int32_t> reads_;
 };
 
 struct Report {
@@ -414,9 +445,10 @@ TEST_F(ConversionJobTest, LayersArePlacedWithTheirBlendModes) {
   // Only a mask over a background multiplies.
   EXPECT_EQ(Count(c[0], "/bmStateMultiply gs"), missing[0].count("mask") ? 0 : 1);
   for (int i : {1, 2, 3}) EXPECT_EQ(Count(c[i], " gs"), 0) << i;
-  // Photo in columns 50..149, rows 20..79 of 200 x 100 at 72 dpi: exactly its pixels.
+  // Photo in columns 50..149, rows 20..79 of 200 x 100 at 72 dpi: exactly its
+  // pixels, 20 points below the top of a page held a millionth short.
   if (!missing[2].count("background")) {
-    EXPECT_EQ(Count(c[2], "1 0 0 1 50 20 cm"), 1) << c[2];
+    EXPECT_EQ(Count(c[2], "1 0 0 1 50 19.999999 cm"), 1) << c[2];
     EXPECT_EQ(Count(c[2], "100 0 0 60 0 0 cm"), 1) << c[2];
   }
 }
@@ -581,13 +613,18 @@ TEST_F(ConversionJobTest, ReplacesTheDestinationWithANewFilesPermissions) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"out.pdf"});
 }
 
-TEST_F(ConversionJobTest, FullDiskFailsAndLeavesTheOldFileUntouched) {
+// The first write error ends the conversion: no page is encoded for a file
+// that cannot take it.
+TEST_F(ConversionJobTest, FullDiskEndsTheConversionAndLeavesTheOldFileUntouched) {
   const std::string old = "the previous PDF, byte for byte";
   {
     std::ofstream out(destination_, std::ios::binary);
     out << old;
   }
-  UsePages(std::vector<FakePage>(200));
+  // Each page writes its images at once, more than the 4 KiB the file may take.
+  UsePages(std::vector<FakePage>(200, FakePage{2000, 1500, 300, 300, Content::kTextAndPhoto}));
+  job_.Settings().ColourEncoder = kColourJpeg;
+  job_.Settings().BilevelEncoder = kBilevelCcittG4;
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   const pid_t child = fork();
@@ -602,8 +639,10 @@ TEST_F(ConversionJobTest, FullDiskFailsAndLeavesTheOldFileUntouched) {
     bool success = true;
     const bool finished = listener_->WaitFinished(&success);
     job_.Wait();
-    const std::string report = std::string(finished ? "finished " : "hung ") +
-                               (success ? "ok " : "failed ") + job_.LastError();
+    const std::string report = std::to_string(listener_->progress().size()) + " " +
+                               std::to_string(listener_->warnings().size()) + " " +
+                               (finished ? "finished " : "hung ") + (success ? "ok " : "failed ") +
+                               job_.LastError();
     [[maybe_unused]] ssize_t n = write(pipe_fds[1], report.data(), report.size());
     _exit(0);
   }
@@ -614,9 +653,160 @@ TEST_F(ConversionJobTest, FullDiskFailsAndLeavesTheOldFileUntouched) {
   close(pipe_fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(report, "finished failed cannot write " + destination_ + ": File too large");
+  std::istringstream fields(report);
+  size_t placed = 0, warned = 0;
+  fields >> placed >> warned;
+  std::string rest;
+  std::getline(fields, rest);
+  EXPECT_EQ(rest, " finished failed cannot write " + destination_ + ": File too large");
+  // The first page's images do not fit: none of the 199 others is encoded.
+  EXPECT_LE(placed, 1u) << report;
+  EXPECT_EQ(warned, 0u) << "the write error is the conversion's, not a page's";
   EXPECT_EQ(ReadFile(destination_), old);
   EXPECT_EQ(Entries(), std::vector<std::string>{"out.pdf"});
+}
+
+// Pages larger than the limit are never decoded: each is written blank
+// with a warning naming it and the limit, at its declared size, or at the
+// last sane page size when the declared one is more than any viewer shows.
+TEST_F(ConversionJobTest, PagesOverTheLimitAreWrittenBlankWithoutDecoding) {
+  UsePages({
+      {2147483647, 43, 72, 72, Content::kNone},          // absurd, first: A4
+      {200, 100, 72, 72, Content::kTextAndPhoto},        //
+      {0, 100, 72, 72, Content::kTextAndPhoto},          // no page of that size: the last size
+      {4000, 3000, 100, 100, Content::kTextAndPhoto},    // 12 megapixels: refused, kept at its size
+      {2147483647, 43, 72, 72, Content::kTextAndPhoto},  // refused, absurd: the last sane size
+      {300, 200, 72, 72, Content::kNone},                // unreadable at a sane size: kept
+  });
+  job_.SetMaxPageMegapixels(10);
+  ASSERT_TRUE(Convert()) << job_.LastError();
+  EXPECT_EQ(job_.LastOutcome(), JobOutcome::kDone);
+  EXPECT_EQ(job_.PagesWritten(), 6);
+  ExpectValidPdf(destination_);
+  EXPECT_EQ(PageSizes(destination_),
+            (std::vector<std::string>{"595.276x841.89", "200x100", "200x100", "2880x2160",
+                                      "2880x2160", "300x200"}));
+  EXPECT_EQ(reader_->Reads(), (std::vector<int32_t>{1, 2, 5}));
+  std::vector<std::string> refused;
+  std::vector<int32_t> unreadable;
+  for (const Report& r : listener_->warnings()) {
+    if (r.kind == JobWarning::kPageRefused) {
+      refused.push_back(std::to_string(r.page) + " " + r.text);
+    } else if (r.kind == JobWarning::kPageUnreadable) {
+      unreadable.push_back(r.page);
+    }
+  }
+  const std::string limit = " pass the limit of 10 megapixels a page";
+  EXPECT_EQ(refused, (std::vector<std::string>{
+                         "0 2147483647x43 pixels (92341.8 megapixels)" + limit,
+                         "3 4000x3000 pixels (12 megapixels)" + limit,
+                         "4 2147483647x43 pixels (92341.8 megapixels)" + limit,
+                     }));
+  EXPECT_EQ(unreadable, (std::vector<int32_t>{2, 5}));
+}
+
+// One rule for every reader: a document none of whose pages can be read
+// gives no PDF and one reason, not a warning per page; one good page is
+// enough for a PDF with the others blank and named.
+TEST_F(ConversionJobTest, ADocumentWithNoReadablePageGivesNoFile) {
+  const FakePage bad{200, 100, 72, 72, Content::kNone};
+  FakePage two_lines = bad;
+  two_lines.error = "Unable to read the directory.\nData version number is 127.\n";
+  FakePage huge{20000, 20000, 300, 300, Content::kTextAndPhoto};
+  const struct {
+    std::vector<FakePage> pages;
+    std::string error;
+  } cases[] = {
+      {{bad}, "the page could not be read: page 1 is damaged"},
+      {{two_lines},
+       "the page could not be read: Unable to read the directory. Data version number "
+       "is 127."},
+      {{bad, bad, bad}, "none of its 3 pages could be read (page 1: page 1 is damaged)"},
+      {{huge, bad},
+       "none of its 2 pages could be read (page 1: 20000x20000 pixels (400 megapixels) pass the "
+       "limit of 10 megapixels a page)"},
+  };
+  job_.SetMaxPageMegapixels(10);
+  job_.Settings().ColourEncoder = kColourJpeg;
+  for (const auto& c : cases) {
+    listener_ = MakeRef<RecordingListener>();
+    job_.SetListener(listener_);
+    UsePages(c.pages);
+    EXPECT_FALSE(Convert());
+    EXPECT_EQ(job_.LastOutcome(), JobOutcome::kUnreadable);
+    EXPECT_EQ(job_.LastError(), c.error);
+    EXPECT_TRUE(listener_->warnings().empty());
+    EXPECT_TRUE(Entries().empty());
+  }
+
+  // Unreadable pages before and after the first good one are each named once, in order.
+  listener_ = MakeRef<RecordingListener>();
+  job_.SetListener(listener_);
+  UsePages({bad, two_lines, {}, bad});
+  ASSERT_TRUE(Convert()) << job_.LastError();
+  std::vector<std::string> warned;
+  for (const Report& r : listener_->warnings()) {
+    warned.push_back(std::to_string(r.page) + " " + r.text);
+  }
+  EXPECT_EQ(warned,
+            (std::vector<std::string>{"0 page 1 is damaged",
+                                      "1 Unable to read the directory. Data version number is 127.",
+                                      "3 page 4 is damaged"}));
+  EXPECT_EQ(PageCountOf(destination_), 4);
+}
+
+// The split works in the page's own buffer: the border is cut in place and
+// the mask kept at a bit a pixel until the page is gone, so a large page
+// costs little more than its own raster (a cropped copy alone would double it).
+TEST_F(ConversionJobTest, ALargePageTakesLittleMoreThanItsOwnRaster) {
+#ifdef ZENDRY_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's own memory hides the page's";
+#else
+  constexpr int32_t kWidth = 12000, kHeight = 10000;  // 120 MB of grey
+  UsePages({{kWidth, kHeight, 300, 300, Content::kGreyScan}});
+  job_.Settings().BilevelEncoder = kBilevelCcittG4;
+  job_.Settings().ColourEncoder = kColourJpeg;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    job_.Start();
+    bool success = false;
+    listener_->WaitFinished(&success);
+    job_.Wait();
+    getrusage(RUSAGE_SELF, &after);
+    const int64_t grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
+    std::printf("[ INFO     ] a %d MB page took %lld MB at its peak\n", kWidth * kHeight >> 20,
+                static_cast<long long>(grown_mb));
+    std::fflush(stdout);
+    _exit(!success ? 2 : grown_mb * 10 <= int64_t{kWidth} * kHeight * 13 / 1000000 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "the conversion failed";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "more than 1.3 times the page's raster";
+  ExpectValidPdf(destination_);
+#endif
+}
+
+// Stopped while no page could be read yet: no file, and the job says so.
+TEST_F(ConversionJobTest, StopBeforeAReadablePageLeavesNoFile) {
+  UsePages(std::vector<FakePage>(10, FakePage{200, 100, 72, 72, Content::kNone}));
+  reader_->BlockOn(1);
+  ASSERT_TRUE(job_.Start());
+  ASSERT_TRUE(reader_->WaitBlocked());
+  std::thread stopper([&] { job_.Stop(); });
+  for (int i = 0; i < 30000 && job_.Running(); ++i) std::this_thread::sleep_for(1ms);
+  reader_->Unblock();
+  stopper.join();
+  bool success = true;
+  ASSERT_TRUE(listener_->WaitFinished(&success));
+  EXPECT_FALSE(success);
+  EXPECT_EQ(job_.LastOutcome(), JobOutcome::kStopped);
+  EXPECT_EQ(job_.LastError(), "stopped before the first page was written");
+  EXPECT_TRUE(Entries().empty());
 }
 
 }  // namespace

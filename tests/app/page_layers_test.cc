@@ -198,16 +198,20 @@ TEST_P(LayerTest, SplitsAndCropsInPictureOrder) {
 
   PageLayers layers = SplitLayers(page);
   EXPECT_EQ(bool(layers.background), c.background);
-  EXPECT_EQ(bool(layers.mask), c.mask);
+  EXPECT_EQ(layers.HasMask(), c.mask);
+  EXPECT_FALSE(layers.mask_page);
   EXPECT_EQ(layers.error, "");
 
-  if (layers.mask) {
-    const PageImage& mask = *layers.mask;
-    EXPECT_EQ(mask.Kind(), kKindBilevel);
-    EXPECT_EQ(mask.Flags(), flags);
-    EXPECT_EQ(mask.Width(), kW);
-    EXPECT_EQ(mask.Height(), kH);
-    EXPECT_EQ(mask.Stride(), kW);
+  // The mask as the writer gets it, unpacked.
+  Ref<PageImage> mask;
+  if (layers.HasMask()) {
+    mask = UnpackMask(layers.mask);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->Kind(), kKindBilevel);
+    EXPECT_EQ(mask->Flags(), flags);
+    EXPECT_EQ(mask->Width(), kW);
+    EXPECT_EQ(mask->Height(), kH);
+    EXPECT_EQ(mask->Stride(), kW);
   }
   // Storage order throughout: a dark pixel is in the mask at the same place
   // and white in the page; every other pixel is untouched.
@@ -216,10 +220,10 @@ TEST_P(LayerTest, SplitsAndCropsInPictureOrder) {
       const uint8_t* old = before.data() + y * page->Stride() + x * bpp;
       const uint8_t* now = page->Row(y) + x * bpp;
       const bool dark = Lightness(old, bpp) < 2;
-      if (layers.mask) {
-        ASSERT_EQ(layers.mask->Row(y)[x], dark ? 1 : 0) << x << "," << y;
+      if (mask) {
+        ASSERT_EQ(mask->Row(y)[x], dark ? 1 : 0) << x << "," << y;
       }
-      if (layers.mask && dark) {
+      if (mask && dark) {
         ASSERT_TRUE(White(*page, x, y)) << x << "," << y;
         if (bpp == 4) {
           ASSERT_EQ(now[3], old[3]);
@@ -233,22 +237,36 @@ TEST_P(LayerTest, SplitsAndCropsInPictureOrder) {
   if (!layers.background) return;
   EXPECT_EQ(layers.background.get(), page.get());
   PixelBox box;
-  Ref<PageImage> cropped;
-  ASSERT_EQ(CropWhiteMargins(*layers.background, &box, &cropped), c.crop);
+  const int64_t ink = InkCount(*page);
+  const int32_t stride = page->Stride();
+  const std::vector<uint8_t> split(page->Pixels(), page->Pixels() + stride * kH);
+  ASSERT_EQ(CropWhiteMargins(page.get(), &box), c.crop);
   EXPECT_EQ(box.x0, c.box.x0);
   EXPECT_EQ(box.y0, c.box.y0);
   EXPECT_EQ(box.x1, c.box.x1);
   EXPECT_EQ(box.y1, c.box.y1);
   if (c.crop != CropResult::kCropped) {
-    EXPECT_FALSE(cropped);
+    EXPECT_EQ(page->Width(), kW);
+    EXPECT_EQ(page->Height(), kH);
     return;
   }
-  ASSERT_TRUE(cropped);
+  const PageImage* cropped = page.get();
+  EXPECT_EQ(cropped->Width(), box.x1 - box.x0);
+  EXPECT_EQ(cropped->Height(), box.y1 - box.y0);
   EXPECT_EQ(cropped->Kind(), c.kind);
   EXPECT_EQ(cropped->Flags(), flags);
   EXPECT_EQ(cropped->Stride(), cropped->Width() * bpp);
-  // The copy holds all the ink, and every edge of it touches some.
-  EXPECT_EQ(InkCount(*cropped), InkCount(*page));
+  // The cut page is the box of the page, moved to the front of its buffer.
+  const int32_t sx = (flags & kRightToLeft) ? kW - box.x1 : box.x0;
+  const int32_t sy = (flags & kBottomUp) ? kH - box.y1 : box.y0;
+  for (int32_t y = 0; y < cropped->Height(); ++y) {
+    ASSERT_EQ(std::memcmp(cropped->Row(y), split.data() + (sy + y) * stride + sx * bpp,
+                          static_cast<size_t>(cropped->Width()) * bpp),
+              0)
+        << "row " << y;
+  }
+  // It holds all the ink, and every edge of it touches some.
+  EXPECT_EQ(InkCount(*cropped), ink);
   const int32_t cw = cropped->Width(), ch = cropped->Height();
   bool top = false, bottom = false, left = false, right = false;
   for (int32_t x = 0; x < cw; ++x)
@@ -273,7 +291,8 @@ TEST(SplitLayersTest, BilevelPageIsItsOwnMask) {
   ASSERT_TRUE(page);
   PageLayers layers = SplitLayers(page);
   EXPECT_FALSE(layers.background);
-  EXPECT_EQ(layers.mask.get(), page.get());
+  EXPECT_TRUE(layers.mask.Empty());
+  EXPECT_EQ(layers.mask_page.get(), page.get());
   EXPECT_EQ(page->RefCountForTesting(), 2);
 }
 
@@ -284,7 +303,7 @@ TEST(SplitLayersTest, UnhandledOrMalformedPagesGiveNoLayers) {
   unknown->SetHeight(4);
   PageLayers none = SplitLayers(unknown);
   EXPECT_FALSE(none.background);
-  EXPECT_FALSE(none.mask);
+  EXPECT_FALSE(none.HasMask());
   EXPECT_EQ(none.error, "unsupported image kind 7");
 
   // A reader's page whose stride is shorter than its rows must not be walked.
@@ -293,7 +312,7 @@ TEST(SplitLayersTest, UnhandledOrMalformedPagesGiveNoLayers) {
   short_rows->SetStride(20);
   PageLayers layers = SplitLayers(short_rows);
   EXPECT_FALSE(layers.background);
-  EXPECT_FALSE(layers.mask);
+  EXPECT_FALSE(layers.HasMask());
   EXPECT_NE(layers.error, "");
 
   auto no_pixels = MakeRef<PageImage>();
@@ -303,16 +322,15 @@ TEST(SplitLayersTest, UnhandledOrMalformedPagesGiveNoLayers) {
   no_pixels->SetStride(4);
   EXPECT_FALSE(SplitLayers(no_pixels).background);
   PixelBox box;
-  Ref<PageImage> cropped;
-  EXPECT_EQ(CropWhiteMargins(*no_pixels, &box, &cropped), CropResult::kDeclined);
-  EXPECT_EQ(CropWhiteMargins(*short_rows, &box, &cropped), CropResult::kDeclined);
+  EXPECT_EQ(CropWhiteMargins(no_pixels.get(), &box), CropResult::kDeclined);
+  EXPECT_EQ(CropWhiteMargins(short_rows.get(), &box), CropResult::kDeclined);
 }
 
 TEST(SplitLayersTest, NoMaskForWantOfMemoryKeepsTheBackgroundIntact) {
 #ifdef ZENDRY_UNDER_ASAN
   GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
 #else
-  // 64 MiB page; the mask needs as much again, which the limit refuses.
+  // 64 MiB page; the limit refuses even the eighth of that the packed mask needs.
   constexpr int32_t side = 8192;
   Ref<PageImage> page = Paint(kKindGrey, side, side, 0, kWhite, {{{0, 0, 999, 999}, kBlack}});
   const pid_t child = fork();
@@ -322,11 +340,11 @@ TEST(SplitLayersTest, NoMaskForWantOfMemoryKeepsTheBackgroundIntact) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stol(line.substr(7));
-    const rlim_t limit = (vm_kb + 16 * 1024) * rlim_t{1024};
+    const rlim_t limit = (vm_kb + 2 * 1024) * rlim_t{1024};
     rlimit rl{limit, limit};
     if (vm_kb == 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
     PageLayers layers = SplitLayers(page);
-    const bool ok = layers.background.get() == page.get() && !layers.mask &&
+    const bool ok = layers.background.get() == page.get() && !layers.HasMask() &&
                     !layers.error.empty() && page->Row(0)[0] == 0;
     _exit(ok ? 0 : 1);
   }
@@ -340,18 +358,17 @@ TEST(SplitLayersTest, NoMaskForWantOfMemoryKeepsTheBackgroundIntact) {
 
 TEST(CropWhiteMarginsTest, AllWhiteAndUnhandledKinds) {
   PixelBox box;
-  Ref<PageImage> cropped = MakeRef<PageImage>();
   for (int32_t kind : {kKindBgrx, kKindBgr, kKindGrey}) {
     Ref<PageImage> white = Paint(kind, 7, 5, 0, kWhite, {});
-    EXPECT_EQ(CropWhiteMargins(*white, &box, &cropped), CropResult::kAllWhite) << kind;
-    EXPECT_FALSE(cropped);
+    EXPECT_EQ(CropWhiteMargins(white.get(), &box), CropResult::kAllWhite) << kind;
+    EXPECT_EQ(white->Width(), 7);
   }
   // Only the three colour bytes count: the fourth of kind 0 is ignored.
   Ref<PageImage> bgrx = Paint(kKindBgrx, 7, 5, 0, kWhite, {});
   bgrx->Row(2)[3 * 4 + 3] = 0;
-  EXPECT_EQ(CropWhiteMargins(*bgrx, &box, &cropped), CropResult::kAllWhite);
+  EXPECT_EQ(CropWhiteMargins(bgrx.get(), &box), CropResult::kAllWhite);
   Ref<PageImage> bilevel = PageImage::Make(kKindBilevel, 7, 5, 0);
-  EXPECT_EQ(CropWhiteMargins(*bilevel, &box, &cropped), CropResult::kDeclined);
+  EXPECT_EQ(CropWhiteMargins(bilevel.get(), &box), CropResult::kDeclined);
   EXPECT_EQ(box.x1, 7);
 }
 

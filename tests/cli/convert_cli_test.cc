@@ -1,16 +1,21 @@
 // zendry-convert end to end: TIFF files made here and the corpus's real
 // ones through the binary, each PDF checked by qpdf and sized by pdfinfo.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +25,14 @@
 #include "sources/pnm/pnm_reader.h"
 #include "tests/cli/process_runner.h"
 #include "tests/sources/tiff_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZENDRY_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENDRY_UNDER_ASAN 1
+#endif
+#endif
 
 namespace zendry {
 namespace {
@@ -234,7 +247,13 @@ TEST(ConvertCliOptions, OptionsSetTheEncodingSettings) {
   EXPECT_EQ(d.settings.ColourEncoder, kColourJpeg);
   EXPECT_FLOAT_EQ(d.settings.ColourQuality, 0.55f);
   EXPECT_EQ(d.settings.BatchSymbolLimit, 600);
+  EXPECT_EQ(d.max_page_megapixels, kDefaultMaxPageMegapixels);
   EXPECT_EQ(d.destination, "out.pdf");
+
+  CliOptions m;
+  ASSERT_EQ(ParseCliOptions({"--max-page-megapixels", "2.5", "in.tif"}, &m, &error),
+            CliParse::kRun);
+  EXPECT_DOUBLE_EQ(m.max_page_megapixels, 2.5);
 }
 
 TEST(ConvertCliOptions, BadUsageIsRefused) {
@@ -247,6 +266,9 @@ TEST(ConvertCliOptions, BadUsageIsRefused) {
       {"--frobnicate", "a.tif"},
       {"a.tif", "b.pdf", "c.pdf"},
       {"a.tif", "--quality"},
+      {"--max-page-megapixels", "0", "a.tif"},
+      {"--max-page-megapixels", "many", "a.tif"},
+      {"", "b.pdf"},
   };
   for (const auto& args : cases) {
     CliOptions o;
@@ -254,6 +276,11 @@ TEST(ConvertCliOptions, BadUsageIsRefused) {
     EXPECT_EQ(ParseCliOptions(args, &o, &error), CliParse::kUsageError);
     EXPECT_FALSE(error.empty());
   }
+  // An empty DEST is no folder to write into: it says so.
+  CliOptions o;
+  std::string error;
+  EXPECT_EQ(ParseCliOptions({"a.tif", ""}, &o, &error), CliParse::kUsageError);
+  EXPECT_EQ(error, "no destination given (DEST is empty)");
 }
 
 class ConvertCli : public ::testing::Test {
@@ -304,6 +331,172 @@ TEST_F(ConvertCli, ExitStatusesAndMessages) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_GT(fs::file_size(tif), 0u);
   EXPECT_NE(ReadAll(tif).substr(0, 2), "%P");
+
+  // A pipe or a device is refused at once, never read until it ends.
+  ASSERT_EQ(mkfifo((dir_ / "pipe.tif").c_str(), 0644), 0);
+  for (const std::string& source : {dir_ / "pipe.tif", std::string("/dev/zero")}) {
+    r = RunProcess({kConvert, source, dir_ / "device.pdf"}, std::chrono::seconds(20));
+    ASSERT_FALSE(r.timed_out) << source;
+    EXPECT_EQ(r.exit_code, 1) << source;
+    EXPECT_EQ(r.err, "zendry-convert: cannot open source: " + source + ": not a regular file\n");
+  }
+  // Nor is a device a destination: it would be replaced, not written to.
+  r = RunProcess({kConvert, "--force", tif, "/dev/null"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "zendry-convert: cannot create /dev/null: not a regular file\n");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Every reader says the same of a source it may not read.
+TEST_F(ConvertCli, AnUnreadableSourceSaysPermissionDeniedForEveryFormat) {
+  const std::string tif = MakeTiff("scan.tif");
+  for (const char* ext :
+       {"tif", "djvu", "cbz", "cbr", "pcx", "dcx", "jb2", "png", "jpg", "bmp", "gif"}) {
+    const std::string source = dir_ / (std::string("locked.") + ext);
+    fs::copy_file(tif, source, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(chmod(source.c_str(), 0), 0);
+    testing::ProcessOptions options;
+    options.honour_file_permissions = true;
+    ProcessResult r = RunProcess({kConvert, source, dir_ / "locked.pdf"}, options);
+    EXPECT_EQ(r.exit_code, 1) << ext;
+    EXPECT_EQ(r.err, "zendry-convert: cannot open source: " + source + ": Permission denied\n");
+    EXPECT_FALSE(Exists(dir_ / "locked.pdf"));
+  }
+}
+
+// One rule for every reader: a document none of whose pages can be read
+// gives one line, status 1 and no PDF; with one good page it is converted
+// and the others are written blank, each named.
+TEST_F(ConvertCli, ADocumentWithNoReadablePageGivesNoPdf) {
+  // A TIFF whose strip is cut short, a PCX and a DCX that hold no row.
+  test::TiffPage cut;
+  cut.width = 300;
+  cut.height = 200;
+  cut.strip.assign(100, 0x80);
+  cut.tags = {test::Longs(279, {60000})};  // StripByteCounts promises the whole page
+  ASSERT_TRUE(test::WriteTiff(dir_ / "cut.tif", {cut}));
+  std::string pcx(128, '\0');
+  const uint8_t header[] = {0x0A, 5, 1, 8, 0, 0, 0, 0, 99, 0, 99, 0};  // 100 x 100, 8 bits
+  std::memcpy(pcx.data(), header, sizeof header);
+  pcx[65] = 1;    // planes
+  pcx[66] = 100;  // bytes per line
+  std::ofstream(dir_ / "empty.pcx", std::ios::binary) << pcx;
+  std::string dcx = std::string("\xB1\x68\xDE\x3A", 4) + std::string("\x0C\0\0\0\0\0\0\0", 8);
+  std::ofstream(dir_ / "empty.dcx", std::ios::binary) << dcx + pcx;
+  std::ofstream(dir_ / "empty.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+  for (const char* name : {"cut.tif", "empty.pcx", "empty.dcx", "empty.png"}) {
+    SCOPED_TRACE(name);
+    ProcessResult r = RunProcess({kConvert, dir_ / name, dir_ / "none.pdf"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(dir_ / name), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(dir_ / "none.pdf"));
+  }
+
+  // The cut page after a good one: a PDF of both, the cut one named.
+  test::TiffPage good;
+  good.width = 300;
+  good.height = 200;
+  for (uint32_t i = 0; i < good.width * good.height; ++i) good.strip.push_back(i % 251);
+  ASSERT_TRUE(test::WriteTiff(dir_ / "mixed.tif", {good, cut}));
+  ProcessResult r = RunProcess({kConvert, dir_ / "mixed.tif", dir_ / "mixed.pdf"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: page 2: "), std::string::npos) << r.err;
+  EXPECT_EQ(PdfPageSizes(dir_ / "mixed.pdf").size(), 2u);
+}
+
+// What a reader could not take in at Open is said in one warning: here a
+// TIFF whose chain of pages points past its end after page 2.
+TEST_F(ConvertCli, APageChainThatBreaksOffIsSaid) {
+  test::TiffPage page;
+  page.width = 40;
+  page.height = 30;
+  page.strip.assign(40 * 30, 0x80);
+  const std::string tif = dir_ / "broken-chain.tif";
+  ASSERT_TRUE(test::WriteTiff(tif, {page, page}));
+  // Follow the directories to the last one and point its link far away.
+  std::fstream file(tif, std::ios::in | std::ios::out | std::ios::binary);
+  auto read32 = [&](std::streamoff at) {
+    uint8_t b[4] = {};
+    file.seekg(at);
+    file.read(reinterpret_cast<char*>(b), 4);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  };
+  std::streamoff link = 4;
+  for (uint32_t next = read32(link); next != 0; next = read32(link)) {
+    uint8_t count[2] = {};
+    file.seekg(next);
+    file.read(reinterpret_cast<char*>(count), 2);
+    link = next + 2 + 12 * (count[0] | count[1] << 8);
+  }
+  const char far[4] = {'\xF0', '\xFF', '\xFF', '\x7F'};
+  file.seekp(link);
+  file.write(far, 4);
+  file.close();
+
+  ProcessResult r = RunProcess({kConvert, tif, dir_ / "broken-chain.pdf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("zendry-convert: warning: the document ends after page 2", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(PdfPageSizes(dir_ / "broken-chain.pdf").size(), 2u);
+}
+
+// A page larger than --max-page-megapixels is not decoded: it is written
+// blank, and the warning names the page and the limit.
+TEST_F(ConvertCli, PagesOverTheLimitAreNamedAndWrittenBlank) {
+  const std::string small = MakeTiff("small.tif");
+  const std::string large = dir_ / "large.tif";
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "2000x1500", "xc:gray60", "-density", "200", "-units",
+                     "PixelsPerInch", large}));
+  ASSERT_TRUE(RunOk({"tiffcp", small, large, dir_ / "both.tif"}));
+  ProcessResult r =
+      RunProcess({kConvert, "--max-page-megapixels", "2", dir_ / "both.tif", dir_ / "both.pdf"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "zendry-convert: warning: page 2: 2000x1500 pixels (3 megapixels) pass the limit of 2 "
+            "megapixels a page (written blank; --max-page-megapixels sets the limit)\n");
+  ExpectValidPdf(dir_ / "both.pdf");
+  EXPECT_EQ(PdfPageSizes(dir_ / "both.pdf"), (std::vector<PageSize>{{144, 96}, {720, 540}}));
+}
+
+// Every hostile reproducer is refused with one line or converted to a PDF
+// qpdf accepts, within a time bound and, outside sanitizer builds, an
+// address space that leaves room for one page of a few hundred megapixels
+// and not for the gigabytes a few bytes can declare.
+TEST_F(ConvertCli, HostileFilesAreRefusedOrConvertedWithinBounds) {
+  const fs::path hostile = fs::path(ZENDRY_CORPUS_DIR) / "hostile";
+  if (!fs::exists(hostile)) GTEST_SKIP() << "corpus not found at " << hostile;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(hostile)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    const std::string src = entry.path().string();
+    SCOPED_TRACE(src);
+    ++files;
+    const std::string pdf = dir_ / "hostile.pdf";
+    fs::remove(pdf);
+    testing::ProcessOptions options;
+#ifdef ZENDRY_UNDER_ASAN
+    options.limit = std::chrono::seconds(300);
+#else
+    options.limit = std::chrono::seconds(60);
+    options.address_space = uint64_t{5} << 29;  // 2.5 GiB
+#endif
+    ProcessResult r = RunProcess({kConvert, "--force", src, pdf}, options);
+    std::cout << "[ INFO     ] " << entry.path().filename().string() << ": status " << r.exit_code
+              << ", " << r.seconds << " s, " << r.max_rss_kb / 1024 << " MiB\n";
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    if (r.exit_code == 0) {
+      ExpectValidPdf(pdf);
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_FALSE(Exists(pdf));
+    }
+  }
+  EXPECT_GT(files, 0);
 }
 
 TEST_F(ConvertCli, DefaultDestinationAndReplacing) {
@@ -425,24 +618,166 @@ TEST_F(ConvertCli, CorruptDocuments) {
   if (files == 0) GTEST_SKIP() << "corpus not found at " << ZENDRY_CORPUS_DIR;
 }
 
-// Ctrl-C stops the job: the pages done so far are a complete PDF, status 130.
-TEST_F(ConvertCli, InterruptLeavesACompletePdf) {
-  const std::string page = dir_ / "page.tif";
-  ASSERT_TRUE(RunOk({kImageMagick, "-size", "1200x1200", "gradient:red-blue", "-type", "TrueColor",
-                     "-depth", "8", "-compress", "LZW", page}));
-  std::vector<std::string> argv = {"tiffcp"};
-  constexpr int kPages = 150;
-  for (int i = 0; i < kPages; ++i) argv.push_back(page);
-  argv.push_back(dir_ / "long.tif");
-  ASSERT_TRUE(RunOk(argv));
+// The conversion's unnamed output file is open (or, where unnamed files
+// cannot be had, its hidden named one) and has been for `after`.
+std::function<bool(pid_t)> OutputOpenFor(const std::string& name, std::chrono::milliseconds after) {
+  auto seen = std::make_shared<std::chrono::steady_clock::time_point>();
+  return [=](pid_t pid) {
+    if (*seen == std::chrono::steady_clock::time_point()) {
+      if (testing::HasOpenFile(pid, "(deleted)") || testing::HasOpenFile(pid, "/." + name + ".")) {
+        *seen = std::chrono::steady_clock::now();
+      }
+      return false;
+    }
+    return std::chrono::steady_clock::now() - *seen >= after;
+  };
+}
+
+class Interrupted : public ConvertCli {
+ protected:
+  // 150 colour pages of 1200 x 1200, long enough to be stopped in the
+  // middle; made once for the suite, beside no output.
+  static void SetUpTestSuite() {
+    if (!HaveOracles()) return;
+    suite_dir_ = new TempDir();
+    const std::string page = *suite_dir_ / "page.tif";
+    RunOk({kImageMagick, "-size", "1200x1200", "gradient:red-blue", "-type", "TrueColor", "-depth",
+           "8", "-compress", "LZW", page});
+    std::vector<std::string> argv = {"tiffcp"};
+    for (int i = 0; i < kPages; ++i) argv.push_back(page);
+    argv.push_back(*suite_dir_ / "long.tif");
+    RunOk(argv);
+  }
+  static void TearDownTestSuite() {
+    delete suite_dir_;
+    suite_dir_ = nullptr;
+  }
+  std::string LongTiff() {
+    const std::string path = *suite_dir_ / "long.tif";
+    EXPECT_TRUE(Exists(path));
+    return path;
+  }
+  // The names in the output folder besides the sources made there.
+  std::vector<std::string> Left() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "one.tif") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static constexpr int kPages = 150;
+  static TempDir* suite_dir_;
+};
+
+TempDir* Interrupted::suite_dir_ = nullptr;
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the job alike: the pages done
+// so far are a complete PDF, and the status is 128 + the signal's number.
+TEST_F(Interrupted, EachSignalLeavesACompletePdfOfThePagesDone) {
+  const std::string tif = LongTiff();
+  const std::pair<int, int> cases[] = {
+      {SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
+  for (const auto& [signal, status] : cases) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string pdf = dir_ / "long.pdf";
+    fs::remove(pdf);
+    testing::ProcessOptions options;
+    options.signal = signal;
+    options.ready = OutputOpenFor("long.pdf", std::chrono::milliseconds(300));
+    ProcessResult r = RunProcess({kConvert, tif, pdf}, options);
+    ASSERT_TRUE(r.signalled);
+    ASSERT_EQ(r.exit_code, status) << r.err;
+    ExpectValidPdf(pdf);
+    const size_t pages = PdfPageSizes(pdf).size();
+    EXPECT_GT(pages, 0u);
+    EXPECT_LT(pages, static_cast<size_t>(kPages));
+    EXPECT_NE(r.err.find("stopped after page " + std::to_string(pages) + " of 150"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Left(), std::vector<std::string>{"long.pdf"});
+  }
+}
+
+// Killed outright, the conversion leaves nothing: its file had no name yet.
+TEST_F(Interrupted, SigkillLeavesNothingBesideTheDestination) {
+  const int probe = open(dir_.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) GTEST_SKIP() << "no unnamed files in " << dir_.path();
+  close(probe);
+  const std::string tif = LongTiff();
   const std::string pdf = dir_ / "long.pdf";
-  ProcessResult r = RunProcess({kConvert, dir_ / "long.tif", pdf}, std::chrono::seconds(120),
-                               std::chrono::milliseconds(300));
-  ASSERT_EQ(r.exit_code, 130) << r.err;
-  ExpectValidPdf(pdf);
-  const size_t pages = PdfPageSizes(pdf).size();
-  EXPECT_LT(pages, static_cast<size_t>(kPages));
-  EXPECT_NE(r.err.find("stopped after page"), std::string::npos) << r.err;
+  std::ofstream(pdf) << "the old PDF";
+  testing::ProcessOptions options;
+  options.signal = SIGKILL;
+  options.ready = OutputOpenFor("long.pdf", std::chrono::milliseconds(300));
+  ProcessResult r = RunProcess({kConvert, "--force", tif, pdf}, options);
+  ASSERT_TRUE(r.signalled);
+  EXPECT_EQ(r.term_signal, SIGKILL);
+  EXPECT_EQ(Left(), std::vector<std::string>{"long.pdf"});
+  EXPECT_TRUE(ReadAll(pdf) == "the old PDF");
+}
+
+// A second signal does not wait for the page in hand: the process ends at
+// once, with one line and the second signal's status, and leaves nothing.
+TEST_F(Interrupted, ASecondSignalEndsTheProcessAtOnce) {
+  const std::string pdf = dir_ / "long.pdf";
+  std::ofstream(pdf) << "the old PDF";
+  testing::ProcessOptions options;
+  options.signal = SIGTERM;
+  const auto started = OutputOpenFor("long.pdf", std::chrono::milliseconds(100));
+  options.ready = [started](pid_t pid) {
+    // Two signals back to back: the first cannot have been dealt with yet.
+    return started(pid) && kill(pid, SIGINT) == 0;
+  };
+  ProcessResult r = RunProcess({kConvert, "--force", LongTiff(), pdf}, options);
+  ASSERT_TRUE(r.signalled);
+  EXPECT_EQ(r.exit_code, 143) << r.err;
+  EXPECT_EQ(r.err, "zendry-convert: interrupted again: stopped at once, nothing written\n");
+  EXPECT_TRUE(ReadAll(pdf) == "the old PDF");
+  EXPECT_EQ(Left(), std::vector<std::string>{"long.pdf"});
+}
+
+// A signal before the job has begun (here one pending when the process
+// starts, let through as its handlers are set) ends the process at once:
+// one line, status 130, no file. One that comes while the only page is in
+// hand lets it finish: the document is complete, and the status is 0.
+TEST_F(Interrupted, BeforeTheFirstPageNothingIsWrittenAndALastPageIsFinished) {
+  testing::ProcessOptions options;
+  options.pending_signal = SIGINT;
+  ProcessResult r = RunProcess({kConvert, LongTiff(), dir_ / "long.pdf"}, options);
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_EQ(r.err, "zendry-convert: interrupted before the first page; nothing written\n");
+  EXPECT_TRUE(Left().empty());
+
+  const std::string tif = dir_ / "one.tif";
+  ASSERT_TRUE(RunOk({kImageMagick, "-size", "3000x3000", "gradient:red-blue", "-type", "TrueColor",
+                     "-depth", "8", tif}));
+  options = {};
+  options.signal = SIGTERM;
+  options.ready = OutputOpenFor("one.pdf", std::chrono::milliseconds(50));
+  r = RunProcess({kConvert, tif, dir_ / "one.pdf"}, options);
+  ASSERT_TRUE(r.signalled);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ExpectValidPdf(dir_ / "one.pdf");
+  EXPECT_EQ(PdfPageSizes(dir_ / "one.pdf").size(), 1u);
+  EXPECT_EQ(Left(), std::vector<std::string>{"one.pdf"});
+}
+
+// A full disk ends the conversion at its first write error: one line,
+// status 1, the old destination untouched and nothing else left.
+TEST_F(Interrupted, AFullDiskEndsTheConversion) {
+  const std::string tif = LongTiff();
+  const std::string pdf = dir_ / "long.pdf";
+  std::ofstream(pdf) << "the old PDF";
+  testing::ProcessOptions options;
+  options.file_size = 256 * 1024;  // a few pages
+  ProcessResult r = RunProcess({kConvert, "--force", tif, pdf}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "zendry-convert: cannot write " + pdf + ": File too large\n");
+  EXPECT_TRUE(ReadAll(pdf) == "the old PDF");
+  EXPECT_EQ(Left(), std::vector<std::string>{"long.pdf"});
 }
 
 // zendry-codec reads PNM through our reader; the pnm route writes it back,
@@ -609,8 +944,9 @@ TEST_F(ConvertCli, ColourAndGreyPagesRenderLikeTheSource) {
   }
 }
 
-// A background too wide for JPEG is named with its page; the page is still written.
-TEST_F(ConvertCli, OversizedBackgroundIsReportedWithItsPage) {
+// A background too wide for one JPEG is placed as strips that JPEG can
+// hold, side by side: no pixel column is lost and nothing is to be said.
+TEST_F(ConvertCli, OversizedBackgroundIsPlacedInStrips) {
   const std::string tif = dir_ / "wide.tif";
   test::TiffPage page;
   page.width = 66000;
@@ -623,11 +959,27 @@ TEST_F(ConvertCli, OversizedBackgroundIsReportedWithItsPage) {
   const std::string pdf = dir_ / "wide.pdf";
   ProcessResult r = RunProcess({kConvert, tif, pdf});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("background"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("65535"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("page 1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
   ExpectValidPdf(pdf);
   EXPECT_EQ(PdfPageSizes(pdf).size(), 1u);
+  if (!HaveProgram("pdfimages")) return;
+  ProcessResult images = RunProcess({"pdfimages", "-list", pdf});
+  std::istringstream lines(images.out);
+  int64_t width = 0;
+  int strips = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string page, num, type, enc;
+    int64_t w = 0, h = 0;
+    if (fields >> page >> num >> type >> w >> h && type == "image") {
+      EXPECT_LE(w, 65535) << line;
+      EXPECT_EQ(h, 8) << line;
+      width += w;
+      ++strips;
+    }
+  }
+  EXPECT_GE(strips, 2) << images.out;
+  EXPECT_EQ(width, 66000) << images.out;
 }
 
 // The default route codes masks as symbols against a shared dictionary, a

@@ -19,10 +19,11 @@
 #include "common/ref_counted.h"
 #include "pdf/image_encoders.h"
 #include "sources/page_image.h"
+#include "tests/support/process_temp_dir.h"
 
 namespace zendry::testing_support {
 
-// A fresh path in the test's temporary folder, removed when it goes.
+// A fresh path in the test process's temporary folder, removed when it goes.
 class TempFile {
  public:
   explicit TempFile(const std::string& name) {
@@ -32,7 +33,7 @@ class TempFile {
     for (char& c : leaf) {
       if (c == '/') c = '_';
     }
-    path_ = (std::filesystem::path(::testing::TempDir()) / leaf).string();
+    path_ = test::ProcessTempDir() + leaf;
     std::error_code ec;
     std::filesystem::remove(path_, ec);
   }
@@ -152,7 +153,7 @@ inline Ref<ByteBlock> FakeJbig2(const PageImage&, std::string*) {
 class FakeBatchCoder final : public Jbig2BatchCoder {
  public:
   int32_t AddPage(const PageImage& image, std::string* error) override {
-    if (fail_add) {
+    if (fail_add || (refuse_from >= 0 && PageCount() >= refuse_from)) {
       *error = "analysis refused";
       return -1;
     }
@@ -182,6 +183,7 @@ class FakeBatchCoder final : public Jbig2BatchCoder {
 
   int32_t classes_per_page = 1;
   bool fail_add = false;
+  int32_t refuse_from = -1;  // AddPage refuses once the batch holds this many pages
   bool fail_code = false;
   int batches_coded = 0;
 

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "pdf_render_support.h"
 #include "pdf_test_support.h"
 
 namespace zendry {
@@ -224,26 +227,52 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{kKindBilevel, 0, 3, nullptr, "bi-level encoder setting 3 is unknown"},
         RouteCase{4, 0, 0, nullptr, "image kind 4 has no encoder"}));
 
-struct MissingCase {
-  int32_t kind, colour, bilevel;
-  const char* error;
-};
-
-TEST(PdfWriterBuildTest, RoutesWithoutAnEncoderFailThePlacementWithTheirReason) {
-  const MissingCase cases[] = {
-      {kKindBgr, kColourJpx, 0, "JPEG 2000 encoder: no JPEG 2000 encoder in this build"},
-  };
-  TempFile out("built_in.pdf");
-  for (const MissingCase& c : cases) {
+// The built JPEG 2000 route, through the readers people use: lossless at
+// rate 1 (MuPDF draws the very pixels; poppler's own conversion is a level
+// off here and there), close at the default rate.
+TEST(PdfWriterBuildTest, JpegTwoThousandPagesRenderLikeTheirSource) {
+  if (!HaveTool("mutool") || !HaveTool("pdftoppm")) GTEST_SKIP() << "needs mutool and pdftoppm";
+  auto image = Image(kKindGrey, 200, 150);
+  for (int y = 0; y < 150; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const bool square = x > 40 && x < 90 && y > 30 && y < 80;
+      image->Row(y)[x] = static_cast<uint8_t>(square ? 20 : (x + y) * 255 / 350);
+    }
+  }
+  const struct {
+    float rate;
+    double mupdf_db, poppler_db;  // infinity: exact
+  } cases[] = {{1.0f, INFINITY, 35}, {0.55f, 30, 28}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    TempFile out("jpx_route.pdf");
     PdfWriter writer;
-    writer.Settings().ColourEncoder = c.colour;
-    writer.Settings().BilevelEncoder = c.bilevel;
+    writer.Settings().ColourEncoder = kColourJpx;
+    writer.Settings().ColourQuality = c.rate;
+    const PdfBox page{0, 0, 200, 150};
     ASSERT_TRUE(writer.Open(out.path(), nullptr, nullptr, 6, 1));
-    ASSERT_TRUE(writer.BeginPage(kLetter, {}));
-    auto image = Image(c.kind, 16, 16);
-    EXPECT_FALSE(writer.PlaceImage(image.get(), kLetter, 0));
-    EXPECT_EQ(writer.LastError(), c.error);
-    EXPECT_TRUE(writer.Close());
+    ASSERT_TRUE(writer.BeginPage(page, {}));
+    ASSERT_TRUE(writer.PlaceImage(image.get(), page, 0)) << writer.LastError();
+    ASSERT_TRUE(writer.Close());
+    EXPECT_NE(ReadFile(out.path()).find("/JPXDecode"), std::string::npos);
+    ExpectQpdfClean(out.path());
+    for (const char* tool : {"mutool", "pdftoppm"}) {
+      std::string log;
+      const testing_support::GreyRaster shown =
+          testing_support::RenderGrey(tool, out.path(), 72, &log);
+      ASSERT_EQ(shown.width, 200) << tool << ": " << log;
+      ASSERT_EQ(shown.height, 150) << tool;
+      double squared = 0;
+      for (int y = 0; y < 150; ++y) {
+        for (int x = 0; x < 200; ++x) {
+          const double d = double(shown.At(x, y)) - image->Row(y)[x];
+          squared += d * d;
+        }
+      }
+      const double mse = squared / (200.0 * 150.0);
+      const double db = mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+      EXPECT_GE(db, std::string(tool) == "mutool" ? c.mupdf_db : c.poppler_db) << tool;
+    }
   }
 }
 
@@ -430,6 +459,49 @@ TEST_F(BatchTest, AFailedBatchIsRetriedWholeByALaterFlush) {
   const std::string pdf = Finish();
   EXPECT_EQ(Globals(pdf), 1);
   EXPECT_EQ(TreeHeights(pdf), (std::vector<int>{601}));
+}
+
+// Sanitizers and unoptimised code run several times slower.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
+// Pages that waited for one batch are handed on in one pass, not each to
+// the front of the page list: 50 000 tiny pages, every third one going
+// straight to the list, come out in document order, in time linear in them
+// (a tenth of a second here; one by one to the front, several seconds).
+TEST_F(BatchTest, FiftyThousandWaitingPagesAreHandedOnInLinearTime) {
+  constexpr int kPages = 50000;
+  coder_->classes_per_page = 0;  // one batch for all
+  Open();
+  auto mask = Image(kKindBilevel, 4, 4);
+  auto grey = Image(kKindGrey, 4, 4);
+  for (int i = 0; i < kPages; ++i) {
+    // The height tells the page's place in the document.
+    ASSERT_TRUE(writer_.BeginPage({0, 0, 10, 100 + i / 10000.0}, {}));
+    ASSERT_TRUE(writer_.PlaceImage((i % 3 == 2 ? grey : mask).get(), {0, 0, 10, 10}, 0));
+    writer_.EndPage();
+  }
+  EXPECT_EQ(writer_.PageList().size(), static_cast<size_t>(kPages / 3));
+  // The flush writes the batch and hands on every page that waited for it.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(writer_.FlushBatch(true)) << writer_.LastError();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, kSlowBuild ? 10.0 : 2.0) << "quadratic in the pages waiting?";
+  EXPECT_TRUE(writer_.Close()) << writer_.LastError();
+  EXPECT_EQ(coder_->batches_coded, 1);
+  // Page objects are written in page order.
+  const std::string pdf = ReadFile(out_.path());
+  int page = 0;
+  const std::string box = "/MediaBox [0 0 10 ";
+  for (size_t at = pdf.find(box); at != std::string::npos; at = pdf.find(box, at + 1), ++page) {
+    const double height = std::strtod(pdf.c_str() + at + box.size(), nullptr);
+    ASSERT_EQ(std::llround((height - 100) * 10000), page);
+  }
+  EXPECT_EQ(page, kPages);
 }
 
 class PageListProbe : public PdfDocument {

@@ -2,10 +2,14 @@
 // through the formats' own encoders (exact), ImageMagick's reading of what
 // it reads (AVIF through libheif, TIFF), orientation from each container,
 // the size limits, and the signatures that choose a decoder.
+#include <avif/avif.h>
 #include <gtest/gtest.h>
+#include <jxl/encode.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "sources/image/image_decoders.h"
 #include "sources/image/image_reader.h"
@@ -27,7 +31,8 @@ TEST(AvifDecoder, LosslessRoundTrips) {
   for (const bool grey : {false, true}) {
     for (const bool alpha : {false, true}) {
       SCOPED_TRACE(testing::Message() << "grey " << grey << " alpha " << alpha);
-      const FixtureImage image = NoiseImage(37, 23, grey, alpha, 5);
+      // Tall enough that composited and grey pages convert in several bands.
+      const FixtureImage image = NoiseImage(37, 150, grey, alpha, 5);
       const std::vector<uint8_t> avif = LosslessAvif(image);
       ASSERT_FALSE(avif.empty());
       ASSERT_EQ(SniffImageFormat(avif.data(), avif.size()), ImageFormat::kAvif);
@@ -46,7 +51,7 @@ TEST(AvifDecoder, LosslessRoundTrips) {
 // they amount to. (libheif 1.15, ImageMagick's reader, misreads libavif's
 // identity-matrix files, so it cannot be the oracle here.)
 TEST(AvifDecoder, RotationAndMirrorAsViewersShowThem) {
-  const FixtureImage image = NoiseImage(7, 4, false, false, 9);
+  const FixtureImage image = NoiseImage(7, 150, false, false, 9);
   const struct {
     int irot, imir, orientation;
   } cases[] = {{0, -1, 1}, {0, 1, 2},  {2, -1, 3}, {0, 0, 4}, {1, 0, 5}, {3, -1, 6},
@@ -58,6 +63,74 @@ TEST(AvifDecoder, RotationAndMirrorAsViewersShowThem) {
     std::string error;
     ASSERT_TRUE(Decode(avif, &out, &error)) << error;
     EXPECT_EQ(Seen(*out.image), Oriented(image.picture, c.orientation));
+  }
+}
+
+struct AvifFree {
+  void operator()(avifImage* image) const { avifImageDestroy(image); }
+  void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+  void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
+};
+
+// Lossy 4:2:0 upsamples chroma from neighbouring rows: converted a band at
+// a time, every row must still be what one conversion of the whole gives
+// (here libavif's own, composited and turned by the fixtures' tables).
+TEST(AvifDecoder, BandsConvertAsTheWholeDoes) {
+  const int32_t w = 61, h = 203;  // odd, so the last chroma row is half used
+  for (const bool alpha : {true, false}) {
+    SCOPED_TRACE(alpha ? "alpha" : "turned");
+    std::unique_ptr<avifImage, AvifFree> yuv(avifImageCreate(w, h, 8, AVIF_PIXEL_FORMAT_YUV420));
+    std::vector<uint8_t> rgba;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        rgba.insert(rgba.end(), {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y),
+                                 static_cast<uint8_t>((x * y) & 0xFF),
+                                 static_cast<uint8_t>(alpha ? (x + y) * 255 / (w + h) : 255)});
+      }
+    }
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, yuv.get());
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.pixels = rgba.data();
+    rgb.rowBytes = w * 4;
+    ASSERT_EQ(avifImageRGBToYUV(yuv.get(), &rgb), AVIF_RESULT_OK);
+    if (!alpha) {
+      yuv->transformFlags |= AVIF_TRANSFORM_IROT;
+      yuv->irot.angle = 1;  // orientation 8
+    }
+    std::unique_ptr<avifEncoder, AvifFree> encoder(avifEncoderCreate());
+    encoder->speed = AVIF_SPEED_FASTEST;
+    avifRWData file = AVIF_DATA_EMPTY;
+    ASSERT_EQ(avifEncoderWrite(encoder.get(), yuv.get(), &file), AVIF_RESULT_OK);
+    const std::vector<uint8_t> bytes(file.data, file.data + file.size);
+    avifRWDataFree(&file);
+
+    std::unique_ptr<avifDecoder, AvifFree> decoder(avifDecoderCreate());
+    std::unique_ptr<avifImage, AvifFree> whole(avifImageCreateEmpty());
+    ASSERT_EQ(avifDecoderReadMemory(decoder.get(), whole.get(), bytes.data(), bytes.size()),
+              AVIF_RESULT_OK);
+    ASSERT_EQ(whole->yuvFormat, AVIF_PIXEL_FORMAT_YUV420);
+    avifRGBImage out_rgb;
+    avifRGBImageSetDefaults(&out_rgb, whole.get());
+    out_rgb.depth = 8;
+    out_rgb.format = AVIF_RGB_FORMAT_RGBA;
+    std::vector<uint8_t> converted(size_t{w} * h * 4);
+    out_rgb.pixels = converted.data();
+    out_rgb.rowBytes = w * 4;
+    ASSERT_EQ(avifImageYUVToRGB(whole.get(), &out_rgb), AVIF_RESULT_OK);
+    FixtureImage expected;
+    expected.picture.width = w;
+    expected.picture.height = h;
+    for (size_t i = 0; i < converted.size(); i += 4) {
+      expected.picture.pixels.push_back(uint32_t{converted[i]} << 16 |
+                                        uint32_t{converted[i + 1]} << 8 | converted[i + 2]);
+      if (alpha) expected.alpha.push_back(converted[i + 3]);
+    }
+
+    DecodedImage out;
+    std::string error;
+    ASSERT_TRUE(Decode(bytes, &out, &error)) << error;
+    EXPECT_EQ(Seen(*out.image), Oriented(OverWhite(expected), alpha ? 1 : 8));
   }
 }
 
@@ -108,6 +181,69 @@ TEST(JxlDecoder, LossyImagesComeBackInSrgb) {
   }
 }
 
+// A lossy JPEG XL with alpha, `side` pixels square, coded at an eighth of
+// that and upsampled by the decoder: a few kilobytes whatever its size.
+std::vector<uint8_t> UpsampledJxl(uint32_t side) {
+  std::unique_ptr<JxlEncoder, void (*)(JxlEncoder*)> encoder(JxlEncoderCreate(nullptr),
+                                                             JxlEncoderDestroy);
+  JxlEncoder* enc = encoder.get();
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = info.ysize = side;
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.alpha_bits = 8;
+  info.num_extra_channels = 1;
+  info.uses_original_profile = JXL_FALSE;
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+  if (JxlEncoderSetBasicInfo(enc, &info) != JXL_ENC_SUCCESS ||
+      JxlEncoderSetColorEncoding(enc, &srgb) != JXL_ENC_SUCCESS) {
+    return {};
+  }
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
+  for (const auto& [option, value] : {std::pair{JXL_ENC_FRAME_SETTING_RESAMPLING, 8},
+                                      {JXL_ENC_FRAME_SETTING_EXTRA_CHANNEL_RESAMPLING, 8},
+                                      {JXL_ENC_FRAME_SETTING_ALREADY_DOWNSAMPLED, 1},
+                                      {JXL_ENC_FRAME_SETTING_EFFORT, 1}}) {
+    if (JxlEncoderFrameSettingsSetOption(settings, option, value) != JXL_ENC_SUCCESS) return {};
+  }
+  const std::vector<uint8_t> samples(size_t{side / 8} * (side / 8) * 4, 128);
+  const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  if (JxlEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) !=
+      JXL_ENC_SUCCESS) {
+    return {};
+  }
+  JxlEncoderCloseInput(enc);
+  std::vector<uint8_t> out(1 << 16);
+  uint8_t* next = out.data();
+  size_t room = out.size();
+  if (JxlEncoderProcessOutput(enc, &next, &room) != JXL_ENC_SUCCESS) return {};
+  out.resize(static_cast<size_t>(next - out.data()));
+  return out;
+}
+
+// libjxl holds a lossy image with alpha in some 35 bytes a pixel of its own:
+// a page that would take more than any buffer may is refused from its
+// header, by the probe as by the decoder, before libjxl claims the memory.
+TEST(JxlDecoder, WorkingMemoryBoundedFromTheHeader) {
+  const std::vector<uint8_t> small = UpsampledJxl(800), huge = UpsampledJxl(8000);
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(huge.empty());
+  ASSERT_LT(huge.size(), 20000u);
+  DecodedImage out;
+  std::string error;
+  ASSERT_TRUE(Decode(small, &out, &error)) << error;
+  EXPECT_EQ(out.image->Width(), 800);
+  EXPECT_FALSE(Decode(huge, &out, &error));
+  EXPECT_EQ(error,
+            "JPEG XL: 8000x8000 with alpha would need about 2197 MiB to decode (limit "
+            "2048 MiB)");
+  ImageInfo info;
+  EXPECT_FALSE(ProbeImage(huge.data(), huge.size(), &info, &error));
+  EXPECT_NE(error.find("would need about"), std::string::npos) << error;
+}
+
 struct TiffCase {
   const char* name;
   const char* args;  // convert arguments that write the TIFF
@@ -123,7 +259,7 @@ TEST(TiffMemoryDecoder, FirstPageMatchesImageMagick) {
       {"g4.tif", "-size 37x23 xc: +noise Random -monochrome -compress group4", kKindGrey, false, 0},
       {"palette.tif", "-size 37x23 xc: +noise Random -colors 20 -type palette", kKindBgr, false, 1},
       {"jpeg.tif", "-size 37x23 gradient:red-blue -compress jpeg", kKindBgr, false, 0},
-      {"tiled.tif", "-size 37x23 xc: +noise Random -depth 8 -define tiff:tile-geometry=16x16",
+      {"tiled.tif", "-size 37x150 xc: +noise Random -depth 8 -define tiff:tile-geometry=16x16",
        kKindBgr, false, 0},
       {"alpha.tif",
        "-size 37x23 gradient:red-blue \\( -size 37x23 gradient:white-black \\) -alpha off "
@@ -149,8 +285,9 @@ TEST(TiffMemoryDecoder, FirstPageMatchesImageMagick) {
 TEST(TiffMemoryDecoder, OrientationAndResolutionAsStored) {
   const std::string dir = ScratchDir();
   const std::string plain = dir + "plain.tif";
-  ASSERT_EQ(RunShell(kConvert + "-size 7x4 xc: +noise Random -depth 8 -density 150x75 " +
-                     "-units PixelsPerInch " + Quote(plain)),
+  // Strips of five rows: the raster comes in several bands.
+  ASSERT_EQ(RunShell(kConvert + "-size 7x150 xc: +noise Random -depth 8 -density 150x75 " +
+                     "-units PixelsPerInch -define tiff:rows-per-strip=5 " + Quote(plain)),
             0);
   const Picture stored = MagickPicture(plain);
   for (int orientation = 1; orientation <= 8; ++orientation) {

@@ -4,6 +4,9 @@
 #include "sources/image/image_decoders.h"
 
 #include <gtest/gtest.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cmath>
 
@@ -65,6 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rgb16.png", "-size 37x23 gradient:red-blue -depth 16", kKindBgr, false, 1},
         Case{"interlaced.png", "-size 37x23 xc: +noise Random -depth 8 -interlace PNG", kKindBgr,
              false, 0},
+        // Interlaced pixels with alpha are composited as each pass brings
+        // them; below 5 × 5 some passes are empty.
+        Case{"interlaced_alpha.png",
+             "-size 37x23 gradient:red-blue \\( -size 37x23 gradient:white-black \\) "
+             "-alpha off -compose copy_opacity -composite -interlace PNG",
+             kKindBgr, true, 1},
+        Case{"interlaced_grey_alpha.png",
+             "-size 37x23 gradient:white-black -colorspace gray \\( -size 37x23 "
+             "gradient:black-white \\) -alpha off -compose copy_opacity -composite "
+             "-interlace PNG",
+             kKindGrey, true, 1},
+        Case{"interlaced_tiny.png", "-size 3x2 xc: +noise Random -depth 8 -interlace PNG", kKindBgr,
+             false, 0},
         // A palette with a fully transparent entry: over white, exactly.
         Case{"palette_trns.png",
              "-size 37x23 xc:red -fill blue -draw 'rectangle 3,3 20,15' -transparent red "
@@ -113,6 +129,76 @@ TEST(AnimatedImages, FirstFrameIsThePage) {
     const DecodedImage out = DecodeFile(path, &error);
     ASSERT_TRUE(out.image) << name << ": " << error;
     EXPECT_EQ(MaxChannelDifference(Seen(*out.image), MagickPicture(dir + "r.png")), 0) << name;
+  }
+}
+
+// A WebP lossless frame of `width` × `height` noise; its alpha a ramp, or
+// none (opaque) when `alpha` is false.
+std::vector<uint8_t> WebpFrame(int width, int height, bool alpha) {
+  std::vector<uint8_t> bgra;
+  for (int i = 0; i < width * height; ++i) {
+    bgra.insert(bgra.end(), {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13),
+                             static_cast<uint8_t>(i * 29),
+                             static_cast<uint8_t>(alpha ? i * 255 / (width * height) : 255)});
+  }
+  uint8_t* out = nullptr;
+  const size_t size = WebPEncodeLosslessBGRA(bgra.data(), width, height, width * 4, &out);
+  std::vector<uint8_t> frame(out, out + size);
+  WebPFree(out);
+  return frame;
+}
+
+// An animation on a 40 × 30 canvas whose first frame covers only part of
+// it: the page is that frame alone on white, exactly as libwebp's own
+// animation decoder composes the first frame.
+TEST(AnimatedImages, FirstFrameInPartOfTheCanvas) {
+  for (const bool alpha : {true, false}) {
+    SCOPED_TRACE(alpha ? "alpha" : "opaque");
+    const std::vector<uint8_t> first = WebpFrame(20, 14, alpha), second = WebpFrame(40, 30, false);
+    WebPMux* mux = WebPMuxNew();
+    ASSERT_EQ(WebPMuxSetCanvasSize(mux, 40, 30), WEBP_MUX_OK);
+    const WebPMuxAnimParams params{0xFF000000u, 0};
+    ASSERT_EQ(WebPMuxSetAnimationParams(mux, &params), WEBP_MUX_OK);
+    for (const auto* frame : {&first, &second}) {
+      WebPMuxFrameInfo info{};
+      info.bitstream = {frame->data(), frame->size()};
+      info.x_offset = frame == &first ? 10 : 0;
+      info.y_offset = frame == &first ? 6 : 0;
+      info.duration = 100;
+      info.id = WEBP_CHUNK_ANMF;
+      info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+      info.blend_method = WEBP_MUX_BLEND;
+      ASSERT_EQ(WebPMuxPushFrame(mux, &info, 1), WEBP_MUX_OK);
+    }
+    WebPData file;
+    WebPDataInit(&file);
+    ASSERT_EQ(WebPMuxAssemble(mux, &file), WEBP_MUX_OK);
+    WebPMuxDelete(mux);
+    const std::vector<uint8_t> bytes(file.bytes, file.bytes + file.size);
+    WebPDataClear(&file);
+
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_BGRA;
+    const WebPData whole{bytes.data(), bytes.size()};
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&whole, &options);
+    ASSERT_TRUE(decoder);
+    uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    ASSERT_TRUE(WebPAnimDecoderGetNext(decoder, &canvas, &timestamp));
+    Picture expected{40, 30, {}};
+    for (int i = 0; i < 40 * 30; ++i) {
+      const uint8_t* px = canvas + 4 * i;
+      auto over = [&](uint32_t c) { return (c * px[3] + 255 * (255 - px[3]) + 127) / 255; };
+      expected.pixels.push_back(over(px[2]) << 16 | over(px[1]) << 8 | over(px[0]));
+    }
+    WebPAnimDecoderDelete(decoder);
+
+    std::string error;
+    DecodedImage out;
+    ASSERT_TRUE(DecodeImage(bytes.data(), bytes.size(), &out, &error)) << error;
+    EXPECT_EQ(Seen(*out.image), expected);
+    EXPECT_EQ(expected.At(0, 0), 0xFFFFFFu);  // beside the frame, white
   }
 }
 
@@ -281,6 +367,22 @@ TEST(ImageReader, OnePageFromAPlainImage) {
   ASSERT_TRUE(again);
   EXPECT_NE(first.get(), again.get());
   EXPECT_EQ(Seen(*again), expected);
+}
+
+// Open reads the header alone: a file damaged further in opens with the
+// header's size, and only its image fails, with the decoder's reason.
+TEST(ImageReader, DamageBeyondTheHeaderFailsThePage) {
+  const std::string dir = ScratchDir();
+  const std::string png = Make(dir, "page.png", "-size 40x30 xc: +noise Random -depth 8");
+  std::vector<uint8_t> bytes = ReadBytes(png);
+  bytes.resize(bytes.size() / 2);  // within the pixel data
+  ASSERT_TRUE(WriteBytes(dir + "cut.png", bytes));
+  auto reader = MakeRef<ImageReader>();
+  ASSERT_EQ(reader->Open(dir + "cut.png"), 0) << reader->LastError();
+  EXPECT_EQ(reader->PageWidth(0), 40);
+  EXPECT_EQ(reader->PageHeight(0), 30);
+  EXPECT_FALSE(reader->GetPage(0, 1.0));
+  EXPECT_EQ(reader->LastError().rfind("PNG: ", 0), 0u) << reader->LastError();
 }
 
 TEST(ImageReader, RefusesWhatItCannotRead) {

@@ -162,13 +162,14 @@ TEST(SourceJpeg, PlainFilesPassUnchangedOrNotAtAll) {
 }
 
 // Every EXIF orientation, colour and grey: the decoded page is the stored
-// picture turned as the tag says, by the fixtures' own table.
+// picture turned as the tag says, by the fixtures' own table. Tall enough
+// that the rows reach the page in several bands.
 TEST(SourceJpeg, DecodedPagesShowTheirExifOrientation) {
   const std::string dir = ScratchDir();
   for (const char* kind : {"colour", "grey"}) {
     const std::string plain = dir + kind + ".jpg";
     ASSERT_EQ(RunShell(kConvert +
-                       "-size 23x17 xc: +noise Random -density 120x60 -units "
+                       "-size 23x75 xc: +noise Random -density 120x60 -units "
                        "PixelsPerInch " +
                        (std::string(kind) == "grey" ? "-colorspace gray " : "") + Quote(plain)),
               0);
