@@ -1,0 +1,154 @@
+// Reports reach the dialog through DialogJobEvents only; warnings stay here
+// until the conversion ends, so that a document with many damaged pages
+// costs one summary, not a message per page.
+#include "app/gui/dialog_job.h"
+
+#include <mutex>
+
+#include "app/conversion_job.h"
+#include "app/gui/page_notes.h"
+#include "app/source_check.h"
+#include "pdf/image_encoders.h"
+#include "pdf/pdf_types.h"
+#include "sources/reader_kinds.h"
+
+namespace zendry {
+namespace {
+
+Ref<DocumentReader> OpenByExtension(const std::string& path, std::string* reason) {
+  if (!CheckSourceFile(path, reason)) return {};
+  Ref<DocumentReader> reader = CreateReader(ReaderKindForPath(path));
+  if (!reader) {
+    *reason = "unsupported document type";
+    return {};
+  }
+  if (reader->Open(path) != 0) {
+    *reason = reader->LastError();
+    return {};
+  }
+  return reader;
+}
+
+QString WhatBecameOf(JobWarning kind) {
+  switch (kind) {
+    case JobWarning::kPageUnreadable: return QStringLiteral("written blank");
+    case JobWarning::kPageRefused: return QStringLiteral("written blank, too large to decode");
+    case JobWarning::kLayerNotPlaced: return QStringLiteral("a layer is missing");
+    case JobWarning::kLayersSplit: return QStringLiteral("its layers were split from the render");
+  }
+  return QStringLiteral("changed");
+}
+
+QString Sentence(const std::string& text) {
+  QString sentence = QString::fromStdString(text);
+  if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
+  return sentence;
+}
+
+class Listener final : public JobListener {
+ public:
+  explicit Listener(DialogJobEvents* events) : events_(events) {}
+
+  void Progress(int32_t page) override { events_->Progress(page + 1); }
+  void Finished(bool success) override { events_->Finished(success); }
+  void Warning(int32_t page, JobWarning kind, const std::string& text) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    notes_.Add(page, WhatBecameOf(kind), QString::fromStdString(text));
+  }
+
+  QString Summary() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return notes_.Summary();
+  }
+
+ private:
+  ~Listener() override = default;
+  DialogJobEvents* const events_;
+  std::mutex lock_;
+  PageNotes notes_;
+};
+
+}  // namespace
+
+struct DialogJob::State {
+  SourceOpener opener;
+  std::string source;
+  ConversionJob job;
+  // The last conversion's, kept after it ends for its notes.
+  Ref<Listener> listener;
+};
+
+DialogJob::DialogJob(SourceOpener opener) : state_(std::make_unique<State>()) {
+  state_->opener = opener ? std::move(opener) : SourceOpener(&OpenByExtension);
+}
+
+DialogJob::~DialogJob() {
+  Stop();
+}
+
+DialogJob::Prepared DialogJob::Prepare(const std::string& source, const std::string& destination,
+                                       int32_t* page_count) {
+  ConversionJob& job = state_->job;
+  if (job.Running()) return Prepared::kInternalError;
+  job.SetDestination(destination);
+  job.Settings() = ConversionDefaults();
+  // A build without the symbol coder codes masks as generic regions rather
+  // than losing them.
+  if (!MakeJbig2BatchCoder(job.Settings().SymbolMatchThreshold, job.Settings().SymbolMatchWeight,
+                           nullptr)) {
+    job.Settings().BilevelEncoder = kBilevelJbig2Generic;
+  }
+
+  std::string reason;
+  Ref<DocumentReader> reader = state_->opener(source, &reason);
+  if (!reader) return Prepared::kCannotOpen;
+  Ref<PageSource> pages = MakeRef<PageSource>(std::move(reader));
+  if (!pages) return Prepared::kInternalError;
+  *page_count = pages->PageCount();
+  job.SetPageSource(std::move(pages));
+  // The document's outline joins here once the engine builds one from a reader.
+  job.SetOutline(nullptr);
+  state_->source = source;
+  return Prepared::kReady;
+}
+
+bool DialogJob::Start(DialogJobEvents* events) {
+  ConversionJob& job = state_->job;
+  if (job.Running()) return false;
+  Ref<Listener> listener = MakeRef<Listener>(events);
+  if (!listener) return false;
+  state_->listener = listener;
+  job.SetListener(listener);
+  if (job.Start()) return true;
+  job.SetListener(nullptr);
+  return false;
+}
+
+void DialogJob::Stop() {
+  state_->job.SetListener(nullptr);
+  state_->job.Stop();
+}
+
+void DialogJob::Wait() {
+  state_->job.Wait();
+}
+
+QString DialogJob::FailureReason() const {
+  const ConversionJob& job = state_->job;
+  const std::string reason = job.LastError();
+  switch (job.LastOutcome()) {
+    case JobOutcome::kUnreadable:
+      return QStringLiteral("Cannot convert ") + QString::fromStdString(state_->source) +
+             QStringLiteral(": ") + QString::fromStdString(reason);
+    case JobOutcome::kDone:
+    case JobOutcome::kStopped:
+    case JobOutcome::kFailed: break;
+  }
+  return reason.empty() ? QStringLiteral("The conversion failed.") : Sentence(reason);
+}
+
+QString DialogJob::PageNotesSummary() const {
+  return state_->listener ? state_->listener->Summary() : QString();
+}
+
+}  // namespace zendry

@@ -1,0 +1,129 @@
+// What the dialog tests share: a UserDialogs that answers from a script and
+// records what was shown, an in-memory document reader, and the checks run
+// on the PDFs the dialog writes.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/gui/user_dialogs.h"
+#include "sources/document_reader.h"
+#include "sources/page_image.h"
+
+namespace zendry::test {
+
+class ScriptedDialogs final : public UserDialogs {
+ public:
+  struct Message {
+    MessageIcon icon;
+    QString caption;
+    QString text;
+    QString details;
+    bool question;
+  };
+
+  // Answers.
+  QString open_answer;  // empty: cancelled
+  QString save_answer;
+  bool yes = false;
+  // Runs while a question is on screen, before it is answered.
+  std::function<void()> while_asking;
+
+  // What was asked.
+  QStringList open_filters, save_filters;
+  int open_selected = -1, save_selected = -1;
+  QString save_suffix;
+  int file_dialogs = 0;
+  std::vector<Message> messages;
+  std::vector<QUrl> opened;
+
+  QString OpenFileName(QWidget*, const QStringList& filters, int selected,
+                       const QString&) override {
+    ++file_dialogs;
+    open_filters = filters;
+    open_selected = selected;
+    return open_answer;
+  }
+  QString SaveFileName(QWidget*, const QStringList& filters, int selected, const QString& suffix,
+                       const QString&) override {
+    ++file_dialogs;
+    save_filters = filters;
+    save_selected = selected;
+    save_suffix = suffix;
+    return save_answer;
+  }
+  bool AskYesNo(QWidget*, MessageIcon icon, const QString& caption, const QString& question,
+                const QString& details) override {
+    messages.push_back({icon, caption, question, details, true});
+    if (while_asking) while_asking();
+    return yes;
+  }
+  void Tell(QWidget*, MessageIcon icon, const QString& caption, const QString& text) override {
+    messages.push_back({icon, caption, text, {}, false});
+  }
+  void OpenUrl(const QUrl& url) override { opened.push_back(url); }
+};
+
+// Pages of 8 × 8 white grey pixels; a page `readable` refuses has no image.
+// Each page takes `per_page` to read, so that a test can stop midway.
+class MemoryReader final : public DocumentReader {
+ public:
+  explicit MemoryReader(int32_t pages, std::function<bool(int32_t)> readable = {},
+                        std::chrono::milliseconds per_page = {})
+      : pages_(pages), readable_(std::move(readable)), per_page_(per_page) {}
+
+  int32_t Open(const std::string&) override { return 0; }
+  int32_t PageCount() override { return pages_; }
+  int32_t PageWidth(int32_t index) override { return InRange(index) ? 8 : 0; }
+  int32_t PageHeight(int32_t index) override { return InRange(index) ? 8 : 0; }
+  double ResolutionX(int32_t) override { return 72; }
+  double ResolutionY(int32_t) override { return 72; }
+  Ref<PageImage> GetPage(int32_t index, double) override {
+    if (per_page_.count() > 0) std::this_thread::sleep_for(per_page_);
+    if (!InRange(index) || (readable_ && !readable_(index))) return {};
+    Ref<PageImage> page = PageImage::Make(kKindGrey, 8, 8, 0);
+    if (page) std::fill(page->Pixels(), page->Pixels() + 64, uint8_t{255});
+    return page;
+  }
+  std::string LastError() const override { return "the page is damaged"; }
+
+ private:
+  bool InRange(int32_t index) const { return index >= 0 && index < pages_; }
+  const int32_t pages_;
+  const std::function<bool(int32_t)> readable_;
+  const std::chrono::milliseconds per_page_;
+};
+
+// A program's exit status and output; -1 when it could not be run.
+inline int Run(const QString& program, const QStringList& arguments, QString* output = nullptr) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, arguments);
+  if (!process.waitForFinished(120000)) return -1;
+  if (output) *output = QString::fromUtf8(process.readAll());
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+inline bool QpdfAccepts(const QString& pdf) {
+  return Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}) == 0;
+}
+
+// The page count pdfinfo reads; -1 when it cannot.
+inline int PdfPages(const QString& pdf) {
+  QString info;
+  if (Run(QStringLiteral("pdfinfo"), {pdf}, &info) != 0) return -1;
+  for (const QString& line : info.split(u'\n')) {
+    if (line.startsWith(QStringLiteral("Pages:"))) return line.mid(6).trimmed().toInt();
+  }
+  return -1;
+}
+
+}  // namespace zendry::test
