@@ -3,7 +3,7 @@
 
 #include "app/packed_mask.h"
 #include "app/page_layers.h"
-#include "sources/page_image.h"
+#include "common/page_image.h"
 
 namespace zendry {
 

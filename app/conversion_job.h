@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "common/page_image.h"
 #include "common/ref_counted.h"
 #include "pdf/pdf_outline_tree.h"
 #include "pdf/pdf_types.h"
 #include "sources/document_reader.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/packed_mask.h"
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

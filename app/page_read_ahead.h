@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "app/conversion_job.h"
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

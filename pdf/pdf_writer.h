@@ -36,12 +36,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/page_image.h"
 #include "common/ref_counted.h"
 #include "pdf/image_encoders.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_page_record.h"
 #include "pdf/pdf_types.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/byte_block.h"
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 #include "sources/page_text.h"
 
 namespace zendry {

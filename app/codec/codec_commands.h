@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/byte_block.h"
-#include "sources/page_image.h"
+#include "common/page_image.h"
 
 namespace zendry {
 

@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#include "sources/page_image.h"
+#include "common/page_image.h"
 
 namespace zendry {
 namespace {

@@ -17,7 +17,7 @@
 #endif
 
 #include "common/byte_stream.h"
-#include "sources/page_image.h"
+#include "common/page_image.h"
 
 namespace zendry {
 namespace {

@@ -10,8 +10,8 @@
 #include "codecs/bilevel/bilevel_bitmap.h"
 #include "codecs/bilevel/page_symbols.h"
 #include "common/byte_block.h"
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

@@ -10,8 +10,8 @@
 #include "codecs/mq/mq_encoder.h"
 #include "common/byte_block.h"
 #include "common/byte_stream.h"
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

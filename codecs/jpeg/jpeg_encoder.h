@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/byte_block.h"
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

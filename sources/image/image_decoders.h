@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

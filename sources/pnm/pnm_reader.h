@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 
 namespace zendry {
 

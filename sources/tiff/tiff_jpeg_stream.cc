@@ -20,7 +20,7 @@
 #include <new>
 #include <vector>
 
-#include "sources/page_image.h"
+#include "common/page_image.h"
 #include "sources/tiff/detail/tiff_layout.h"
 
 namespace zendry::tiff_detail {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/gui/user_dialogs.h"
+#include "common/page_image.h"
 #include "sources/document_reader.h"
-#include "sources/page_image.h"
 
 namespace zendry::test {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/page_image.h"
 #include "pdf_test_support.h"
-#include "sources/page_image.h"
 
 namespace zendry::testing_support {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/byte_block.h"
+#include "common/page_image.h"
 #include "common/ref_counted.h"
 #include "pdf/image_encoders.h"
-#include "sources/page_image.h"
 #include "tests/support/process_temp_dir.h"
 
 namespace zendry::testing_support {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/page_image.h"
+#include "common/page_image.h"
 
 namespace zendry::test {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "codecs/jpx/detail/jpx_image.h"
-#include "sources/page_image.h"
+#include "common/page_image.h"
 
 namespace zendry::jpx {
 

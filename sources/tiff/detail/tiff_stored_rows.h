@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "sources/page_image.h"
+#include "common/page_image.h"
 
 namespace zendry::tiff_detail {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/page_image.h"
 #include "common/ref_counted.h"
-#include "sources/page_image.h"
 
 namespace zendry::jpeg_test {
 

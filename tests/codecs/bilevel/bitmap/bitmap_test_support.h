@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecs/bilevel/bilevel_bitmap.h"
-#include "sources/page_image.h"
+#include "common/page_image.h"
 
 namespace zendry::testing {
 

@@ -4,9 +4,9 @@
 #include "codecs/bilevel/jbig2_generic_region.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>

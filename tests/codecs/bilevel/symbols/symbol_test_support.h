@@ -4,9 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +19,7 @@
 #include "../jbig2/annex_e_decoder.h"
 #include "codecs/bilevel/bilevel_bitmap.h"
 #include "common/byte_block.h"
-#include "sources/page_image.h"
+#include "common/page_image.h"
 #include "sources/pnm/pnm_reader.h"
 
 namespace zendry::symbols_test {

@@ -1,4 +1,4 @@
-#include "sources/page_image.h"
+#include "common/page_image.h"
 
 #include <cstdlib>
 
