@@ -9,7 +9,6 @@
 // in hand, and the PDF of the pages done is finished. A second signal, from
 // someone who will not wait for that page, ends the process at once too:
 // the PDF's file has no name yet, so nothing is left behind.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,8 +25,7 @@
 #include "app/conversion_job.h"
 #include "app/message_text.h"
 #include "app/source_check.h"
-#include "pdf/image_encoders.h"
-#include "sources/reader_kinds.h"
+#include "app/source_document.h"
 
 namespace {
 
@@ -81,12 +79,6 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,44 +99,25 @@ int main(int argc, char** argv) {
   if (!CheckSourceFile(options.source, &error)) {
     return Fail("cannot open source: " + options.source + ": " + error);
   }
-  if (options.destination == options.source || SameFile(options.source, options.destination)) {
-    return Fail("refusing to write over the source: " + options.destination);
-  }
+  if (!CheckDestination(options.source, options.destination, &error)) return Fail(error);
   if (!options.force && access(options.destination.c_str(), F_OK) == 0) {
     return Fail(options.destination + " already exists (use --force to replace it)");
   }
 
-  Ref<DocumentReader> reader = CreateReader(ReaderKindForPath(options.source));
-  if (!reader) {
-    return Fail("cannot open source: " + options.source + ": unsupported document type");
+  SourceDocument document;
+  if (!OpenSourceDocument(options.source, &document, &error)) {
+    return Fail(error == "no pages" ? "cannot convert " + options.source + ": no pages"
+                                    : "cannot open source: " + options.source + ": " + error);
   }
-  if (reader->Open(options.source) != 0) {
-    std::string reason = reader->LastError();
-    if (reason.empty()) reason = "unreadable document";
-    return Fail("cannot open source: " + options.source + ": " + reason);
-  }
-
-  Ref<PageSource> source = MakeRef<PageSource>(reader);
-  if (!source) return Fail("out of memory");
-  const int32_t page_count = source->PageCount();
-  if (page_count <= 0) return Fail("cannot convert " + options.source + ": no pages");
+  const int32_t page_count = document.page_count;
 
   const bool show_progress = !options.quiet && isatty(STDERR_FILENO);
   Ref<ProgressListener> listener = MakeRef<ProgressListener>(stderr, page_count, show_progress);
   if (!listener) return Fail("out of memory");
 
-  // Until this build has a symbol coder, masks asked for as symbols are
-  // coded as generic regions rather than lost; said once the PDF is written.
+  // Said once the PDF is written.
   std::string note;
-  if (options.settings.BilevelEncoder == kBilevelJbig2Symbols) {
-    std::string why;
-    if (!MakeJbig2BatchCoder(options.settings.SymbolMatchThreshold,
-                             options.settings.SymbolMatchWeight, &why)) {
-      options.settings.BilevelEncoder = kBilevelJbig2Generic;
-      note = "JBIG2 symbol coding is not available (" + why +
-             "); masks were coded as JBIG2 generic regions";
-    }
-  }
+  UseAvailableEncoders(&options.settings, &note);
 
   ConversionJob job;
   job.SetDestination(options.destination);
@@ -152,7 +125,7 @@ int main(int argc, char** argv) {
   job.SetKeepSourceJpegs(!options.recompress);
   job.SetKeepStoredLayers(!options.split_layers);
   job.SetMaxPageMegapixels(options.max_page_megapixels);
-  job.SetPageSource(source);
+  job.SetPageSource(document.pages);
   job.SetListener(listener);
 
   // From here a signal stops the job instead of the process; one that came
@@ -185,7 +158,7 @@ int main(int argc, char** argv) {
   }
   // Pages past a limit, a chain of pages that breaks off: said once there is
   // a PDF to miss them from (a failure's one line says all that matters).
-  if (const std::string open_warning = reader->OpenWarning(); !open_warning.empty()) {
+  if (const std::string open_warning = document.reader->OpenWarning(); !open_warning.empty()) {
     std::fprintf(stderr, "zendry-convert: warning: %s\n", OneLine(open_warning).c_str());
   }
   if (!note.empty() && !options.quiet)

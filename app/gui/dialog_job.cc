@@ -7,26 +7,16 @@
 
 #include "app/conversion_job.h"
 #include "app/gui/page_notes.h"
-#include "app/source_check.h"
-#include "pdf/image_encoders.h"
+#include "app/source_document.h"
 #include "pdf/pdf_types.h"
-#include "sources/reader_kinds.h"
 
 namespace zendry {
 namespace {
 
 Ref<DocumentReader> OpenByExtension(const std::string& path, std::string* reason) {
-  if (!CheckSourceFile(path, reason)) return {};
-  Ref<DocumentReader> reader = CreateReader(ReaderKindForPath(path));
-  if (!reader) {
-    *reason = "unsupported document type";
-    return {};
-  }
-  if (reader->Open(path) != 0) {
-    *reason = reader->LastError();
-    return {};
-  }
-  return reader;
+  SourceDocument document;
+  if (!OpenSourceDocument(path, &document, reason)) return {};
+  return document.reader;
 }
 
 QString WhatBecameOf(JobWarning kind) {
@@ -92,12 +82,7 @@ DialogJob::Prepared DialogJob::Prepare(const std::string& source, const std::str
   if (job.Running()) return Prepared::kInternalError;
   job.SetDestination(destination);
   job.Settings() = ConversionDefaults();
-  // A build without the symbol coder codes masks as generic regions rather
-  // than losing them.
-  if (!MakeJbig2BatchCoder(job.Settings().SymbolMatchThreshold, job.Settings().SymbolMatchWeight,
-                           nullptr)) {
-    job.Settings().BilevelEncoder = kBilevelJbig2Generic;
-  }
+  UseAvailableEncoders(&job.Settings(), nullptr);
 
   std::string reason;
   Ref<DocumentReader> reader = state_->opener(source, &reason);

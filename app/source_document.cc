@@ -1,0 +1,66 @@
+#include "app/source_document.h"
+
+#include <sys/stat.h>
+
+#include "app/source_check.h"
+#include "pdf/image_encoders.h"
+#include "sources/reader_kinds.h"
+
+namespace zendry {
+
+bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::string* reason) {
+  std::string why;
+  if (!CheckSourceFile(path, &why)) {
+    *reason = why;
+    return false;
+  }
+  Ref<DocumentReader> reader = CreateReader(ReaderKindForPath(path));
+  if (!reader) {
+    *reason = "unsupported document type";
+    return false;
+  }
+  if (reader->Open(path) != 0) {
+    *reason = reader->LastError().empty() ? "unreadable document" : reader->LastError();
+    return false;
+  }
+  Ref<PageSource> pages = MakeRef<PageSource>(reader);
+  if (!pages) {
+    *reason = "out of memory";
+    return false;
+  }
+  const int32_t count = pages->PageCount();
+  if (count <= 0) {
+    *reason = "no pages";
+    return false;
+  }
+  out->reader = std::move(reader);
+  out->pages = std::move(pages);
+  out->page_count = count;
+  return true;
+}
+
+bool CheckDestination(const std::string& source, const std::string& destination,
+                      std::string* reason) {
+  struct stat a, b;
+  const bool same = destination == source ||
+                    (stat(source.c_str(), &a) == 0 && stat(destination.c_str(), &b) == 0 &&
+                     a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+  if (same) *reason = "refusing to write over the source: " + destination;
+  return !same;
+}
+
+void UseAvailableEncoders(EncodingSettings* settings, std::string* note) {
+  if (note) note->clear();
+  if (settings->BilevelEncoder != kBilevelJbig2Symbols) return;
+  std::string why;
+  if (MakeJbig2BatchCoder(settings->SymbolMatchThreshold, settings->SymbolMatchWeight, &why)) {
+    return;
+  }
+  settings->BilevelEncoder = kBilevelJbig2Generic;
+  if (note) {
+    *note = "JBIG2 symbol coding is not available (" + why +
+            "); masks were coded as JBIG2 generic regions";
+  }
+}
+
+}  // namespace zendry

@@ -1,0 +1,37 @@
+// What both front ends do before a conversion starts: check the source
+// file, make the reader its name calls for, open it and hand its pages to
+// the job; and what they check of the destination. One place, so the
+// command line and the dialog say the same of the same file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/conversion_job.h"
+#include "common/ref_counted.h"
+#include "sources/document_reader.h"
+
+namespace zendry {
+
+struct SourceDocument {
+  Ref<DocumentReader> reader;
+  Ref<PageSource> pages;
+  int32_t page_count = 0;
+};
+
+// Opens `path` with the reader its extension names. False with the reason
+// in *reason ("Permission denied", "unsupported document type", the
+// reader's own words, "no pages"), and *out untouched.
+bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::string* reason);
+
+// False with the reason when the PDF would be written over the source
+// (the same path, or the same file by another name).
+bool CheckDestination(const std::string& source, const std::string& destination,
+                      std::string* reason);
+
+// Settings this build can carry out: masks asked for as symbols are coded
+// as generic regions when the symbol coder cannot be made, and *note (when
+// given) says so; empty otherwise.
+void UseAvailableEncoders(EncodingSettings* settings, std::string* note);
+
+}  // namespace zendry
