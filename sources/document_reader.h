@@ -10,8 +10,8 @@
 
 #include "common/byte_block.h"
 #include "common/page_image.h"
+#include "common/page_text.h"
 #include "common/ref_counted.h"
-#include "sources/page_text.h"
 
 namespace zendry {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/page_text.h"
+#include "common/page_text.h"
 
 namespace zendry {
 
