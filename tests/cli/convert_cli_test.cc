@@ -719,7 +719,8 @@ TEST_F(Interrupted, SigkillLeavesNothingBesideTheDestination) {
 }
 
 // A second signal does not wait for the page in hand: the process ends at
-// once, with one line and the second signal's status, and leaves nothing.
+// once, with one line and the status of the signal taken second, and
+// leaves nothing.
 TEST_F(Interrupted, ASecondSignalEndsTheProcessAtOnce) {
   const std::string pdf = dir_ / "long.pdf";
   std::ofstream(pdf) << "the old PDF";
@@ -732,7 +733,9 @@ TEST_F(Interrupted, ASecondSignalEndsTheProcessAtOnce) {
   };
   ProcessResult r = RunProcess({kConvert, "--force", LongTiff(), pdf}, options);
   ASSERT_TRUE(r.signalled);
-  EXPECT_EQ(r.exit_code, 143) << r.err;
+  // Sent back to back, the two may be taken at once by two of the process's
+  // threads: whichever comes second gives the status.
+  EXPECT_TRUE(r.exit_code == 143 || r.exit_code == 130) << r.exit_code << ": " << r.err;
   EXPECT_EQ(r.err, "zendry-convert: interrupted again: stopped at once, nothing written\n");
   EXPECT_TRUE(ReadAll(pdf) == "the old PDF");
   EXPECT_EQ(Left(), std::vector<std::string>{"long.pdf"});
