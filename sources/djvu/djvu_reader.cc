@@ -36,7 +36,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sources/djvu/djvu_chunks.h"
+#include "sources/djvu/djvu_components.h"
 #include "sources/djvu/djvu_text.h"
+#include "sources/djvu/djvu_text_zones.h"
 
 namespace zendry {
 
@@ -677,8 +680,13 @@ struct DjvuReader::State {
   ContextHandle context;
   DocumentHandle document;
   std::vector<PageEntry> pages;
+  std::string path;
   std::string error;
   std::string library_error;  // the first error message since the last reset
+  // Where the pages' own chunks are, found the first time text is asked for.
+  DjvuComponents components;
+  bool components_ready = false;
+  std::string components_error;
 
   // Takes every queued message; errors become the reason of the running call.
   void Drain() {
@@ -823,6 +831,9 @@ int32_t DjvuReader::Open(const std::string& path) {
   s.pages.clear();
   s.names.clear();
   s.names_ready = false;
+  s.components_ready = false;
+  s.components_error.clear();
+  s.path = path;
   s.error.clear();
   if (!s.context) {
     s.context.reset(ddjvu_context_create("zendry"));
@@ -1286,17 +1297,48 @@ miniexp_t DjvuReader::State::Expression(Get get) {
   return expr;
 }
 
+// The library's own text decoder crashes on some malformed text chunks, so
+// the text is read from the file by our own chunk reader and decoder.
 bool DjvuReader::GetPageText(int32_t index, PageText* out) {
   if (!state_ || !out || !state_->CheckIndex(index)) return false;
   State& s = *state_;
   StoredPageFrame frame;
   if (!s.Frame(index, &frame)) return false;
-  ddjvu_document_t* doc = s.document.get();
-  const miniexp_t text =
-      s.Expression([&] { return ddjvu_document_get_pagetext(doc, index, "word"); });
-  ExpressionHold hold(doc, text);
-  PageText page = TextFromExpression(text, frame);
-  if (page.Empty()) return false;
+  if (!s.components_ready) {
+    s.components_ready = true;
+    if (!s.components.Load(s.document.get(), s.path, &s.components_error) &&
+        s.components_error.empty()) {
+      s.components_error = "the document's components cannot be placed";
+    }
+  }
+  const std::string where = PageName(index);
+  if (!s.components_error.empty()) {
+    s.error = where + ": " + s.components_error;
+    return false;
+  }
+  DjvuPlace place;
+  if (!s.components.Page(index, &place)) {
+    s.error = where + " has no component of its own";
+    return false;
+  }
+  DjvuTextChunk chunk;
+  std::string why;
+  const auto included = [&](const std::string& id, DjvuPlace* p) {
+    return s.components.Included(id, p);
+  };
+  if (!FindTextChunk(place, included, &chunk, &why)) {
+    s.error = where + (why.empty() ? " has no hidden text" : ": " + why);
+    return false;
+  }
+  const TextLayer layer = chunk.compressed
+                              ? DecodeCompressedTextLayer(chunk.data.data(), chunk.data.size())
+                              : DecodeTextLayer(chunk.data.data(), chunk.data.size());
+  PageText page = TextFromZones(layer, frame);
+  if (page.Empty()) {
+    s.error = where + (layer.fault.empty() ? " has no hidden text"
+                                           : ": its hidden text is damaged: " + layer.fault);
+    return false;
+  }
   *out = std::move(page);
   return true;
 }

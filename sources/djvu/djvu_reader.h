@@ -44,10 +44,8 @@ class DjvuReader final : public DocumentReader {
   // the reader; none when the document has none.
   Ref<ReaderOutline> Outline() override;
   // Zones down to words, in the file's order; boxes in the page as shown.
-  // DjVuLibre's own text decoder crashes on some malformed text chunks (20
-  // bytes of TXTa are enough, on a page whose image decodes), so the
-  // conversion does not call this until the decoding runs where a crash
-  // costs only the text.
+  // Read by our own decoder: a damaged text layer gives what of it is
+  // sound, or false with a reason.
   bool GetPageText(int32_t index, PageText* out) override;
   // Rectangles, ovals, polygons and text areas that lead to an address or
   // to a page of this document ("#12", "#name").

@@ -1,8 +1,8 @@
-// The zone tree is walked with an explicit stack: its depth is the file's
-// to choose, and ours to bound. Word zones are taken as they are; a zone
-// that holds its text whole (a line or a page without words) is cut at
-// line ends and spaces, each piece given its share of the box by character,
-// which is how the text would have been set.
+// The zone tree's depth is the file's to choose, and ours to bound. Word
+// zones are taken as they are; a zone that holds its text whole (a line or
+// a page without words) is cut at line ends and spaces, each piece given
+// its share of the box by character, which is how the text would have been
+// set.
 #include "sources/djvu/djvu_text.h"
 
 #include <algorithm>
@@ -77,58 +77,60 @@ bool ReadInt(miniexp_t* list, int64_t* out) {
   return true;
 }
 
-std::u16string StringOf(miniexp_t expr) {
-  const char* text = nullptr;
-  if (!miniexp_stringp(expr)) return {};
-  const size_t length = miniexp_to_lstr(expr, &text);
-  return text ? Utf8ToUtf16(text, length) : std::u16string();
+// What ends a zone's text in the stored text, dropped from a zone read whole.
+char Separator(TextZoneKind kind) {
+  switch (kind) {
+    case kZoneColumn: return '\v';
+    case kZoneRegion: return '\035';
+    case kZoneParagraph: return '\037';
+    case kZoneLine: return '\n';
+    case kZoneWord: return ' ';
+    default: return '\0';
+  }
 }
 
 class TextBuilder {
  public:
   explicit TextBuilder(const StoredPageFrame& frame) : frame_(frame) {}
 
-  void Walk(miniexp_t root) {
-    struct Pending {
-      miniexp_t zone;
-      int depth;
-      int64_t line_owner;  // the zone whose words make one line, −1 for none yet
-    };
-    std::vector<Pending> stack{{root, 1, -1}};
-    int64_t next_id = 0;
-    while (!stack.empty() && words_ < kMaxWordsPerPage) {
-      const Pending item = stack.back();
-      stack.pop_back();
-      miniexp_t rest = item.zone;
-      if (!miniexp_consp(rest) || !miniexp_symbolp(miniexp_car(rest))) continue;
-      const char* kind = miniexp_to_name(miniexp_car(rest));
-      rest = miniexp_cdr(rest);
-      int64_t x0, y0, x1, y1;
-      if (!ReadInt(&rest, &x0) || !ReadInt(&rest, &y0) || !ReadInt(&rest, &x1) ||
-          !ReadInt(&rest, &y1)) {
-        continue;
-      }
-      const int64_t id = next_id++;
-      const bool is_line = std::strcmp(kind, "line") == 0;
-      const bool is_word = std::strcmp(kind, "word") == 0 || std::strcmp(kind, "char") == 0;
-      if (miniexp_consp(rest) && miniexp_stringp(miniexp_car(rest))) {
-        const PageTextBox box = frame_.Map(x0, y0, x1, y1);
-        const std::u16string text = StringOf(miniexp_car(rest));
+  // Zones come parents first, so one pass decides for each whether it is
+  // read whole and which line its words join.
+  void Walk(const TextLayer& layer) {
+    const std::vector<TextZone>& zones = layer.zones;
+    const size_t n = zones.size();
+    // Per zone: has children, has character children.
+    std::vector<uint8_t> below(n, 0);
+    for (size_t i = 1; i < n; ++i) {
+      below[zones[i].parent] |= 1 | (zones[i].kind > kZoneWord ? 2 : 0);
+    }
+    // Per zone: its children are read, and the line their words join
+    // (−1 for none yet).
+    std::vector<uint8_t> open(n, 0);
+    std::vector<int64_t> owner(n, -1);
+    for (size_t i = 0; i < n && words_ < kMaxWordsPerPage; ++i) {
+      const TextZone& zone = zones[i];
+      const bool root = zone.parent == kNoZone;
+      if (!root && !open[zone.parent]) continue;
+      const int64_t line_owner = root ? -1 : owner[zone.parent];
+      const int64_t id = static_cast<int64_t>(i);
+      const bool is_line = zone.kind == kZoneLine;
+      const bool is_word = zone.kind == kZoneWord || zone.kind == kZoneCharacter;
+      if (below[i] != 1) {
+        size_t end = zone.text_end;
+        if (end > zone.text_begin && layer.text[end - 1] == Separator(zone.kind)) --end;
+        const std::u16string text =
+            Utf8ToUtf16(layer.text.data() + zone.text_begin, end - zone.text_begin);
+        const PageTextBox box = frame_.Map(zone.x0, zone.y0, zone.x1, zone.y1);
         if (is_word) {
-          AddWord(item.line_owner < 0 ? id : item.line_owner, text, box);
+          AddWord(line_owner < 0 ? id : line_owner, text, box);
         } else {
           AddWholeText(text, box);
         }
         continue;
       }
-      if (item.depth >= kMaxDepth) continue;
-      // Children pushed last first, so they are taken in the file's order.
-      const int64_t owner = is_line ? id : (is_word ? item.line_owner : id);
-      const size_t first = stack.size();
-      for (; miniexp_consp(rest); rest = miniexp_cdr(rest)) {
-        stack.push_back({miniexp_car(rest), item.depth + 1, owner});
-      }
-      std::reverse(stack.begin() + static_cast<ptrdiff_t>(first), stack.end());
+      if (static_cast<int>(zone.depth) >= kMaxDepth) continue;
+      open[i] = 1;
+      owner[i] = is_line ? id : (is_word ? line_owner : id);
     }
   }
 
@@ -202,9 +204,9 @@ class TextBuilder {
 
 }  // namespace
 
-PageText TextFromExpression(miniexp_t text, const StoredPageFrame& frame) {
+PageText TextFromZones(const TextLayer& layer, const StoredPageFrame& frame) {
   TextBuilder builder(frame);
-  builder.Walk(text);
+  builder.Walk(layer);
   return builder.Take();
 }
 

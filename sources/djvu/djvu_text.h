@@ -1,7 +1,8 @@
-// A DjVu page's hidden text and hyperlinks, out of the library's
-// s-expressions. Their coordinates run from the bottom-left corner of the
-// page as stored, before the page's rotation; what comes out is in pixels
-// of the page as shown, from its top-left corner, clamped to the page.
+// A DjVu page's hidden text (out of our own decoding of its zones) and its
+// hyperlinks (out of the library's s-expressions). Their coordinates run
+// from the bottom-left corner of the page as stored, before the page's
+// rotation; what comes out is in pixels of the page as shown, from its
+// top-left corner, clamped to the page.
 #pragma once
 
 #include <libdjvu/miniexp.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/page_text.h"
+#include "sources/djvu/djvu_text_zones.h"
 
 namespace zendry {
 
@@ -21,11 +23,12 @@ struct StoredPageFrame {
   int rotation = 0;  // quarter turns counter-clockwise, 0 to 3
 };
 
-// `text`: (page x0 y0 x1 y1 child...) as ddjvu_document_get_pagetext gives
-// it. Zones below a line give words; a zone that holds its text as one
-// string above the word level gives lines and words cut from it, their
-// boxes shared out by character. Hostile nesting and sizes are bounded.
-PageText TextFromExpression(miniexp_t text, const StoredPageFrame& frame);
+// Word zones give words, each line's words one line. A zone without
+// children, or with character zones, holds its text whole: above the word
+// level it gives lines and words cut from that text, their boxes shared out
+// by character. Zones nested deeper than any real text are not followed,
+// and the words of a page are bounded.
+PageText TextFromZones(const TextLayer& layer, const StoredPageFrame& frame);
 
 // `areas`: the page's hyperlinks, (maparea url comment shape ...) each.
 // `resolve` turns a "#..." target into a page index, or −1.

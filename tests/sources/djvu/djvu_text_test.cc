@@ -191,19 +191,26 @@ TEST(DjvuText, HostileTextLayersGiveWhatIsSound) {
 
 // DjVuLibre's tools refuse such a file, but a file need not come from them.
 TEST(DjvuText, NestingBeyondAnyRealTextIsNotFollowed) {
-  // (kind 0 0 600 400 children...)
-  const auto zone = [](const char* kind, std::initializer_list<miniexp_t> children) {
-    minivar_t rest = miniexp_nil;
-    for (auto c = std::rbegin(children); c != std::rend(children); ++c)
-      rest = miniexp_cons(*c, rest);
-    for (int v : {400, 600, 0, 0}) rest = miniexp_cons(miniexp_number(v), rest);
-    return static_cast<miniexp_t>(miniexp_cons(miniexp_symbol(kind), rest));
+  TextLayer layer;
+  layer.text = "shallow deep";
+  const auto add = [&](TextZoneKind kind, uint32_t parent, uint32_t begin, uint32_t end) {
+    TextZone zone;
+    zone.kind = kind;
+    zone.x1 = 600;
+    zone.y1 = 400;
+    zone.text_begin = begin;
+    zone.text_end = end;
+    zone.parent = parent;
+    zone.depth = parent == kNoZone ? 1 : layer.zones[parent].depth + 1;
+    layer.zones.push_back(zone);
+    return static_cast<uint32_t>(layer.zones.size() - 1);
   };
-  minivar_t shallow = zone("word", {miniexp_string("shallow")});
-  minivar_t deep = zone("word", {miniexp_string("deep")});
-  for (int i = 0; i < 1000; ++i) deep = zone("region", {deep});
-  minivar_t page = zone("page", {shallow, deep});
-  EXPECT_EQ(Words(TextFromExpression(page, {600, 400, 0})), "shallow\n");
+  const uint32_t page = add(kZonePage, kNoZone, 0, 12);
+  add(kZoneWord, page, 0, 7);
+  uint32_t parent = page;
+  for (int i = 0; i < 1000; ++i) parent = add(kZoneRegion, parent, 8, 12);
+  add(kZoneWord, parent, 8, 12);
+  EXPECT_EQ(Words(TextFromZones(layer, {600, 400, 0})), "shallow\n");
 }
 
 TEST(DjvuText, LinksTitlesAndMetadata) {
