@@ -1277,7 +1277,10 @@ int32_t DjvuReader::State::ResolveHref(const std::string& href,
 
 bool DjvuReader::State::Frame(int32_t index, StoredPageFrame* frame) {
   const PageEntry* entry = Page(index);
-  if (!entry || entry->status != PageEntry::kKnown) return false;
+  if (!entry || entry->status != PageEntry::kKnown) {
+    error = entry && !entry->failure.empty() ? entry->failure : PageName(index) + " has no size";
+    return false;
+  }
   const bool turned = (entry->rotation & 1) != 0;
   frame->width = turned ? entry->height : entry->width;
   frame->height = turned ? entry->width : entry->height;

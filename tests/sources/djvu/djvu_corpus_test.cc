@@ -254,5 +254,31 @@ TEST(DjvuCorpus, BrokenFilesFailCleanly) {
   }
 }
 
+// Text, links, titles and metadata of corrupt and hostile files: every call
+// answers, text through our own decoder and annotations through the
+// library (which survives all of these), and nothing hangs.
+TEST(DjvuCorpus, BrokenFilesGiveTextAndAnnotationsCleanly) {
+  REQUIRE_CORPUS("djvu-broken");
+  std::vector<fs::path> files = DjvuFilesUnder(kCorpus / "djvu-broken");
+  if (fs::is_directory(kCorpus / "hostile")) {
+    for (const fs::path& path : DjvuFilesUnder(kCorpus / "hostile")) files.push_back(path);
+  }
+  for (const fs::path& path : files) {
+    SCOPED_TRACE(path.string());
+    const auto start = std::chrono::steady_clock::now();
+    auto reader = MakeRef<DjvuReader>();
+    if (reader->Open(path.string()) != 0) continue;
+    for (int32_t i = 0; i < std::min(reader->PageCount(), 50); ++i) {
+      PageText text;
+      if (!reader->GetPageText(i, &text)) EXPECT_NE(reader->LastError(), "") << "page " << i;
+      std::vector<PageLink> links;
+      reader->GetPageLinks(i, &links);
+      reader->PageTitle(i);
+    }
+    reader->Metadata();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
 }  // namespace
 }  // namespace zendry
