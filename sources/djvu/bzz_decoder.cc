@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "sources/djvu/zp_decoder.h"
