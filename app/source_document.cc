@@ -51,9 +51,10 @@ bool CheckDestination(const std::string& source, const std::string& destination,
 
 void UseAvailableEncoders(EncodingSettings* settings, std::string* note) {
   if (note) note->clear();
-  if (settings->BilevelEncoder != kBilevelJbig2Symbols) return;
+  if (!IsBatchedBilevel(settings->BilevelEncoder)) return;
   std::string why;
-  if (MakeJbig2BatchCoder(settings->SymbolMatchThreshold, settings->SymbolMatchWeight, &why)) {
+  if (MakeJbig2BatchCoder(settings->SymbolMatchThreshold, settings->SymbolMatchWeight,
+                          settings->BilevelEncoder == kBilevelJbig2Exact, &why)) {
     return;
   }
   settings->BilevelEncoder = kBilevelJbig2Generic;

@@ -40,6 +40,7 @@ class Jbig2BatchCoder : public RefCounted {
   // with *error (the batch is then unchanged).
   virtual int32_t AddPage(const PageImage& image, std::string* error) = 0;
   virtual int32_t PageCount() const = 0;
+  // The symbols its dictionary would hold now (what the batch limit counts).
   virtual int32_t ClassCount() const = 0;
   // The globals block and one stream per buffered page, in batch order; false
   // with *error, leaving the batch as it was.
@@ -49,9 +50,10 @@ class Jbig2BatchCoder : public RefCounted {
   virtual void Empty() = 0;
 };
 
-// The build's symbol coder with match threshold t1 and weight t2; none with
-// *error when there is none.
-Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, std::string* error);
+// The build's symbol coder with match threshold t1 and weight t2, or with
+// `exact` the one whose pages decode exactly (its thresholds are its own);
+// none with *error when there is none.
+Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, bool exact, std::string* error);
 
 // The entry points a writer calls; defaults are the build's own.
 struct ImageEncoders {
@@ -59,7 +61,7 @@ struct ImageEncoders {
   Ref<ByteBlock> (*jpx)(const PageImage&, float, std::string*) = &EncodeJpx;
   Ref<ByteBlock> (*ccitt_g4)(const PageImage&, std::string*) = &EncodeCcittG4;
   Ref<ByteBlock> (*jbig2_generic)(const PageImage&, std::string*) = &EncodeJbig2Generic;
-  Ref<Jbig2BatchCoder> (*jbig2_batch)(double, double, std::string*) = &MakeJbig2BatchCoder;
+  Ref<Jbig2BatchCoder> (*jbig2_batch)(double, double, bool, std::string*) = &MakeJbig2BatchCoder;
 };
 
 }  // namespace zendry

@@ -14,7 +14,8 @@ class SymbolBatchCoder final : public Jbig2BatchCoder {
     return AddPageImageToBatch(*collector_, image, error);
   }
   int32_t PageCount() const override { return static_cast<int32_t>(collector_->Pages().size()); }
-  int32_t ClassCount() const override { return collector_->ClassCount(); }
+  // The batch limit counts symbols: a refined shape costs the dictionary nothing.
+  int32_t ClassCount() const override { return collector_->SymbolCount(); }
   bool Code(Ref<ByteBlock>* globals, std::vector<Jbig2PageStream>* pages,
             std::string* error) override {
     std::vector<Jbig2CodedPage> coded;
@@ -38,8 +39,11 @@ class SymbolBatchCoder final : public Jbig2BatchCoder {
 
 }  // namespace
 
-Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, std::string* error) {
-  Ref<SymbolCollector> collector = MakeSymbolCollector(t1, t2, error);
+Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, bool exact, std::string* error) {
+  Ref<SymbolCollector> collector =
+      exact ? MakeExactSymbolCollector(kExactMatchThreshold, kExactMatchWeight, kExactRefineLimit,
+                                       error)
+            : MakeSymbolCollector(t1, t2, error);
   if (!collector) return nullptr;
   Ref<Jbig2BatchCoder> coder = MakeRef<SymbolBatchCoder>(std::move(collector));
   if (!coder && error) *error = "out of memory for the JBIG2 batch coder";

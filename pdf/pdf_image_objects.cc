@@ -158,7 +158,7 @@ bool PdfWriter::AddPageImageToBatch(const PageImage& image, const std::string& n
                                     Jbig2BatchImage use) {
   std::string error;
   if (!batch_.collector) {
-    batch_.collector = encoders_.jbig2_batch(batch_.t1, batch_.t2, &error);
+    batch_.collector = encoders_.jbig2_batch(batch_.t1, batch_.t2, batch_.exact, &error);
     if (!batch_.collector) return Fail("JBIG2 symbol encoder: " + error);
   }
   const int32_t position = batch_.collector->AddPage(image, &error);

@@ -61,8 +61,7 @@ void PdfWriter::DropFromBatch(const std::vector<std::string>& names) {
 
 bool PdfWriter::PlaceTiles(const PageImage& image, const PdfBox& rect, bool image_mask,
                            const std::string& state) {
-  const bool batched =
-      image.Kind() == kKindBilevel && settings_.BilevelEncoder == kBilevelJbig2Symbols;
+  const bool batched = image.Kind() == kKindBilevel && IsBatchedBilevel(settings_.BilevelEncoder);
   const Cut x(image.Width());
   const Cut y(image.Height());
   const bool whole = x.spans.size() == 1 && y.spans.size() == 1;
@@ -108,7 +107,7 @@ bool PdfWriter::PlaceTiles(const PageImage& image, const PdfBox& rect, bool imag
 
 bool PdfWriter::PlaceMaskedTiles(const PageImage& image, const PageImage& mask,
                                  const PdfBox& rect) {
-  const bool batched = settings_.BilevelEncoder == kBilevelJbig2Symbols;
+  const bool batched = IsBatchedBilevel(settings_.BilevelEncoder);
   // The finer of the two sets each side's cut; the other is sampled over it.
   const Cut x(std::max(image.Width(), mask.Width()));
   const Cut y(std::max(image.Height(), mask.Height()));

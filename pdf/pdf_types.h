@@ -55,7 +55,13 @@ enum BilevelEncoderChoice : int32_t {
   kBilevelCcittG4 = 0,
   kBilevelJbig2Generic = 1,
   kBilevelJbig2Symbols = 2,
+  kBilevelJbig2Exact = 3,
 };
+
+// The routes whose masks wait in a JBIG2 batch with a shared dictionary.
+inline bool IsBatchedBilevel(int32_t choice) {
+  return choice == kBilevelJbig2Symbols || choice == kBilevelJbig2Exact;
+}
 
 enum ColourEncoderChoice : int32_t {
   kColourJpeg = 0,
@@ -76,7 +82,7 @@ struct EncodingSettings {
 // The values every conversion runs with.
 inline EncodingSettings ConversionDefaults() {
   EncodingSettings s;
-  s.BilevelEncoder = kBilevelJbig2Symbols;
+  s.BilevelEncoder = kBilevelJbig2Exact;
   s.SymbolMatchThreshold = 0.95;
   s.SymbolMatchWeight = 0.5;
   s.BatchMode = 1;

@@ -47,6 +47,7 @@ bool PdfWriter::Open(const std::string& path, const DocumentInfo* info,
   batch_.images.clear();
   batch_.t1 = settings_.SymbolMatchThreshold;
   batch_.t2 = settings_.SymbolMatchWeight;
+  batch_.exact = settings_.BilevelEncoder == kBilevelJbig2Exact;
   batch_.mode = settings_.BatchMode;
   batch_.limit = settings_.BatchSymbolLimit;
   return true;

@@ -80,6 +80,7 @@ struct Jbig2BatchState {
   std::vector<Jbig2BatchImage> images;             // by position in the batch
   double t1 = 0.95;                                // SymbolMatchThreshold
   double t2 = 0.5;                                 // SymbolMatchWeight
+  bool exact = false;                              // BilevelEncoder is kBilevelJbig2Exact
   int32_t mode = 0;   // BatchMode: 1 writes when the classes pass the limit, else every page
   int32_t limit = 0;  // BatchSymbolLimit, in classes
 };

@@ -13,11 +13,13 @@ const char kCliUsage[] =
     "DEST defaults to SOURCE with its extension replaced by .pdf.\n"
     "\n"
     "Options:\n"
-    "  --bilevel g4|jbig2-generic|jbig2  how masks are coded (default jbig2)\n"
+    "  --bilevel ROUTE                   how masks are coded: g4, jbig2-generic, jbig2 (shared\n"
+    "                                    symbols, lossy) or jbig2-exact (shared symbols,\n"
+    "                                    refined to every pixel; the default)\n"
     "  --colour jpeg|jpx                 how backgrounds are coded (default jpeg)\n"
     "  --quality Q                       JPEG quality or JPEG 2000 rate, 0 to 1 (default 0.55)\n"
-    "  --match-threshold T               symbol match threshold, 0 to 1 (default 0.95)\n"
-    "  --match-weight W                  symbol match weight, 0 to 1 (default 0.5)\n"
+    "  --match-threshold T               jbig2 symbol match threshold, 0 to 1 (default 0.95)\n"
+    "  --match-weight W                  jbig2 symbol match weight, 0 to 1 (default 0.5)\n"
     "  --batch-mode M                    0: a dictionary per page, 1: shared batches (default 1)\n"
     "  --batch-limit N                   symbol classes per batch (default 600)\n"
     "  --recompress                      re-encode pages stored as JPEG (default: kept)\n"
@@ -119,6 +121,8 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
         s.BilevelEncoder = kBilevelJbig2Generic;
       else if (value == "jbig2")
         s.BilevelEncoder = kBilevelJbig2Symbols;
+      else if (value == "jbig2-exact")
+        s.BilevelEncoder = kBilevelJbig2Exact;
       else
         ok = false;
     } else if (name == "--colour") {

@@ -92,6 +92,7 @@ bool ParseInt(const std::string& text, int32_t* out) {
 struct Batcher {
   std::filesystem::path dir;
   Ref<SymbolCollector> collector;
+  int refinement_template = kExactRefinementTemplate;
   int batches = 0;
   int first_page = 1;  // 1-based number of the batch's first page
 
@@ -101,7 +102,7 @@ struct Batcher {
     ++batches;
     const std::string globals_name =
         (last && batches == 1) ? std::string("globals.jb2") : Numbered("globals", batches, "jb2");
-    const int32_t classes = collector->ClassCount();
+    const int32_t classes = collector->SymbolCount();
     // Renders first: the batch's classes go when it is emptied.
     std::vector<Ref<BiLevelBitmap>> renders;
     for (const Ref<PageSymbols>& page : collector->Pages()) {
@@ -115,7 +116,7 @@ struct Batcher {
     Ref<ByteBlock> globals;
     std::vector<Jbig2CodedPage> pages;
     std::string error;
-    if (!CodeSymbolBatch(*collector, &globals, &pages, &error)) {
+    if (!CodeSymbolBatch(*collector, &globals, &pages, &error, refinement_template)) {
       std::fprintf(stderr, "zendry-codec: cannot code batch %d: %s\n", batches, error.c_str());
       return false;
     }
@@ -134,10 +135,12 @@ struct Batcher {
       std::printf("%s %s\n", name.c_str(), globals_name.c_str());
     }
     // Fidelity: how many instances show a representative that is not their own shape.
-    int64_t instances = 0, substituted = 0, changed = 0, far = 0;
+    int64_t instances = 0, substituted = 0, changed = 0, far = 0, refined = 0;
     for (const Ref<PageSymbols>& page : collector->Pages()) {
       for (const SymbolInstance& instance : page->instances) {
         ++instances;
+        int32_t parent = 0, dx = 0, dy = 0;
+        refined += collector->Classifier()->Refinement(instance.class_index, &parent, &dx, &dy);
         const SymbolCandidate* rep = collector->Classifier()->Representative(instance.class_index);
         if (!rep || rep->bitmap == instance.bitmap) continue;
         ++substituted;
@@ -148,9 +151,10 @@ struct Batcher {
     }
     std::printf(
         "batch %d: %lld instances, %lld drawn as another component, %lld of them "
-        "differing, %lld by more than 4 pixels\n",
+        "differing, %lld by more than 4 pixels; %lld refined to their own pixels\n",
         batches, static_cast<long long>(instances), static_cast<long long>(substituted),
-        static_cast<long long>(changed), static_cast<long long>(far));
+        static_cast<long long>(changed), static_cast<long long>(far),
+        static_cast<long long>(refined));
     std::printf("batch %d: pages %d-%d, %d classes, %zu bytes of globals, %zu bytes of pages\n",
                 batches, first_page, first_page + static_cast<int>(pages.size()) - 1, classes,
                 globals->Size(), page_bytes);
@@ -163,8 +167,8 @@ struct Batcher {
 }  // namespace
 
 int RunJbig2Command(const std::vector<std::string>& arguments) {
-  double threshold = 0.95, weight = 0.5;
-  int32_t mode = 1, limit = 600;
+  double threshold = -1, weight = -1, exact = 0;
+  int32_t mode = 1, limit = 600, refinement_template = kExactRefinementTemplate;
   size_t i = 0;
   for (; i < arguments.size() && arguments[i].rfind("--", 0) == 0; i += 2) {
     const std::string& option = arguments[i];
@@ -182,6 +186,11 @@ int RunJbig2Command(const std::vector<std::string>& arguments) {
       ok = ParseInt(value, &mode);
     } else if (option == "--limit") {
       ok = ParseInt(value, &limit);
+    } else if (option == "--exact") {
+      ok = ParseDouble(value, &exact);
+    } else if (option == "--refine-template") {
+      ok = ParseInt(value, &refinement_template) && refinement_template >= 0 &&
+           refinement_template <= 1;
     } else {
       std::fprintf(stderr, "zendry-codec: jbig2 has no option %s\n", option.c_str());
       return 2;
@@ -204,7 +213,16 @@ int RunJbig2Command(const std::vector<std::string>& arguments) {
     return 1;
   }
   std::string error;
-  batcher.collector = MakeSymbolCollector(threshold, weight, &error);
+  batcher.refinement_template = refinement_template;
+  // The exact route has thresholds of its own unless they are given.
+  if (exact > 0) {
+    batcher.collector =
+        MakeExactSymbolCollector(threshold < 0 ? kExactMatchThreshold : threshold,
+                                 weight < 0 ? kExactMatchWeight : weight, exact, &error);
+  } else {
+    batcher.collector =
+        MakeSymbolCollector(threshold < 0 ? 0.95 : threshold, weight < 0 ? 0.5 : weight, &error);
+  }
   if (!batcher.collector) {
     std::fprintf(stderr, "zendry-codec: %s\n", error.c_str());
     return 1;
@@ -229,7 +247,7 @@ int RunJbig2Command(const std::vector<std::string>& arguments) {
     const bool last = k + 2 == arguments.size();
     // The writer's rule: mode 1 writes once the classes pass the limit, any
     // other mode after every page.
-    const bool due = mode != 1 || batcher.collector->ClassCount() > limit;
+    const bool due = mode != 1 || batcher.collector->SymbolCount() > limit;
     if ((due || last) && !batcher.Flush(last)) return 1;
   }
   return 0;

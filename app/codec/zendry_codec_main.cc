@@ -62,7 +62,8 @@ void Usage(std::FILE* out) {
     std::fprintf(out, "  %-14s %s; input %s\n", e.name, e.summary, e.input);
   }
   std::fputs(
-      "  jbig2          [--threshold T] [--weight W] [--mode M] [--limit N] PAGE.pbm... OUTDIR\n"
+      "  jbig2          [--threshold T] [--weight W] [--mode M] [--limit N]\n"
+      "                 [--exact REFINE-LIMIT] [--refine-template 0|1] PAGE.pbm... OUTDIR\n"
       "                 symbol coding of a batch: globals.jb2, one stream and one drawn PBM a "
       "page\n",
       out);

@@ -29,6 +29,13 @@ Ref<SymbolCollector> MakeSymbolCollector(double t1, double t2, std::string* erro
   return collector;
 }
 
+Ref<SymbolCollector> MakeExactSymbolCollector(double t1, double t2, double refine_limit,
+                                              std::string* error) {
+  Ref<SymbolCollector> collector = MakeSymbolCollector(t1, t2, error);
+  if (collector) collector->Classifier()->SetExact(refine_limit);
+  return collector;
+}
+
 int32_t AddPageToBatch(SymbolCollector& collector, const BiLevelBitmap& page, std::string* error) {
   Ref<PageSymbols> symbols = AnalysePage(collector, page, error);
   if (!symbols) return -1;
@@ -44,8 +51,12 @@ int32_t AddPageImageToBatch(SymbolCollector& collector, const PageImage& image,
 }
 
 bool CodeSymbolBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
-                     std::vector<Jbig2CodedPage>* pages, std::string* error) {
+                     std::vector<Jbig2CodedPage>* pages, std::string* error,
+                     int refinement_template) {
   if (collector.Pages().empty()) return Fail(error, "the batch holds no page");
+  TextRegionOptions text;
+  text.refine = collector.Classifier() && collector.Classifier()->Exact();
+  text.refinement_template = refinement_template;
   SymbolDictionary dictionary;
   if (!dictionary.BuildSymbolDictionary(collector, error)) return false;
   Ref<ByteBlock> dict = dictionary.WriteSymbolDictionary(error);
@@ -64,7 +75,8 @@ bool CodeSymbolBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
         !WriteGenericRegion(stream.get(), *page->residual, error)) {
       return false;
     }
-    if (!page->instances.empty() && !WriteTextRegion(stream.get(), dictionary, *page, error)) {
+    if (!page->instances.empty() &&
+        !WriteTextRegion(stream.get(), dictionary, *page, error, text)) {
       return false;
     }
     if (stream->Failed()) return Fail(error, "out of memory for a page stream");

@@ -28,6 +28,21 @@ struct Jbig2CodedPage {
 // limits; none, with a reason in *error, when memory runs out.
 Ref<SymbolCollector> MakeSymbolCollector(double t1, double t2, std::string* error = nullptr);
 
+// The exact route's classifier settings, chosen by measurement on scans and
+// rendered book pages: a looser match, since every instance that is not its
+// symbol is refined, and the refinement template the text regions use.
+constexpr double kExactMatchThreshold = 0.75;
+constexpr double kExactMatchWeight = 0.5;
+constexpr double kExactRefineLimit = 0.4;
+constexpr int kExactRefinementTemplate = 0;
+
+// As MakeSymbolCollector, with exact classification (refine_limit, see
+// SymbolClassifier::SetExact): the batch's pages then decode exactly.
+Ref<SymbolCollector> MakeExactSymbolCollector(double t1 = kExactMatchThreshold,
+                                              double t2 = kExactMatchWeight,
+                                              double refine_limit = kExactRefineLimit,
+                                              std::string* error = nullptr);
+
 // Analyses the page and appends it to the batch: its position, or -1 with a
 // reason in *error (the batch is then unchanged).
 int32_t AddPageToBatch(SymbolCollector& collector, const BiLevelBitmap& page,
@@ -38,10 +53,12 @@ int32_t AddPageImageToBatch(SymbolCollector& collector, const PageImage& image,
 
 // Codes the batch: the globals stream (segment 0) and, per page in order,
 // page information, the residual as a generic region when it is not blank,
-// and the text region when the page has instances. The batch is not
+// and the text region when the page has instances (refining instances with
+// `refinement_template` when the classifier is exact). The batch is not
 // changed. False, with a reason in *error and nothing handed out, when the
 // batch is empty or any segment fails.
 bool CodeSymbolBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
-                     std::vector<Jbig2CodedPage>* pages, std::string* error = nullptr);
+                     std::vector<Jbig2CodedPage>* pages, std::string* error = nullptr,
+                     int refinement_template = kExactRefinementTemplate);
 
 }  // namespace zendry

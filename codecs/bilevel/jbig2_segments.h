@@ -24,6 +24,7 @@ enum Jbig2SegmentType : uint8_t {
   kSymbolDictionaryType = 0,
   kImmediateTextRegionType = 6,
   kImmediateLosslessGenericRegionType = 38,
+  kImmediateLosslessRefinementRegionType = 43,
   kPageInformationType = 48,
 };
 

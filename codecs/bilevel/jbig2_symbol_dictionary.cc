@@ -29,8 +29,12 @@ bool SymbolDictionary::BuildSymbolDictionary(const SymbolCollector& collector, s
   entries_.clear();
   ids_.clear();
   const int32_t n = collector.ClassCount();
+  const SymbolClassifier* classes = collector.Classifier();
   entries_.reserve(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
+    // A shape coded as a refinement of another is no symbol of its own.
+    int32_t parent = 0, dx = 0, dy = 0;
+    if (classes && classes->Refinement(i, &parent, &dx, &dy)) continue;
     DictionaryEntry e;
     if (!collector.ClassSize(i, &e.width, &e.height)) {
       entries_.clear();
@@ -50,6 +54,16 @@ bool SymbolDictionary::BuildSymbolDictionary(const SymbolCollector& collector, s
     ids_[static_cast<size_t>(entries_[p].class_index)] = static_cast<int32_t>(p);
   }
   return true;
+}
+
+const SymbolClassifier* SymbolDictionary::Classifier() const {
+  return collector_ ? collector_->Classifier() : nullptr;
+}
+
+const BiLevelBitmap* SymbolDictionary::SymbolBitmap(int32_t class_index) const {
+  const SymbolClassifier* classes = Classifier();
+  const SymbolCandidate* rep = classes ? classes->Representative(class_index) : nullptr;
+  return rep ? rep->bitmap.get() : nullptr;
 }
 
 Ref<ByteBlock> SymbolDictionary::WriteSymbolDictionary(std::string* error) const {

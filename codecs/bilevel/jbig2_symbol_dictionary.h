@@ -22,7 +22,8 @@ struct DictionaryEntry {
 class SymbolDictionary {
  public:
   // Orders the collector's classes by height, then width, then class index,
-  // and keeps the collector for the writing. False when a class has no size.
+  // and keeps the collector for the writing. Classes coded as refinements
+  // of another (SymbolClassifier::Refinement) are left out. False when a class has no size.
   bool BuildSymbolDictionary(const SymbolCollector& collector, std::string* error = nullptr);
 
   const std::vector<DictionaryEntry>& Entries() const { return entries_; }
@@ -33,6 +34,11 @@ class SymbolDictionary {
                ? ids_[static_cast<size_t>(class_index)]
                : -1;
   }
+
+  // The classifier of the collector it was built from; null before.
+  const SymbolClassifier* Classifier() const;
+  // The bitmap of a class's symbol, kept by the collector; null if unknown.
+  const BiLevelBitmap* SymbolBitmap(int32_t class_index) const;
 
   // The globals stream: segment 0 alone. None, with a reason in *error, when
   // the dictionary was not built, a bitmap is missing or coding fails.

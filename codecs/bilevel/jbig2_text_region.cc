@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "codecs/bilevel/jbig2_integer_encoder.h"
+#include "codecs/bilevel/jbig2_refinement_region.h"
 #include "codecs/bilevel/jbig2_segments.h"
 
 namespace zendry {
@@ -76,19 +77,37 @@ int32_t FloorDiv(int32_t a, int32_t b) {
 }  // namespace
 
 bool LayoutTextRegion(const SymbolDictionary& dictionary, const PageSymbols& page,
-                      TextRegionLayout* layout, std::string* error) {
+                      TextRegionLayout* layout, std::string* error,
+                      const TextRegionOptions& options) {
   *layout = TextRegionLayout();
   const std::vector<DictionaryEntry>& entries = dictionary.Entries();
   layout->records.reserve(page.instances.size());
+  const SymbolClassifier* classes = options.refine ? dictionary.Classifier() : nullptr;
   for (const SymbolInstance& instance : page.instances) {
-    const int32_t id = dictionary.IdOf(instance.class_index);
+    int32_t parent = 0, dx = 0, dy = 0;
+    const bool refined = classes && classes->Refinement(instance.class_index, &parent, &dx, &dy);
+    const int32_t symbol = refined ? parent : instance.class_index;
+    const int32_t id = dictionary.IdOf(symbol);
     if (id < 0) {
-      return Fail(error, "symbol class " + std::to_string(instance.class_index) +
-                             " is not in the dictionary");
+      return Fail(error, "symbol class " + std::to_string(symbol) + " is not in the dictionary");
     }
     const DictionaryEntry& e = entries[static_cast<size_t>(id)];
-    InsertOrdered(&layout->records, TextRecord{instance.x, instance.y, e.width, e.height, id}, KeyH,
-                  true);
+    TextRecord record{instance.x, instance.y, e.width, e.height, id};
+    if (refined) {
+      const BiLevelBitmap* reference = dictionary.SymbolBitmap(parent);
+      if (!reference || !instance.bitmap) {
+        return Fail(error, "symbol class " + std::to_string(parent) + " has no bitmap to refine");
+      }
+      record.x = instance.x0;
+      record.y = instance.y0;
+      record.w = instance.bitmap->Width();
+      record.h = instance.bitmap->Height();
+      record.target = instance.bitmap.get();
+      record.reference = reference;
+      record.ref_dx = dx;
+      record.ref_dy = dy;
+    }
+    InsertOrdered(&layout->records, record, KeyH, true);
   }
 
   std::vector<TextLine>& lines = layout->lines;
@@ -166,20 +185,25 @@ bool LayoutTextRegion(const SymbolDictionary& dictionary, const PageSymbols& pag
   return true;
 }
 
-uint16_t TextRegionFlags(int32_t log_strips, int32_t ds_offset) {
-  uint32_t flags = 0;
+uint16_t TextRegionFlags(int32_t log_strips, int32_t ds_offset, const TextRegionOptions& options) {
+  uint32_t flags = options.refine ? 2u : 0u;
   flags |= (static_cast<uint32_t>(log_strips) & 3u) << 2;
   flags |= 1u << 4;  // REFCORNER top left
   flags |= (static_cast<uint32_t>(ds_offset) & 0x1Fu) << 10;
+  if (options.refine && options.refinement_template == 1) flags |= 0x8000u;
   return static_cast<uint16_t>(flags);
 }
 
 bool WriteTextRegion(ByteStream* stream, const SymbolDictionary& dictionary,
-                     const PageSymbols& page, std::string* error) {
+                     const PageSymbols& page, std::string* error,
+                     const TextRegionOptions& options) {
   if (!stream) return Fail(error, "no stream for the text region");
   if (page.instances.empty()) return Fail(error, "a text region needs symbol instances");
+  if (options.refine && RefinementContextCount(options.refinement_template) == 0) {
+    return Fail(error, "refinement template must be 0 or 1");
+  }
   TextRegionLayout layout;
-  if (!LayoutTextRegion(dictionary, page, &layout, error)) return false;
+  if (!LayoutTextRegion(dictionary, page, &layout, error, options)) return false;
 
   SegmentHeader header;
   header.number = kTextRegionSegment;
@@ -190,11 +214,24 @@ bool WriteTextRegion(ByteStream* stream, const SymbolDictionary& dictionary,
   const size_t header_end = stream->Length();
   WriteRegionSegmentInfo(stream, static_cast<uint32_t>(page.width),
                          static_cast<uint32_t>(page.height));
-  stream->PutU16BE(TextRegionFlags(layout.log_strips, layout.ds_offset));
+  stream->PutU16BE(TextRegionFlags(layout.log_strips, layout.ds_offset, options));
+  if (options.refine && options.refinement_template == 0) {
+    // SBRAT (7.4.3.1.3): both adaptive pixels at their nominal (-1, -1).
+    static constexpr uint8_t kSbrat[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    stream->PutBytes(kSbrat, sizeof kSbrat);
+  }
   stream->PutU32BE(static_cast<uint32_t>(page.instances.size()));
 
   IntegerEncoder integers(SymbolCodeLength(dictionary.Size()));
   if (!integers.Start(stream)) return Fail(error, "cannot start the text region coder");
+  // One set of refinement contexts serves every instance of the region.
+  Ref<RefinementRegionCoder> refiner;
+  if (options.refine) {
+    refiner = MakeRef<RefinementRegionCoder>();
+    if (!refiner || !refiner->Setup(integers.Encoder(), options.refinement_template)) {
+      return Fail(error, "cannot start the refinement coder");
+    }
+  }
   const int32_t strips = layout.strips;
   const int32_t first = FloorDiv(layout.lines.front().y0, strips);
   integers.EncodeInteger(IntegerProc::kIadt, -first);
@@ -212,6 +249,22 @@ bool WriteTextRegion(ByteStream* stream, const SymbolDictionary& dictionary,
       if (k != 0) integers.EncodeInteger(IntegerProc::kIads, r.x - cur_s);
       integers.EncodeInteger(IntegerProc::kIait, r.y - strip_t);
       integers.EncodeSymbolId(static_cast<uint32_t>(r.id));
+      if (options.refine) {
+        integers.EncodeInteger(IntegerProc::kIari, r.target ? 1 : 0);
+        if (r.target) {
+          const int32_t rdw = r.w - r.reference->Width();
+          const int32_t rdh = r.h - r.reference->Height();
+          integers.EncodeInteger(IntegerProc::kIardw, rdw);
+          integers.EncodeInteger(IntegerProc::kIardh, rdh);
+          // GRREFERENCEDX = ⌊RDW / 2⌋ + RDX (6.4.11.3); >> floors.
+          integers.EncodeInteger(IntegerProc::kIardx, r.ref_dx - (rdw >> 1));
+          integers.EncodeInteger(IntegerProc::kIardy, r.ref_dy - (rdh >> 1));
+          if (!EncodeRefinementRegion(*refiner, *r.target, *r.reference, r.ref_dx, r.ref_dy,
+                                      false)) {
+            return Fail(error, "cannot code a refined instance");
+          }
+        }
+      }
       cur_s = r.x + r.w - 1 + layout.ds_offset;
     }
     integers.EncodeOob(IntegerProc::kIads);

@@ -1,6 +1,7 @@
 // Immediate text regions (T.88 6.4, 7.4.3) over a batch's symbol dictionary:
 // each page's instances as strips of symbols, arithmetic-coded, REFCORNER
-// top left, no refinement.
+// top left; with refinement, an instance that differs from its symbol is
+// coded as a correction of it (6.4.11), so the region is exact.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,22 @@
 
 namespace zendry {
 
-// One placed symbol: top-left (x, y), the dictionary entry's size and its ID.
+// One placed symbol: top-left (x, y), its size and its dictionary ID. A
+// refined record's size is its target's, and the symbol's top-left lies at
+// (ref_dx, ref_dy) inside the target (GRREFERENCEDX, GRREFERENCEDY).
 struct TextRecord {
   int32_t x = 0, y = 0, w = 0, h = 0;
   int32_t id = 0;
+  const BiLevelBitmap* target = nullptr;     // set when refined; the page's pixels
+  const BiLevelBitmap* reference = nullptr;  // the symbol's bitmap when refined
+  int32_t ref_dx = 0, ref_dy = 0;
+};
+
+// SBREFINE and SBRTEMPLATE: with `refine`, the instances of classes the
+// classifier codes as refinements are refined with this template (0 or 1).
+struct TextRegionOptions {
+  bool refine = false;
+  int refinement_template = 0;
 };
 
 struct TextLine {
@@ -39,15 +52,18 @@ struct TextRegionLayout {
 // Builds records, lines and parameters for the page's instances; false,
 // with a reason in *error, when an instance's class is not in the dictionary.
 bool LayoutTextRegion(const SymbolDictionary& dictionary, const PageSymbols& page,
-                      TextRegionLayout* layout, std::string* error = nullptr);
+                      TextRegionLayout* layout, std::string* error = nullptr,
+                      const TextRegionOptions& options = {});
 
 // The two text region flag bytes (T.88 7.4.3.1.1) for these parameters.
-uint16_t TextRegionFlags(int32_t log_strips, int32_t ds_offset);
+uint16_t TextRegionFlags(int32_t log_strips, int32_t ds_offset,
+                         const TextRegionOptions& options = {});
 
 // Appends segment 3, the page's text region referring to segment 0. False,
 // with a reason in *error, when the page has no instance, an instance's
 // class is unknown or the stream fails.
 bool WriteTextRegion(ByteStream* stream, const SymbolDictionary& dictionary,
-                     const PageSymbols& page, std::string* error = nullptr);
+                     const PageSymbols& page, std::string* error = nullptr,
+                     const TextRegionOptions& options = {});
 
 }  // namespace zendry

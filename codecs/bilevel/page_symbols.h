@@ -42,6 +42,8 @@ class SymbolCollector final : public RefCounted {
 
   // The class questions of the dictionary, passed to the classifier.
   int32_t ClassCount() const { return classifier_ ? classifier_->ClassCount() : 0; }
+  // The classes the dictionary will hold (SymbolClassifier::SymbolCount).
+  int32_t SymbolCount() const { return classifier_ ? classifier_->SymbolCount() : 0; }
   bool ClassSize(int32_t index, int32_t* width, int32_t* height) const {
     return classifier_ && classifier_->ClassSize(index, width, height);
   }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace zendry {
@@ -35,6 +36,11 @@ constexpr ByteTables MakeByteTables() {
 }
 
 constexpr ByteTables kTables = MakeByteTables();
+
+struct Placement {
+  int32_t dx = 0, dy = 0;  // the representative's top-left in the candidate's frame
+  int64_t differing = 0;
+};
 
 // The 25 size offsets, exact size first, then by growing distance.
 constexpr int8_t kSizeOffsets[25][2] = {
@@ -164,9 +170,78 @@ bool MatchViews(const MatchView& a, const MatchView& b, double threshold) {
 
 }  // namespace
 
+int64_t CountDifferingPixels(const BiLevelBitmap& a, int32_t a_count, const BiLevelBitmap& b,
+                             int32_t b_count, int32_t dx, int32_t dy) {
+  int64_t overlap = 0;
+  const int32_t y_lo = std::max(dy, 0);
+  const int32_t y_hi = std::min(b.Height() + dy, a.Height());
+  for (int32_t y = y_lo; y < y_hi; ++y) {
+    const uint8_t* ra = a.Row(y);
+    const uint8_t* rb = b.Row(y - dy);
+    for (int32_t k = 0; k < a.Stride(); ++k) {
+      if (ra[k]) overlap += kTables.bits[ra[k] & RowBits(rb, b.Stride(), 8 * k - dx)];
+    }
+  }
+  return int64_t{a_count} + b_count - 2 * overlap;
+}
+
 bool Match(const SymbolCandidate& a, const SymbolCandidate& b, double threshold) {
   return MatchViews(ViewOf(a), ViewOf(b), threshold);
 }
+
+namespace {
+
+uint64_t BitmapHash(const BiLevelBitmap& b) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(static_cast<uint32_t>(b.Width()));
+  mix(static_cast<uint32_t>(b.Height()));
+  const size_t bytes = static_cast<size_t>(b.Stride()) * static_cast<size_t>(b.Height());
+  for (size_t i = 0; i < bytes; ++i) mix(b.Data()[i]);
+  return h;
+}
+
+// Black-white transitions along the rows and down the columns, white
+// outside: what a generic region pays for, so the cost of a new symbol.
+int64_t CountEdges(const BiLevelBitmap& b) {
+  int64_t n = 0;
+  const int32_t stride = b.Stride();
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.Row(y);
+    const uint8_t* up = y > 0 ? b.Row(y - 1) : nullptr;
+    uint32_t carry = 0;  // the pixel left of this byte
+    for (int32_t k = 0; k < stride; ++k) {
+      const uint32_t v = row[k];
+      n += kTables.bits[(v ^ ((v >> 1) | (carry << 7))) & 0xFF];
+      if (up) n += kTables.bits[v ^ up[k]];
+      carry = v & 1;
+    }
+    n += carry;
+  }
+  const uint8_t* last = b.Row(b.Height() - 1);
+  for (int32_t k = 0; k < stride; ++k) n += kTables.bits[last[k]];
+  for (int32_t k = 0; k < stride; ++k) n += kTables.bits[b.Row(0)[k]];
+  return n;
+}
+
+// The representative's top-left in the candidate's frame where the two
+// differ least: the centroid alignment first, then its eight neighbours.
+Placement BestPlacement(const SymbolCandidate& c, const SymbolCandidate& rep) {
+  const int32_t cx = static_cast<int32_t>(std::round(c.cx - rep.cx));
+  const int32_t cy = static_cast<int32_t>(std::round(c.cy - rep.cy));
+  Placement best{cx, cy, CountDifferingPixels(*c.bitmap, c.count, *rep.bitmap, rep.count, cx, cy)};
+  for (int32_t oy = -1; oy <= 1 && best.differing; ++oy) {
+    for (int32_t ox = -1; ox <= 1; ++ox) {
+      if (!ox && !oy) continue;
+      const int64_t d =
+          CountDifferingPixels(*c.bitmap, c.count, *rep.bitmap, rep.count, cx + ox, cy + oy);
+      if (d < best.differing) best = {cx + ox, cy + oy, d};
+    }
+  }
+  return best;
+}
+
+}  // namespace
 
 SymbolClassifier::SymbolClassifier(double t1, double t2) : t1_(Clamp01(t1)), t2_(Clamp01(t2)) {}
 
@@ -191,6 +266,40 @@ const SymbolCandidate* SymbolClassifier::Representative(int32_t index) const {
 void SymbolClassifier::Reset() {
   classes_.clear();
   by_size_.clear();
+  exact_.clear();
+  tentative_.clear();
+  unshared_ = 0;
+}
+
+bool SymbolClassifier::Refinement(int32_t index, int32_t* parent, int32_t* dx, int32_t* dy) const {
+  if (index < 0 || static_cast<size_t>(index) >= tentative_.size()) return false;
+  const Tentative& t = tentative_[static_cast<size_t>(index)];
+  if (t.parent < 0 || t.promoted) return false;
+  *parent = t.parent;
+  *dx = t.dx;
+  *dy = t.dy;
+  return true;
+}
+
+int32_t SymbolClassifier::FindSame(uint64_t hash, const BiLevelBitmap& bitmap) const {
+  const size_t bytes = static_cast<size_t>(bitmap.Stride()) * static_cast<size_t>(bitmap.Height());
+  auto range = exact_.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it) {
+    const BiLevelBitmap& b = *classes_[static_cast<size_t>(it->second)]->bitmap;
+    if (b.Width() == bitmap.Width() && b.Height() == bitmap.Height() &&
+        std::memcmp(b.Data(), bitmap.Data(), bytes) == 0) {
+      return it->second;
+    }
+  }
+  return -1;
+}
+
+void SymbolClassifier::AddTentativeClass(Ref<SymbolCandidate> c, int32_t parent, int32_t dx,
+                                         int32_t dy, uint64_t hash) {
+  exact_.emplace(hash, ClassCount());
+  tentative_.push_back(Tentative{parent, dx, dy, false});
+  ++unshared_;
+  classes_.push_back(std::move(c));
 }
 
 bool SymbolClassifier::Classify(const std::vector<Ref<ConnectedComponent>>& components,
@@ -202,7 +311,26 @@ bool SymbolClassifier::Classify(const std::vector<Ref<ConnectedComponent>>& comp
     Ref<SymbolCandidate> c = SymbolCandidate::Make(*component);
     if (!c) continue;
     const int32_t w = c->Width(), h = c->Height();
+    // Exact: a shape seen before, founding or tentative, is that class as it is.
+    uint64_t hash = 0;
+    if (Exact()) {
+      hash = BitmapHash(*c->bitmap);
+      const int32_t same = FindSame(hash, *c->bitmap);
+      if (same >= 0) {
+        Tentative& t = tentative_[static_cast<size_t>(same)];
+        if (t.parent >= 0 && !t.promoted) --unshared_;
+        t.promoted = true;
+        SymbolInstance instance;
+        instance.class_index = same;
+        instance.bitmap = c->bitmap;
+        instance.x = instance.x0 = c->x0;
+        instance.y = instance.y0 = c->y0;
+        instances->push_back(std::move(instance));
+        continue;
+      }
+    }
     int32_t found = -1;
+    Placement best;
     for (const auto& offset : kSizeOffsets) {
       const int32_t cw = w + offset[0], ch = h + offset[1];
       if (cw < 1 || ch < 1) continue;
@@ -232,9 +360,15 @@ bool SymbolClassifier::Classify(const std::vector<Ref<ConnectedComponent>>& comp
       for (const ClassKey& key : tried_) {
         const MatchView rep{key.data, key.stride, key.width, key.height,
                             key.cx,   key.cy,     key.count, nullptr};
-        if (MatchViews(view, rep, key.threshold)) {
+        if (!MatchViews(view, rep, key.threshold)) continue;
+        if (!Exact()) {
           found = key.index;
           break;
+        }
+        const Placement p = BestPlacement(*c, *classes_[static_cast<size_t>(key.index)]);
+        if (found < 0 || p.differing < best.differing) {
+          found = key.index;
+          best = p;
         }
       }
       if (found >= 0) break;
@@ -243,6 +377,21 @@ bool SymbolClassifier::Classify(const std::vector<Ref<ConnectedComponent>>& comp
     instance.bitmap = c->bitmap;
     instance.x0 = c->x0;
     instance.y0 = c->y0;
+    if (found >= 0 && Exact()) {
+      // Refining costs about the differing pixels, a new symbol about its
+      // edges; a refined shape is a tentative class, so that its later
+      // copies need no refinement of their own.
+      if (best.differing > refine_limit_ * CountEdges(*c->bitmap)) {
+        found = -1;
+      } else {
+        instance.class_index = ClassCount();
+        instance.x = c->x0;
+        instance.y = c->y0;
+        AddTentativeClass(std::move(c), found, best.dx, best.dy, hash);
+        instances->push_back(std::move(instance));
+        continue;
+      }
+    }
     if (found >= 0) {
       const SymbolCandidate& rep = *classes_[static_cast<size_t>(found)];
       instance.class_index = found;
@@ -267,6 +416,10 @@ bool SymbolClassifier::Classify(const std::vector<Ref<ConnectedComponent>>& comp
       keys.insert(std::upper_bound(keys.begin(), keys.end(), key.count,
                                    [](int32_t n, const ClassKey& k) { return n < k.count; }),
                   key);
+      if (Exact()) {
+        exact_.emplace(hash, instance.class_index);
+        tentative_.push_back(Tentative{});
+      }
       classes_.push_back(std::move(c));
     }
     instances->push_back(std::move(instance));

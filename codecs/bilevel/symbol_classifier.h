@@ -50,6 +50,11 @@ struct SymbolInstance {
 // The threshold a class of w × h with `pixels` black pixels asks of a match.
 double ClassMatchThreshold(double t1, double t2, int32_t pixels, int32_t w, int32_t h);
 
+// Pixels that differ between a and b with b's top-left at (dx, dy) in a's
+// frame (both read as white outside themselves).
+int64_t CountDifferingPixels(const BiLevelBitmap& a, int32_t a_count, const BiLevelBitmap& b,
+                             int32_t b_count, int32_t dx, int32_t dy);
+
 // True when a and b, centroids aligned, share at least ⌈√(Na × Nb × threshold)⌉
 // black pixels.
 bool Match(const SymbolCandidate& a, const SymbolCandidate& b, double threshold);
@@ -61,7 +66,26 @@ class SymbolClassifier final : public RefCounted {
 
   double T1() const { return t1_; }
   double T2() const { return t2_; }
+
+  // Exact classification (set before the first Classify): every instance
+  // shows exactly its own pixels. A component equal to a class's shape is
+  // an instance of it; one that matches a class but differs founds a
+  // tentative class, refined from the matching class that differs least,
+  // placed where it differs least (centroid alignment ± 1 pixel). A second
+  // copy of a tentative shape makes it an ordinary class. A component that
+  // differs by more than `refine_limit` × its edge pixels founds an ordinary
+  // class (refining it would cost more than a new symbol). A limit that is
+  // not positive means lossy classification.
+  void SetExact(double refine_limit) { refine_limit_ = refine_limit > 0 ? refine_limit : 0; }
+  bool Exact() const { return refine_limit_ > 0; }
+  // True for a tentative class nobody else uses: it is not a symbol of the
+  // dictionary, and its one instance is coded as a refinement of `parent`
+  // whose top-left lies at (dx, dy) in the instance.
+  bool Refinement(int32_t index, int32_t* parent, int32_t* dx, int32_t* dy) const;
   int32_t ClassCount() const { return static_cast<int32_t>(classes_.size()); }
+  // The classes that are symbols of the dictionary: all but the tentative
+  // ones nobody else uses (see SetExact).
+  int32_t SymbolCount() const { return ClassCount() - unshared_; }
   // The representative's size; false for an index out of range.
   bool ClassSize(int32_t index, int32_t* width, int32_t* height) const;
   // The representative's own bitmap (a new reference); none out of range.
@@ -81,7 +105,21 @@ class SymbolClassifier final : public RefCounted {
 
   double t1_;
   double t2_;
+  double refine_limit_ = 0;
   std::vector<Ref<SymbolCandidate>> classes_;
+  // Exact classification: every class by the hash of its bitmap, and per
+  // class its refinement parent (-1 for an ordinary class).
+  struct Tentative {
+    int32_t parent = -1;
+    int32_t dx = 0, dy = 0;
+    bool promoted = false;
+  };
+  std::unordered_multimap<uint64_t, int32_t> exact_;
+  std::vector<Tentative> tentative_;
+  int32_t unshared_ = 0;  // tentative classes not promoted
+  int32_t FindSame(uint64_t hash, const BiLevelBitmap& bitmap) const;
+  void AddTentativeClass(Ref<SymbolCandidate> c, int32_t parent, int32_t dx, int32_t dy,
+                         uint64_t hash);
   // What the search reads of a class without touching its bitmaps.
   // The padded bitmap's geometry is copied in, so that a search reads the
   // key array and the rows it compares and nothing else.

@@ -10,7 +10,8 @@
 namespace zendry {
 
 // The page as decoded: every instance's class representative ORed in at
-// (x, y), clipped to the page, then the residual. None when the bitmap
+// (x, y), clipped to the page, then the residual (a refined instance's
+// class is its own shape, so it too shows its own pixels). None when the bitmap
 // cannot be made or an instance's class is not in `classes`.
 Ref<BiLevelBitmap> RenderPageSymbols(const PageSymbols& page, const SymbolClassifier& classes);
 

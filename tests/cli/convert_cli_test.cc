@@ -243,7 +243,13 @@ TEST(ConvertCliOptions, OptionsSetTheEncodingSettings) {
 
   CliOptions d;
   ASSERT_EQ(ParseCliOptions({"in.tif", "out.pdf"}, &d, &error), CliParse::kRun);
-  EXPECT_EQ(d.settings.BilevelEncoder, kBilevelJbig2Symbols);  // the conversion defaults
+  EXPECT_EQ(d.settings.BilevelEncoder, kBilevelJbig2Exact);  // the conversion defaults
+  for (const auto& [name, route] :
+       {std::pair{"jbig2", kBilevelJbig2Symbols}, std::pair{"jbig2-exact", kBilevelJbig2Exact}}) {
+    CliOptions r;
+    ASSERT_EQ(ParseCliOptions({"--bilevel", name, "in.tif"}, &r, &error), CliParse::kRun);
+    EXPECT_EQ(r.settings.BilevelEncoder, route) << name;
+  }
   EXPECT_EQ(d.settings.ColourEncoder, kColourJpeg);
   EXPECT_FLOAT_EQ(d.settings.ColourQuality, 0.55f);
   EXPECT_EQ(d.settings.BatchSymbolLimit, 600);
@@ -806,7 +812,7 @@ TEST_F(ConvertCli, CodecToolReadsEveryPnmKind) {
   EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
 }
 
-// Both lossless mask routes: poppler decodes each page's image to exactly
+// The lossless mask routes: poppler decodes each page's image to exactly
 // the source bitmap, and MuPDF draws the page at exactly its pixel size as
 // that bitmap. (poppler's renderer resamples 1-bit images even at 1:1, for a
 // reference PDF from tiff2pdf as well, so only its decoder is held to exact.)
@@ -839,7 +845,7 @@ class BilevelRoutes : public ConvertCli {
     std::string error;
     Ref<PageImage> source = ReadPnm(pbm, &error);
     ASSERT_TRUE(source) << error;
-    for (const char* route : {"g4", "jbig2-generic"}) {
+    for (const char* route : {"g4", "jbig2-generic", "jbig2-exact"}) {
       SCOPED_TRACE(route);
       const std::string pdf = dir_ / "mask.pdf";
       ProcessResult r = RunProcess({kConvert, "--force", "--bilevel", route, tiff, pdf});
@@ -985,7 +991,7 @@ TEST_F(ConvertCli, OversizedBackgroundIsPlacedInStrips) {
   EXPECT_EQ(width, 66000) << images.out;
 }
 
-// The default route codes masks as symbols against a shared dictionary, a
+// The jbig2 route codes masks as symbols against a shared dictionary, a
 // lossy coding: both PDF readers must show each page as our own renderer
 // draws it from the same batch (zendry-codec jbig2 codes the same pages).
 TEST_F(BilevelRoutes, SymbolRouteShowsWhatOurRendererDraws) {
@@ -1027,7 +1033,7 @@ TEST_F(BilevelRoutes, SymbolRouteShowsWhatOurRendererDraws) {
   const std::string tif = dir_ / "book.tif";
   ASSERT_TRUE(RunOk({"tiffcp", pages[0], pages[1], tif}));
   const std::string pdf = dir_ / "book.pdf";
-  ProcessResult r = RunProcess({kConvert, tif, pdf});
+  ProcessResult r = RunProcess({kConvert, "--bilevel", "jbig2", tif, pdf});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("not encoded"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("not available"), std::string::npos) << r.err;

@@ -197,7 +197,7 @@ inline Ref<FakeBatchCoder>& NextBatchCoder() {
   static Ref<FakeBatchCoder> coder;
   return coder;
 }
-inline Ref<Jbig2BatchCoder> MakeFakeBatchCoder(double, double, std::string*) {
+inline Ref<Jbig2BatchCoder> MakeFakeBatchCoder(double, double, bool, std::string*) {
   return NextBatchCoder();
 }
 

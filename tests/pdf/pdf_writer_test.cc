@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{kKindBilevel, 0, kBilevelCcittG4, "<</K -1/Columns 20/Rows 10>>", ""},
         RouteCase{kKindBilevel, 0, kBilevelJbig2Generic, "/DecodeParms [null]", ""},
         RouteCase{kKindBgr, 2, 0, nullptr, "colour encoder setting 2 is unknown"},
-        RouteCase{kKindBilevel, 0, 3, nullptr, "bi-level encoder setting 3 is unknown"},
+        RouteCase{kKindBilevel, 0, 4, nullptr, "bi-level encoder setting 4 is unknown"},
         RouteCase{4, 0, 0, nullptr, "image kind 4 has no encoder"}));
 
 // The built JPEG 2000 route, through the readers people use: lossless at

@@ -99,7 +99,7 @@ PdfObjects ReadObjects(const std::string& pdf) {
 // A real coder whose Code always fails, for the batch that cannot be written.
 class FailingCoder final : public Jbig2BatchCoder {
  public:
-  FailingCoder() : inner_(MakeJbig2BatchCoder(0.95, 0.5, nullptr)) {}
+  FailingCoder() : inner_(MakeJbig2BatchCoder(0.95, 0.5, false, nullptr)) {}
   int32_t AddPage(const PageImage& image, std::string* e) override {
     return inner_->AddPage(image, e);
   }
@@ -115,7 +115,7 @@ class FailingCoder final : public Jbig2BatchCoder {
   Ref<Jbig2BatchCoder> inner_;
 };
 
-Ref<Jbig2BatchCoder> MakeFailingCoder(double, double, std::string*) {
+Ref<Jbig2BatchCoder> MakeFailingCoder(double, double, bool, std::string*) {
   return MakeRef<FailingCoder>();
 }
 

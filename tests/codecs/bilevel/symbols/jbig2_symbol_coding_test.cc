@@ -315,6 +315,37 @@ TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesToOurRender) {
   EXPECT_FALSE(error.empty());
 }
 
+// The exact route on the same kind of pages: every page decodes to exactly
+// its source, with refined instances among them.
+TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesExactly) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  std::mt19937 rng(7);
+  std::vector<Ref<BiLevelBitmap>> font;
+  for (int i = 0; i < 12; ++i) {
+    Ref<BiLevelBitmap> g = BiLevelBitmap::CreateCleared(8 + int(rng() % 5), 12 + int(rng() % 6));
+    for (int y = 0; y < g->Height(); ++y) {
+      for (int x = 0; x < g->Width(); ++x) g->SetPixel(x, y, (x < 3 || y < 3 || rng() % 4 == 0));
+    }
+    font.push_back(g);
+  }
+  Ref<SymbolCollector> collector = MakeExactSymbolCollector();
+  ASSERT_TRUE(collector);
+  std::vector<Ref<BiLevelBitmap>> sources;
+  for (int p = 0; p < 3; ++p) {
+    sources.push_back(SyntheticPage(rng, font, 301 + p * 13, 203));
+    ASSERT_EQ(AddPageToBatch(*collector, *sources.back()), p);
+  }
+  int refined = 0;
+  for (const SymbolInstance& instance : collector->Pages()[0]->instances) {
+    int32_t parent = 0, dx = 0, dy = 0;
+    refined += collector->Classifier()->Refinement(instance.class_index, &parent, &dx, &dy);
+  }
+  EXPECT_GT(refined, 0);
+  int64_t differences = -1;
+  ExpectBatchDecodes(*collector, sources, "synthetic-exact", &differences);
+  EXPECT_EQ(differences, 0);
+}
+
 std::vector<std::string> CorpusScans() {
   std::vector<std::string> out;
   const std::filesystem::path dir = std::filesystem::path(ZENDRY_CORPUS_DIR) / "scans";
@@ -328,13 +359,8 @@ std::vector<std::string> CorpusScans() {
   return out;
 }
 
-// The 300-dpi bi-level scans of the corpus as one batch.
-TEST(Jbig2BatchOracleTest, CorpusScansDecodeToOurRender) {
-  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
-  if (!std::filesystem::is_directory(std::string(ZENDRY_CORPUS_DIR) + "/scans")) {
-    GTEST_SKIP() << "corpus not found at " << ZENDRY_CORPUS_DIR;
-  }
-  Ref<SymbolCollector> collector = MakeSymbolCollector(0.95, 0.5);
+// Codes the 300-dpi bi-level scans of the corpus as one batch.
+void ExpectScansDecode(Ref<SymbolCollector> collector, bool exact) {
   std::vector<Ref<BiLevelBitmap>> sources;
   int64_t pixels = 0;
   for (const std::string& path : CorpusScans()) {
@@ -349,10 +375,53 @@ TEST(Jbig2BatchOracleTest, CorpusScansDecodeToOurRender) {
     }
   }
   ASSERT_GE(sources.size(), 4u) << "no 300-dpi bi-level scans found";
-  int64_t differences = 0;
+  int64_t differences = -1;
   ExpectBatchDecodes(*collector, sources, "scan", &differences);
-  // Symbol substitution is lossy, but only slightly.
-  EXPECT_LT(differences, pixels / 500);
+  // Symbol substitution is lossy, but only slightly; refinement is exact.
+  if (exact) {
+    EXPECT_EQ(differences, 0);
+  } else {
+    EXPECT_LT(differences, pixels / 500);
+  }
+}
+
+// The 300-dpi bi-level scans of the corpus as one batch of each symbol
+// route: the lossy one only slightly off its source, the exact one exact.
+TEST(Jbig2BatchOracleTest, CorpusScansDecodeToOurRender) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  if (!std::filesystem::is_directory(std::string(ZENDRY_CORPUS_DIR) + "/scans")) {
+    GTEST_SKIP() << "corpus not found at " << ZENDRY_CORPUS_DIR;
+  }
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "jbig2-exact" : "jbig2");
+    ExpectScansDecode(exact ? MakeExactSymbolCollector() : MakeSymbolCollector(0.95, 0.5), exact);
+  }
+}
+
+// Several DjVu book pages rendered bitonal, one exact batch.
+TEST(Jbig2BatchOracleTest, BookPagesDecodeExactly) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  const std::string book = std::string(ZENDRY_CORPUS_DIR) + "/djvu/djvujs/malliavin.djvu";
+  if (!std::filesystem::exists(book) || std::system("command -v ddjvu >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs ddjvu and " << book;
+  }
+  Ref<SymbolCollector> collector = MakeExactSymbolCollector();
+  std::vector<Ref<BiLevelBitmap>> sources;
+  const std::string pbm = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_book.pbm";
+  for (int n = 1; n <= 20; ++n) {
+    const std::string command = "ddjvu -format=pbm -mode=black -page=" + std::to_string(n) + " '" +
+                                book + "' '" + pbm + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string error;
+    Ref<PageImage> image = ReadPnm(pbm, &error);
+    ASSERT_TRUE(image) << error;
+    ASSERT_GE(AddPageImageToBatch(*collector, *image, &error), 0) << error;
+    sources.push_back(BitmapFromPageImage(*image));
+  }
+  std::remove(pbm.c_str());
+  int64_t differences = -1;
+  ExpectBatchDecodes(*collector, sources, "book", &differences);
+  EXPECT_EQ(differences, 0);
 }
 
 // Several pages in one font, made with ImageMagick and the DejaVu fonts: the
@@ -398,6 +467,14 @@ TEST(Jbig2BatchOracleTest, MultiPageTiffInOneFontSharesItsClasses) {
   int64_t differences = 0;
   ExpectBatchDecodes(*collector, sources, "font", &differences);
   EXPECT_LT(differences, int64_t{1700} * 900 * 3 / 1000);
+
+  // The exact route shares the font as well, and loses nothing.
+  Ref<SymbolCollector> exact = MakeExactSymbolCollector();
+  for (const Ref<PageImage>& image : images) ASSERT_GE(AddPageImageToBatch(*exact, *image), 0);
+  EXPECT_LT(exact->ClassCount(), classes[2] * 2);
+  differences = -1;
+  ExpectBatchDecodes(*exact, sources, "font-exact", &differences);
+  EXPECT_EQ(differences, 0);
 }
 
 }  // namespace

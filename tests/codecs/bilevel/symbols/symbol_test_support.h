@@ -283,6 +283,23 @@ inline Ref<PageImage> DecodeWithJbig2dec(const ByteBlock& globals, const ByteBlo
   return image;
 }
 
+// jbig2dec's picture of a page stream that needs no globals.
+inline Ref<PageImage> DecodePageWithJbig2dec(const ByteBlock& page, const std::string& name) {
+  const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_";
+  const std::string p = dir + name + ".page.jb2";
+  const std::string out = dir + name + ".pbm";
+  if (!WriteFile(p, page)) return nullptr;
+  std::remove(out.c_str());
+  const std::string command =
+      std::string(ZENDRY_JBIG2DEC) + " -q -e -t pbm -o '" + out + "' '" + p + "' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  std::string error;
+  Ref<PageImage> image = status == 0 ? ReadPnm(out, &error) : nullptr;
+  std::remove(p.c_str());
+  std::remove(out.c_str());
+  return image;
+}
+
 // Pixels of a decoded page image and a bitmap that differ (-1 for a size mismatch).
 inline int64_t CountDifferences(const PageImage& a, const BiLevelBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;

@@ -1,0 +1,225 @@
+// Refinement coding: refinement region segments through jbig2dec for both
+// templates with typical prediction on and off, and the exact classifier's
+// choice per instance (as it is, refined with its offset, or a new symbol)
+// with whole pages through jbig2dec back to exactly their pixels.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codecs/bilevel/jbig2_batch.h"
+#include "codecs/bilevel/jbig2_generic_region.h"
+#include "codecs/bilevel/jbig2_refinement_region.h"
+#include "codecs/bilevel/jbig2_segments.h"
+#include "symbol_test_support.h"
+
+namespace zendry {
+namespace {
+
+using namespace symbols_test;
+
+// A ring with a bar: one 8-connected shape with a hole, 14 × 18.
+Ref<BiLevelBitmap> Glyph() {
+  Ref<BiLevelBitmap> g = BiLevelBitmap::CreateCleared(14, 18);
+  for (int y = 0; y < 18; ++y) {
+    for (int x = 0; x < 14; ++x) {
+      const bool ring = x < 3 || x > 10 || y < 3 || y > 14;
+      const bool bar = y >= 8 && y <= 9;
+      g->SetPixel(x, y, ring || bar);
+    }
+  }
+  return g;
+}
+
+// The glyph with one more pixel inside its upper hole.
+Ref<BiLevelBitmap> OnePixelMore() {
+  Ref<BiLevelBitmap> g = Glyph();
+  g->SetPixel(3, 3, 1);
+  return g;
+}
+
+// The glyph one pixel right and down, with a short stroke left of it and a
+// dot above: its best reference offset is (1, 1).
+Ref<BiLevelBitmap> ShiftedWithStrokes() {
+  Ref<BiLevelBitmap> base = Glyph();
+  Ref<BiLevelBitmap> g = BiLevelBitmap::CreateCleared(15, 19);
+  Blit(*g, *base, 0, 0, 14, 18, 1, 1, CombineOp::kOr);
+  for (int y = 6; y < 12; ++y) g->SetPixel(0, y, 1);
+  g->SetPixel(6, 0, 1);
+  return g;
+}
+
+// The glyph with both holes filled: too far from it to refine.
+Ref<BiLevelBitmap> Filled() {
+  Ref<BiLevelBitmap> g = BiLevelBitmap::CreateCleared(14, 18);
+  for (int y = 0; y < 18; ++y)
+    for (int x = 0; x < 14; ++x) g->SetPixel(x, y, 1);
+  return g;
+}
+
+Ref<BiLevelBitmap> PageWith(const BiLevelBitmap& a, const BiLevelBitmap& b, int w = 64,
+                            int h = 40) {
+  Ref<BiLevelBitmap> page = BiLevelBitmap::CreateCleared(w, h);
+  Blit(*page, a, 0, 0, a.Width(), a.Height(), 4, 6, CombineOp::kOr);
+  Blit(*page, b, 0, 0, b.Width(), b.Height(), 34, 9, CombineOp::kOr);
+  return page;
+}
+
+int64_t Differences(const PageImage& decoded, const BiLevelBitmap& page) {
+  return CountDifferences(decoded, page);
+}
+
+struct RegionCase {
+  const char* name;
+  std::function<Ref<BiLevelBitmap>()> target;
+};
+
+// A page holding the reference, then an immediate refinement region that
+// turns it into the target (the page itself is the reference).
+TEST(RefinementRegionTest, DecodesInJbig2decForBothTemplatesAndTypicalPrediction) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  const Ref<BiLevelBitmap> glyph = Glyph();
+  const Ref<BiLevelBitmap> reference = PageWith(*glyph, *glyph);
+  const RegionCase cases[] = {
+      {"equal", [&] { return PageWith(*glyph, *glyph); }},
+      {"one pixel", [&] { return PageWith(*glyph, *OnePixelMore()); }},
+      {"shifted", [&] { return PageWith(*glyph, *ShiftedWithStrokes()); }},
+      {"far", [&] { return PageWith(*Filled(), *ShiftedWithStrokes()); }},
+  };
+  for (const RegionCase& c : cases) {
+    const Ref<BiLevelBitmap> target = c.target();
+    for (int tpl = 0; tpl < 2; ++tpl) {
+      for (int tpgron = 0; tpgron < 2; ++tpgron) {
+        SCOPED_TRACE(std::string(c.name) + " template " + std::to_string(tpl) + " TPGRON " +
+                     std::to_string(tpgron));
+        Ref<ByteStream> stream = MakeRef<ByteStream>();
+        std::string error;
+        ASSERT_TRUE(WritePageInformation(stream.get(), 64, 40));
+        ASSERT_TRUE(WriteGenericRegion(stream.get(), *reference, &error)) << error;
+        ASSERT_TRUE(
+            WriteRefinementRegion(stream.get(), 3, *target, *reference, tpl, tpgron != 0, &error))
+            << error;
+        Ref<ByteBlock> block = stream->DetachBlock();
+        Ref<PageImage> decoded = DecodePageWithJbig2dec(*block, "refinement");
+        ASSERT_TRUE(decoded) << "jbig2dec refused the stream";
+        EXPECT_EQ(Differences(*decoded, *target), 0);
+      }
+    }
+  }
+}
+
+TEST(RefinementRegionTest, RefusesWhatItCannotCode) {
+  Ref<ByteStream> stream = MakeRef<ByteStream>();
+  const Ref<BiLevelBitmap> glyph = Glyph();
+  const Ref<BiLevelBitmap> wider = BiLevelBitmap::CreateCleared(15, 18);
+  std::string error;
+  EXPECT_FALSE(WriteRefinementRegion(stream.get(), 3, *glyph, *wider, 0, false, &error));
+  EXPECT_NE(error.find("size"), std::string::npos) << error;
+  EXPECT_FALSE(WriteRefinementRegion(stream.get(), 3, *glyph, *glyph, 2, false, &error));
+  EXPECT_NE(error.find("template"), std::string::npos) << error;
+  EXPECT_FALSE(WriteRefinementRegion(nullptr, 3, *glyph, *glyph, 0, false, &error));
+  EXPECT_EQ(RefinementContextCount(0), 8192u);
+  EXPECT_EQ(RefinementContextCount(1), 1024u);
+  EXPECT_EQ(RefinementContextCount(2), 0u);
+}
+
+enum class Coded { kAsIs, kRefined, kNewSymbol };
+
+struct InstanceCase {
+  const char* name;
+  std::function<Ref<BiLevelBitmap>()> second;  // the first instance is the glyph
+  double refine_limit;
+  Coded expect;
+  int dx, dy;  // the reference's offset when refined
+};
+
+// A page of the glyph and a second shape: the exact classifier's choice for
+// the second, the text region's flags, and jbig2dec's page, with each
+// refinement template.
+TEST(ExactTextRegionTest, EachInstanceAsItIsRefinedOrNew) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  const InstanceCase cases[] = {
+      {"equal", Glyph, kExactRefineLimit, Coded::kAsIs, 0, 0},
+      {"one pixel", OnePixelMore, kExactRefineLimit, Coded::kRefined, 0, 0},
+      {"shifted by one in x and y", ShiftedWithStrokes, kExactRefineLimit, Coded::kRefined, 1, 1},
+      {"much larger difference", Filled, kExactRefineLimit, Coded::kNewSymbol, 0, 0},
+      // Where any difference costs more than a symbol, a new one is made.
+      {"one pixel over a tiny limit", OnePixelMore, 0.001, Coded::kNewSymbol, 0, 0},
+  };
+  for (const InstanceCase& c : cases) {
+    for (int tpl = 0; tpl < 2; ++tpl) {
+      SCOPED_TRACE(std::string(c.name) + " template " + std::to_string(tpl));
+      Ref<SymbolCollector> collector =
+          MakeExactSymbolCollector(kExactMatchThreshold, kExactMatchWeight, c.refine_limit);
+      ASSERT_TRUE(collector);
+      const Ref<BiLevelBitmap> page = PageWith(*Glyph(), *c.second());
+      ASSERT_EQ(AddPageToBatch(*collector, *page), 0);
+      ASSERT_EQ(collector->Pages()[0]->instances.size(), 2u);
+      const SymbolInstance& second = collector->Pages()[0]->instances[1];
+      int32_t parent = -1, dx = 0, dy = 0;
+      const bool refined =
+          collector->Classifier()->Refinement(second.class_index, &parent, &dx, &dy);
+      switch (c.expect) {
+        case Coded::kAsIs:
+          EXPECT_EQ(second.class_index, 0);
+          EXPECT_FALSE(refined);
+          break;
+        case Coded::kRefined:
+          ASSERT_TRUE(refined);
+          EXPECT_EQ(parent, 0);
+          EXPECT_EQ(dx, c.dx);
+          EXPECT_EQ(dy, c.dy);
+          break;
+        case Coded::kNewSymbol:
+          EXPECT_EQ(second.class_index, 1);
+          EXPECT_FALSE(refined);
+          break;
+      }
+      Ref<ByteBlock> globals;
+      std::vector<Jbig2CodedPage> pages;
+      std::string error;
+      ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages, &error, tpl)) << error;
+      // The dictionary holds only what is not refined.
+      const std::vector<ParsedSegment> dict = ParseSegments(*globals);
+      ASSERT_EQ(dict.size(), 1u);
+      EXPECT_EQ(ReadU32(dict[0].data, 10), c.expect == Coded::kNewSymbol ? 2u : 1u);
+      for (const ParsedSegment& s : ParseSegments(*pages[0].data)) {
+        if (s.type != kImmediateTextRegionType) continue;
+        const uint16_t flags = uint16_t((s.data[17] << 8) | s.data[18]);
+        EXPECT_TRUE(flags & 2);             // SBREFINE
+        EXPECT_EQ((flags >> 15) & 1, tpl);  // SBRTEMPLATE
+      }
+      Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data, "exact");
+      ASSERT_TRUE(decoded) << "jbig2dec refused the streams";
+      EXPECT_EQ(Differences(*decoded, *page), 0);
+    }
+  }
+}
+
+// A second copy of a refined shape makes it a symbol: both copies are then
+// shown as it is, and nothing is refined.
+TEST(ExactTextRegionTest, RepeatedRefinedShapeBecomesASymbol) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  Ref<SymbolCollector> collector = MakeExactSymbolCollector();
+  const Ref<BiLevelBitmap> glyph = Glyph(), variant = OnePixelMore();
+  Ref<BiLevelBitmap> page = PageWith(*glyph, *variant, 96);
+  Blit(*page, *variant, 0, 0, variant->Width(), variant->Height(), 70, 12, CombineOp::kOr);
+  ASSERT_EQ(AddPageToBatch(*collector, *page), 0);
+  const std::vector<SymbolInstance>& instances = collector->Pages()[0]->instances;
+  ASSERT_EQ(instances.size(), 3u);
+  EXPECT_EQ(instances[1].class_index, 1);
+  EXPECT_EQ(instances[2].class_index, 1);
+  int32_t parent = 0, dx = 0, dy = 0;
+  EXPECT_FALSE(collector->Classifier()->Refinement(1, &parent, &dx, &dy));
+  Ref<ByteBlock> globals;
+  std::vector<Jbig2CodedPage> pages;
+  ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages));
+  EXPECT_EQ(ReadU32(ParseSegments(*globals)[0].data, 10), 2u);
+  Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data, "repeated");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(Differences(*decoded, *page), 0);
+}
+
+}  // namespace
+}  // namespace zendry
