@@ -55,7 +55,9 @@ constexpr int kForegroundHeight = 34;
 
 // Lines of glyph-like strokes (stems, arches, bowls, dots), seeded; only
 // the lines whose index has this parity, so two masks interleave.
-Ref<PageImage> TextMask(int parity) {
+// `varied`: some glyphs carry one pixel more, so that the exact symbol
+// route must refine them.
+Ref<PageImage> TextMask(int parity, bool varied = false) {
   auto mask = Image(kKindBilevel, kWidth, kHeight);
   auto fill = [&](int x0, int y0, int x1, int y1) {
     for (int y = y0; y < y1; ++y) {
@@ -88,6 +90,13 @@ Ref<PageImage> TextMask(int parity) {
         case 3:  // a dot
           fill(x + 7, top + 27, x + 9, top + 29);
           break;
+      }
+      // Stems and bowls reach the row below at (x + k) in several places,
+      // so some variants are unique and must be refined, others repeat.
+      const uint32_t shape = (seed >> 16) % 5;
+      if (varied && (shape == 0 || shape == 2 || shape == 4) && (seed >> 24) % 3 == 0) {
+        const int k = shape == 0 ? 6 + int(seed >> 26) % 4 : int(seed >> 26) % 16;
+        fill(x + k, top + 30, x + k + 1, top + 31);
       }
     }
   }
@@ -448,14 +457,15 @@ Raster ReadRgba(const std::string& path, int width, int height) {
 // resolution, the even text lines filled with kFill, the odd ones showing
 // the banded foreground at a twelfth.
 void WriteRenderPage(const std::string& path, int32_t bilevel) {
+  const bool varied = bilevel == kBilevelJbig2Exact;
   PdfWriter writer;
   writer.Settings() = ConversionDefaults();
   writer.Settings().BilevelEncoder = bilevel;
   ASSERT_TRUE(writer.Open(path, nullptr, nullptr, 6, 1));
   ASSERT_TRUE(writer.BeginPage(kPage, {}));
   auto background = Uniform(kWidth / 4, kHeight / 4, kBackground);
-  auto stencil = TextMask(0);
-  auto mask = TextMask(1);
+  auto stencil = TextMask(0, varied);
+  auto mask = TextMask(1, varied);
   auto foreground = BandedForeground();
   ASSERT_TRUE(writer.PlaceImage(background.get(), kPage, 0)) << writer.LastError();
   ASSERT_TRUE(writer.PlaceImageMask(stencil.get(), kPage, kFill)) << writer.LastError();
@@ -513,12 +523,12 @@ Want Expected(const PageImage& stencil, const PageImage& mask, const Renderer& r
 }
 
 // Empty when every checked pixel is as wanted; else a count and the first few.
-std::string CompareWithPage(const Raster& got, const Renderer& renderer) {
+std::string CompareWithPage(const Raster& got, const Renderer& renderer, bool varied) {
   if (got.width != kWidth || got.height != kHeight) {
     return "rendered " + std::to_string(got.width) + "x" + std::to_string(got.height);
   }
-  const Ref<PageImage> stencil = TextMask(0);
-  const Ref<PageImage> mask = TextMask(1);
+  const Ref<PageImage> stencil = TextMask(0, varied);
+  const Ref<PageImage> mask = TextMask(1, varied);
   int wrong = 0, checked = 0, filled = 0, shown = 0;
   std::string first;
   for (int y = 0; y < kHeight; ++y) {
@@ -589,6 +599,7 @@ class PdfMaskRenderTest : public ::testing::TestWithParam<int32_t> {};
 TEST_P(PdfMaskRenderTest, RenderersDrawTheFillTheForegroundAndTheBackground) {
   TempFile pdf("page.pdf");
   TempFile rendered("page.ppm");
+  const bool varied = GetParam() == kBilevelJbig2Exact;
   WriteRenderPage(pdf.path(), GetParam());
   if (HasFatalFailure()) return;
   ExpectQpdfClean(pdf.path());
@@ -598,14 +609,14 @@ TEST_P(PdfMaskRenderTest, RenderersDrawTheFillTheForegroundAndTheBackground) {
     const std::string base = rendered.path() + "_poppler";
     RunCommand("pdftoppm -r 72 -singlefile '" + pdf.path() + "' '" + base + "'", &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(CompareWithPage(ReadPpm(base + ".ppm"), kPoppler), "") << kPoppler.name;
+    EXPECT_EQ(CompareWithPage(ReadPpm(base + ".ppm"), kPoppler, varied), "") << kPoppler.name;
     std::remove((base + ".ppm").c_str());
     rendered_any = true;
   }
   if (HaveTool("mutool")) {
     RunCommand("mutool draw -q -r 72 -o '" + rendered.path() + "' '" + pdf.path() + "' 1", &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(CompareWithPage(ReadPpm(rendered.path()), kMupdf), "") << kMupdf.name;
+    EXPECT_EQ(CompareWithPage(ReadPpm(rendered.path()), kMupdf, varied), "") << kMupdf.name;
     rendered_any = true;
   }
 
@@ -622,7 +633,8 @@ TEST_P(PdfMaskRenderTest, RenderersDrawTheFillTheForegroundAndTheBackground) {
     EXPECT_FALSE(Has(out, "warning")) << out;
     EXPECT_TRUE(Has(out, "ops 1 2\n")) << "a stencil; the background, the masked image:\n" << out;
     if (Has(out, "rendered 600 400")) {
-      EXPECT_EQ(CompareWithPage(ReadRgba(rgba, kWidth, kHeight), kPdfJs), "") << kPdfJs.name;
+      EXPECT_EQ(CompareWithPage(ReadRgba(rgba, kWidth, kHeight), kPdfJs, varied), "")
+          << kPdfJs.name;
       rendered_any = true;
     } else {
       std::cout << "[ NOTE     ] pdf.js read the page but did not draw it: " << out;
@@ -633,13 +645,13 @@ TEST_P(PdfMaskRenderTest, RenderersDrawTheFillTheForegroundAndTheBackground) {
 }
 
 std::string RouteName(const ::testing::TestParamInfo<int32_t>& info) {
-  static const char* const kNames[] = {"G4", "Generic", "Symbols"};
+  static const char* const kNames[] = {"G4", "Generic", "Symbols", "ExactSymbols"};
   return kNames[info.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, PdfMaskRenderTest,
                          ::testing::Values(kBilevelCcittG4, kBilevelJbig2Generic,
-                                           kBilevelJbig2Symbols),
+                                           kBilevelJbig2Symbols, kBilevelJbig2Exact),
                          RouteName);
 
 }  // namespace
