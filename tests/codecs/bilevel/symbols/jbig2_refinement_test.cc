@@ -4,7 +4,10 @@
 // with whole pages through jbig2dec back to exactly their pixels.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "codecs/bilevel/jbig2_generic_region.h"
 #include "codecs/bilevel/jbig2_refinement_region.h"
 #include "codecs/bilevel/jbig2_segments.h"
+#include "jbig2_test_decoder.h"
 #include "symbol_test_support.h"
 
 namespace zendry {
@@ -219,6 +223,74 @@ TEST(ExactTextRegionTest, RepeatedRefinedShapeBecomesASymbol) {
   Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data, "repeated");
   ASSERT_TRUE(decoded);
   EXPECT_EQ(Differences(*decoded, *page), 0);
+}
+
+// Our refined page streams read by our own decoder as by jbig2dec.
+TEST(Jbig2TestDecoderTest, ReadsOurExactBatches) {
+  Ref<SymbolCollector> collector = MakeExactSymbolCollector();
+  Ref<BiLevelBitmap> page = PageWith(*Glyph(), *ShiftedWithStrokes(), 96);
+  Blit(*page, *OnePixelMore(), 0, 0, 14, 18, 66, 12, CombineOp::kOr);
+  ASSERT_EQ(AddPageToBatch(*collector, *page), 0);
+  for (int tpl = 0; tpl < 2; ++tpl) {
+    Ref<ByteBlock> globals;
+    std::vector<Jbig2CodedPage> pages;
+    ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages, nullptr, tpl));
+    std::vector<uint8_t> stream(globals->Data(), globals->Data() + globals->Size());
+    stream.insert(stream.end(), pages[0].data->Data(),
+                  pages[0].data->Data() + pages[0].data->Size());
+    Jbig2TestDecoder decoder;
+    std::string why;
+    ASSERT_TRUE(decoder.Decode(stream, &why)) << why;
+    EXPECT_TRUE(decoder.SawRefinement());
+    const TestBitmap& got = decoder.Page();
+    ASSERT_EQ(got.w, page->Width());
+    ASSERT_EQ(got.h, page->Height());
+    int64_t wrong = 0;
+    for (int y = 0; y < got.h; ++y)
+      for (int x = 0; x < got.w; ++x) wrong += got.Get(x, y) != page->GetPixel(x, y);
+    EXPECT_EQ(wrong, 0) << "template " << tpl;
+  }
+}
+
+// The corpus's single-page JBIG2 streams that use refinement (refined text
+// instances, refinement aggregates, refinement regions): our decoder and
+// jbig2dec give the same page. A stream either refuses is named, not failed.
+TEST(Jbig2TestDecoderTest, CorpusRefinementStreamsMatchJbig2dec) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  const std::filesystem::path dir = std::filesystem::path(ZENDRY_CORPUS_DIR) / "jbig2";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  int compared = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".jb2" && ext != ".jbig2") continue;
+    const std::string path = entry.path().string();
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    Jbig2TestDecoder ours;
+    std::string why;
+    const bool read = ours.Decode(data, &why);
+    if (!ours.SawRefinement()) continue;
+    SCOPED_TRACE(path);
+    Ref<FixedByteBlock> block = FixedByteBlock::Create(data.size());
+    ASSERT_TRUE(block);
+    std::copy(data.begin(), data.end(), block->MutableData());
+    Ref<PageImage> theirs = DecodePageWithJbig2dec(*block, "conformance", false);
+    if (!read || !theirs) {
+      std::cout << "[ NOTE     ] " << path << ": "
+                << (!read ? "our decoder: " + why : std::string("jbig2dec refuses it")) << "\n";
+      continue;
+    }
+    ASSERT_EQ(theirs->Width(), ours.Page().w);
+    ASSERT_EQ(theirs->Height(), ours.Page().h);
+    int64_t wrong = 0;
+    for (int y = 0; y < ours.Page().h; ++y)
+      for (int x = 0; x < ours.Page().w; ++x)
+        wrong += (theirs->Row(y)[x] != 0) != (ours.Page().Get(x, y) != 0);
+    EXPECT_EQ(wrong, 0);
+    ++compared;
+  }
+  EXPECT_GE(compared, 8);
 }
 
 }  // namespace

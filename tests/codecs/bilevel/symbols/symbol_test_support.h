@@ -283,15 +283,17 @@ inline Ref<PageImage> DecodeWithJbig2dec(const ByteBlock& globals, const ByteBlo
   return image;
 }
 
-// jbig2dec's picture of a page stream that needs no globals.
-inline Ref<PageImage> DecodePageWithJbig2dec(const ByteBlock& page, const std::string& name) {
+// jbig2dec's picture of a page stream that needs no globals, or of a whole
+// file (with its header) when `embedded` is false.
+inline Ref<PageImage> DecodePageWithJbig2dec(const ByteBlock& page, const std::string& name,
+                                             bool embedded = true) {
   const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_";
   const std::string p = dir + name + ".page.jb2";
   const std::string out = dir + name + ".pbm";
   if (!WriteFile(p, page)) return nullptr;
   std::remove(out.c_str());
-  const std::string command =
-      std::string(ZENDRY_JBIG2DEC) + " -q -e -t pbm -o '" + out + "' '" + p + "' >/dev/null 2>&1";
+  const std::string command = std::string(ZENDRY_JBIG2DEC) + (embedded ? " -q -e" : " -q") +
+                              " -t pbm -o '" + out + "' '" + p + "' >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   std::string error;
   Ref<PageImage> image = status == 0 ? ReadPnm(out, &error) : nullptr;
