@@ -17,7 +17,10 @@
 namespace zendry {
 namespace {
 
-constexpr uint32_t kSltpContext[2] = {0x0100, 0x0040};
+// The reference pixel under the coded one set, all else clear. (jbig2dec
+// 0.19 reads template 1's as the pixel to its right instead; pdf.js and the
+// figure agree on this one.)
+constexpr uint32_t kSltpContext[2] = {0x0100, 0x0080};
 
 // One row of a bitmap read pixel by pixel, white outside it.
 struct RowBitsReader {

@@ -224,7 +224,8 @@ class Jbig2TestDecoder {
     TestBitmap b(w, h);
     int ltp = 0;
     for (int y = 0; y < h; ++y) {
-      if (tpgron) ltp ^= dec.Decode(cx[tpl ? 0x40u : 0x100u]);
+      // SLTP's context (Figures 14 and 15): the reference pixel under (x, y).
+      if (tpgron) ltp ^= dec.Decode(cx[tpl ? 0x80u : 0x100u]);
       for (int x = 0; x < w; ++x) {
         auto t = [&](int ox, int oy) { return uint32_t(b.Get(x + ox, y + oy)); };
         auto r = [&](int ox, int oy) { return uint32_t(ref.Get(x - dx + ox, y - dy + oy)); };
