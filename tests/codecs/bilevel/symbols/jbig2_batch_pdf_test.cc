@@ -132,7 +132,8 @@ class PdfBatchCases : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(PdfBatchCases, WritesEveryPageInOrder) {
   const BatchCase& c = GetParam();
-  const std::string path = ::testing::TempDir() + "/symbols_pdf_" + c.name + ".pdf";
+  const std::string path =
+      ::testing::TempDir() + "/" + std::to_string(getpid()) + "_symbols_pdf_" + c.name + ".pdf";
   std::vector<std::vector<Ref<PageImage>>> masks;
   bool flushed = false, closed = false;
   {
@@ -226,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A forced flush with nothing buffered writes no globals and still hands on
 // the pages that wait for nothing.
 TEST(PdfBatchTest, ForcedFlushWithNothingBuffered) {
-  const std::string path = ::testing::TempDir() + "/symbols_pdf_nothing.pdf";
+  const std::string path =
+      ::testing::TempDir() + "/" + std::to_string(getpid()) + "_symbols_pdf_nothing.pdf";
   {
     PdfWriter writer;
     writer.Settings() = ConversionDefaults();

@@ -432,7 +432,9 @@ TEST(Jbig2BatchOracleTest, MultiPageTiffInOneFontSharesItsClasses) {
   if (!std::filesystem::exists(font) || std::system("command -v convert >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "convert or the DejaVu fonts are missing";
   }
-  const std::string tif = ::testing::TempDir() + "/symbols_font_pages.tif";
+  // Other test processes may run this at the same time: the name carries ours.
+  const std::string tif =
+      ::testing::TempDir() + "/" + std::to_string(getpid()) + "_symbols_font_pages.tif";
   std::string command = "convert -density 300";
   const char* lines[] = {"Pack my box with five dozen liquor jugs, said the quiet judge.",
                          "The quick brown fox jumps over the lazy dog; sphinx of black quartz.",
