@@ -79,24 +79,22 @@ std::string LowerExtension(const std::string& path) {
 
 struct ImageReader::State {
   std::string path;
-  bool open = false;
   int32_t width = 0;
   int32_t height = 0;
   double resolution_x = 300.0;
   double resolution_y = 300.0;
   SourceJpeg jpeg;  // its data set when the file passes unchanged
-  std::string error;
 
   // Decodes the page, which must be what Open said it is (the file may have
   // changed since).
-  bool Decode(DecodedImage* out) {
+  bool Decode(DecodedImage* out, std::string* error) {
     MappedFile file;
-    if (!jpeg.data && !file.Map(path, &error)) return false;
+    if (!jpeg.data && !file.Map(path, error)) return false;
     const uint8_t* data = jpeg.data ? jpeg.data->Data() : file.Data();
     const size_t size = jpeg.data ? jpeg.data->Size() : file.Size();
-    if (!DecodeImage(data, size, out, &error)) return false;
+    if (!DecodeImage(data, size, out, error)) return false;
     if (out->image->Width() == width && out->image->Height() == height) return true;
-    error = "the image differs from its header";
+    *error = "the image differs from its header";
     return false;
   }
 
@@ -125,84 +123,55 @@ struct ImageReader::State {
   }
 };
 
-ImageReader::ImageReader() : state_(new (std::nothrow) State) {}
+ImageReader::ImageReader() : PageTableReader("image") {}
 
 ImageReader::~ImageReader() = default;
 
-int32_t ImageReader::Open(const std::string& path) {
-  if (!state_) return -1;
-  State& s = *state_;
-  s = State();
+bool ImageReader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
+  state_.reset();
+  std::string& error = *ErrorOut();
+  std::unique_ptr<State> state(new (std::nothrow) State);
+  if (!state) {
+    error = "out of memory";
+    return false;
+  }
+  State& s = *state;
   const std::string ext = LowerExtension(path);
   if (ext == ".ico" || ext == ".emf" || ext == ".wmf" || ext == ".psd") {
-    s.error = ext.substr(1) + " files are not supported";
-    return -1;
+    error = ext.substr(1) + " files are not supported";
+    return false;
   }
   s.path = path;
   MappedFile file;
-  if (!file.Map(path, &s.error)) return -1;
-  if (s.KeepSourceJpeg(file)) {
-    s.open = true;
-    return 0;
+  if (!file.Map(path, &error)) return false;
+  if (!s.KeepSourceJpeg(file)) {
+    ImageInfo info;
+    if (!ProbeImage(file.Data(), file.Size(), &info, &error)) return false;
+    s.width = info.width;
+    s.height = info.height;
+    s.resolution_x = info.resolution_x;
+    s.resolution_y = info.resolution_y;
   }
-  ImageInfo info;
-  if (!ProbeImage(file.Data(), file.Size(), &info, &s.error)) return -1;
-  s.open = true;
-  s.width = info.width;
-  s.height = info.height;
-  s.resolution_x = info.resolution_x;
-  s.resolution_y = info.resolution_y;
-  return 0;
+  Entry entry;
+  entry.width = s.width;
+  entry.height = s.height;
+  entry.resolution_x = s.resolution_x;
+  entry.resolution_y = s.resolution_y;
+  table->push_back(entry);
+  state_ = std::move(state);
+  return true;
 }
 
-int32_t ImageReader::PageCount() {
-  return state_ && state_->open ? 1 : 0;
-}
-
-int32_t ImageReader::PageWidth(int32_t index) {
-  return PageCount() && index == 0 ? state_->width : 0;
-}
-
-int32_t ImageReader::PageHeight(int32_t index) {
-  return PageCount() && index == 0 ? state_->height : 0;
-}
-
-double ImageReader::ResolutionX(int32_t index) {
-  return PageCount() && index == 0 ? state_->resolution_x : 0;
-}
-
-double ImageReader::ResolutionY(int32_t index) {
-  return PageCount() && index == 0 ? state_->resolution_y : 0;
-}
-
-Ref<PageImage> ImageReader::GetPage(int32_t index, double scale) {
-  if (!state_) return {};
-  State& s = *state_;
-  if (!s.open) {
-    s.error = "no document is open";
-    return {};
-  }
-  if (index != 0) {
-    s.error = "page " + std::to_string(index) + " does not exist";
-    return {};
-  }
-  if (scale != 1.0) {
-    s.error = "image pages are only delivered at scale 1";
-    return {};
-  }
+Ref<PageImage> ImageReader::DecodePage(int32_t) {
   DecodedImage decoded;
-  if (!s.Decode(&decoded)) return {};
+  if (!state_->Decode(&decoded, ErrorOut())) return {};
   return std::move(decoded.image);
 }
 
 bool ImageReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
-  if (!PageCount() || index != 0 || !state_->jpeg.data) return false;
+  if (!out || !CheckPage(index) || !state_->jpeg.data) return false;
   *out = state_->jpeg;
   return true;
-}
-
-std::string ImageReader::LastError() const {
-  return state_ ? state_->error : "out of memory";
 }
 
 }  // namespace zendry

@@ -6,40 +6,34 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "sources/document_reader.h"
+#include "sources/page_table_reader.h"
 
 namespace zendry {
 
-class ImageReader final : public DocumentReader {
+// Open reads the image's header (a JPEG that can pass unchanged is checked
+// whole), so a file that is no image we read, or whose header already
+// fails, fails there; damage further in fails GetPage. Nothing is decoded,
+// so a caller can refuse a page by its size first. GetPage decodes page 0
+// (GIF: its first frame) and hands it over; asking again decodes the file
+// again. It fails when the pixels cannot be decoded or disagree with the
+// header's size.
+class ImageReader final : public PageTableReader {
  public:
   ImageReader();
 
-  // Reads the image's header (a JPEG that can pass unchanged is checked
-  // whole), so a file that is no image we read, or whose header already
-  // fails, fails here; damage further in fails GetPage. Nothing is decoded,
-  // so a caller can refuse a page by its size first. A second Open replaces
-  // the first file.
-  int32_t Open(const std::string& path) override;
-  // 1 once a file is open, else 0.
-  int32_t PageCount() override;
-  int32_t PageWidth(int32_t index) override;
-  int32_t PageHeight(int32_t index) override;
-  double ResolutionX(int32_t index) override;
-  double ResolutionY(int32_t index) override;
-  // The image of page 0 at scale 1 (GIF: its first frame), decoded now and
-  // handed over to the caller; asking again decodes the file again. Fails
-  // when the pixels cannot be decoded or disagree with the header's size.
-  Ref<PageImage> GetPage(int32_t index, double scale) override;
   // The file's exact bytes when it is a JPEG that InspectSourceJpeg accepts.
   bool GetSourceJpeg(int32_t index, SourceJpeg* out) override;
-  std::string LastError() const override;
 
   struct State;
 
  private:
   ~ImageReader() override;
-  std::unique_ptr<State> state_;
+  bool OpenDocument(const std::string& path, std::vector<Entry>* pages) override;
+  Ref<PageImage> DecodePage(int32_t index) override;
+
+  std::unique_ptr<State> state_;  // while a document is open
 };
 
 }  // namespace zendry

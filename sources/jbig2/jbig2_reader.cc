@@ -150,56 +150,45 @@ struct Jbig2Reader::State {
   // A page decoded ahead of GetPage, to learn its height.
   int32_t pending_index = -1;
   Ref<PageImage> pending;
-  std::string error;
 
-  Jbig2PageEntry* Page(int32_t at) {
-    if (at < 0 || static_cast<size_t>(at) >= index.pages.size()) return nullptr;
-    return &index.pages[static_cast<size_t>(at)];
-  }
-
-  void Clear() {
-    decoder.reset();
-    pending_index = -1;
-    pending.reset();
-    index = Jbig2StreamIndex();
-    data = Buffer();
-    globals = Buffer();
-    error.clear();
-  }
-
-  Ref<PageImage> Decode(int32_t at) {
+  Ref<PageImage> Decode(int32_t at, std::string* error) {
     Jbig2PageEntry& page = index.pages[static_cast<size_t>(at)];
     if (!page.refused.empty()) {
-      error = page.refused;
+      *error = page.refused;
       return {};
     }
     Jbig2Bitmap bitmap;
-    if (!decoder->Decode(at, page.start, &bitmap, &error)) {
-      page.refused = error;
+    if (!decoder->Decode(at, page.start, &bitmap, error)) {
+      page.refused = *error;
       return {};
     }
     if (page.height == kJbig2OpenHeight) page.height = bitmap.height;
     if (bitmap.width != page.width || bitmap.height != page.height) {
       // libjbig2dec sizes every page by its page information.
-      error = "the page decodes to " + std::to_string(bitmap.width) + " x " +
-              std::to_string(bitmap.height) + " pixels, not the " + std::to_string(page.width) +
-              " x " + std::to_string(page.height) + " its page information gives";
-      page.refused = error;
+      *error = "the page decodes to " + std::to_string(bitmap.width) + " x " +
+               std::to_string(bitmap.height) + " pixels, not the " + std::to_string(page.width) +
+               " x " + std::to_string(page.height) + " its page information gives";
+      page.refused = *error;
       return {};
     }
-    return ToPageImage(bitmap, &error);
+    return ToPageImage(bitmap, error);
   }
 };
 
-Jbig2Reader::Jbig2Reader() : state_(new (std::nothrow) State) {}
+Jbig2Reader::Jbig2Reader() : PageTableReader("JBIG2") {}
 
 Jbig2Reader::~Jbig2Reader() = default;
 
-int32_t Jbig2Reader::Open(const std::string& path) {
-  if (!state_) return -1;
-  State& s = *state_;
-  s.Clear();
-  if (!ReadWholeFile(path, kMaxFileBytes, &s.data, &s.error)) return -1;
+bool Jbig2Reader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
+  state_.reset();
+  std::string& error = *ErrorOut();
+  std::unique_ptr<State> state(new (std::nothrow) State);
+  if (!state) {
+    error = "out of memory";
+    return false;
+  }
+  State& s = *state;
+  if (!ReadWholeFile(path, kMaxFileBytes, &s.data, &error)) return false;
   s.embedded = s.data.size < sizeof kFileMagic ||
                std::memcmp(s.data.data(), kFileMagic, sizeof kFileMagic) != 0;
   std::string globals_path;
@@ -210,9 +199,8 @@ int32_t Jbig2Reader::Open(const std::string& path) {
         std::fclose(probe);
         std::string why;
         if (!ReadWholeFile(globals_path, kMaxFileBytes, &s.globals, &why)) {
-          s.Clear();
-          s.error = "cannot read the globals file " + globals_path + ": " + why;
-          return -1;
+          error = "cannot read the globals file " + globals_path + ": " + why;
+          return false;
         }
       } else {
         globals_path.clear();
@@ -231,11 +219,8 @@ int32_t Jbig2Reader::Open(const std::string& path) {
     any = any || page.refused.empty();
   }
   if (!any) {
-    const std::string why =
-        s.index.pages.empty() ? s.index.refused : "page 1: " + s.index.pages.front().refused;
-    s.Clear();
-    s.error = why;
-    return -1;
+    error = s.index.pages.empty() ? s.index.refused : "page 1: " + s.index.pages.front().refused;
+    return false;
   }
   Jbig2Source source;
   source.stream = s.data.data();
@@ -247,69 +232,47 @@ int32_t Jbig2Reader::Open(const std::string& path) {
   s.decoder.reset(new (std::nothrow) Jbig2PageDecoder(
       source, DecoderCap(s.index.pages, uint64_t{s.data.size} + s.globals.size)));
   if (!s.decoder) {
-    s.Clear();
-    s.error = "out of memory";
-    return -1;
+    error = "out of memory";
+    return false;
   }
-  return 0;
-}
-
-int32_t Jbig2Reader::PageCount() {
-  return state_ ? static_cast<int32_t>(state_->index.pages.size()) : 0;
-}
-
-int32_t Jbig2Reader::PageWidth(int32_t index) {
-  const Jbig2PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page ? static_cast<int32_t>(std::min<uint32_t>(page->width, INT32_MAX)) : 0;
-}
-
-int32_t Jbig2Reader::PageHeight(int32_t index) {
-  Jbig2PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  if (!page) return 0;
-  if (page->height == kJbig2OpenHeight) {
-    State& s = *state_;
-    if (!page->refused.empty()) return 0;
-    s.pending = s.Decode(index);
-    s.pending_index = s.pending ? index : -1;
-    if (page->height == kJbig2OpenHeight) return 0;
+  table->reserve(s.index.pages.size());
+  for (const Jbig2PageEntry& page : s.index.pages) {
+    Entry entry;
+    entry.width = static_cast<int32_t>(std::min<uint32_t>(page.width, INT32_MAX));
+    entry.height = static_cast<int32_t>(std::min<uint32_t>(page.height, INT32_MAX));
+    entry.resolution_x = page.dpi_x;
+    entry.resolution_y = page.dpi_y;
+    // Only decoding tells an open height, and only where decoding may run.
+    if (page.height == kJbig2OpenHeight) {
+      entry.height = 0;
+      entry.known = !page.refused.empty();
+    }
+    table->push_back(entry);
   }
-  return static_cast<int32_t>(std::min<uint32_t>(page->height, INT32_MAX));
+  state_ = std::move(state);
+  return true;
 }
 
-double Jbig2Reader::ResolutionX(int32_t index) {
-  const Jbig2PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page ? page->dpi_x : 0;
-}
-
-double Jbig2Reader::ResolutionY(int32_t index) {
-  const Jbig2PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page ? page->dpi_y : 0;
-}
-
-Ref<PageImage> Jbig2Reader::GetPage(int32_t index, double scale) {
-  if (!state_) return {};
+// A page GetPage decoded already has its height; any other is decoded now.
+void Jbig2Reader::LearnPage(int32_t index, Entry* entry) {
   State& s = *state_;
-  if (!s.decoder) {
-    s.error = "no document is open";
-    return {};
+  const Jbig2PageEntry& page = s.index.pages[static_cast<size_t>(index)];
+  if (page.height == kJbig2OpenHeight && page.refused.empty()) {
+    s.pending = s.Decode(index, ErrorOut());
+    s.pending_index = s.pending ? index : -1;
   }
-  if (!s.Page(index)) {
-    s.error = "page " + std::to_string(index) + " does not exist";
-    return {};
+  if (page.height != kJbig2OpenHeight) {
+    entry->height = static_cast<int32_t>(std::min<uint32_t>(page.height, INT32_MAX));
   }
-  if (scale != 1.0) {
-    s.error = "JBIG2 pages are only delivered at scale 1";
-    return {};
-  }
+}
+
+Ref<PageImage> Jbig2Reader::DecodePage(int32_t index) {
+  State& s = *state_;
   if (s.pending_index == index) {
     s.pending_index = -1;
     return std::move(s.pending);
   }
-  return s.Decode(index);
-}
-
-std::string Jbig2Reader::LastError() const {
-  return state_ ? state_->error : "out of memory";
+  return s.Decode(index, ErrorOut());
 }
 
 }  // namespace zendry

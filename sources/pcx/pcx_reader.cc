@@ -63,48 +63,44 @@ class SpanInput final : public PcxInput {
 struct PcxReader::State {
   FileHandle file;
   std::vector<PageEntry> pages;
-  std::string error;
-
-  const PageEntry* Page(int32_t index) const {
-    if (index < 0 || static_cast<size_t>(index) >= pages.size()) return nullptr;
-    return &pages[static_cast<size_t>(index)];
-  }
 };
 
-PcxReader::PcxReader() : state_(new (std::nothrow) State) {}
+PcxReader::PcxReader() : PageTableReader("PCX") {}
 
 PcxReader::~PcxReader() = default;
 
-int32_t PcxReader::Open(const std::string& path) {
-  if (!state_) return -1;
-  State& s = *state_;
-  s.file.reset();
-  s.pages.clear();
-  s.error.clear();
+bool PcxReader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
+  state_.reset();
+  std::string& error = *ErrorOut();
+  std::unique_ptr<State> s(new (std::nothrow) State);
+  if (!s) {
+    error = "out of memory";
+    return false;
+  }
   FileHandle file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    s.error = "cannot open file";
-    return -1;
+    error = "cannot open file";
+    return false;
   }
   if (fseeko(file.get(), 0, SEEK_END) != 0) {
-    s.error = "cannot seek in file";
-    return -1;
+    error = "cannot seek in file";
+    return false;
   }
   const off_t end = ftello(file.get());
   if (end < 0) {
-    s.error = "cannot tell the file's size";
-    return -1;
+    error = "cannot tell the file's size";
+    return false;
   }
   const uint64_t file_size = static_cast<uint64_t>(end);
   uint8_t head[4 + 4 * 1024];
   const size_t head_size = static_cast<size_t>(std::min<uint64_t>(file_size, sizeof head));
   if (!ReadAt(file.get(), 0, head, head_size)) {
-    s.error = "cannot read file";
-    return -1;
+    error = "cannot read file";
+    return false;
   }
   std::vector<DcxPage> spans;
   if (IsDcx(head, head_size)) {
-    if (!ParseDcxOffsets(head, head_size, file_size, &spans, &s.error)) return -1;
+    if (!ParseDcxOffsets(head, head_size, file_size, &spans, &error)) return false;
   } else {
     spans.push_back({0, file_size});
   }
@@ -119,67 +115,33 @@ int32_t PcxReader::Open(const std::string& path) {
       page.valid = ReadPcxInfo(header, sizeof header, &page.info, &page.error);
     }
     any = any || page.valid;
-    s.pages.push_back(std::move(page));
+    s->pages.push_back(std::move(page));
   }
   if (!any) {
-    s.error = s.pages.empty() ? "no pages" : s.pages.front().error;
-    s.pages.clear();
-    return -1;
+    error = s->pages.empty() ? "no pages" : s->pages.front().error;
+    return false;
   }
-  s.file = std::move(file);
-  return 0;
+  for (const PageEntry& page : s->pages) {
+    Entry entry;
+    entry.width = page.valid ? page.info.width : 0;
+    entry.height = page.valid ? page.info.height : 0;
+    entry.resolution_x = page.info.resolution_x;
+    entry.resolution_y = page.info.resolution_y;
+    table->push_back(entry);
+  }
+  s->file = std::move(file);
+  state_ = std::move(s);
+  return true;
 }
 
-int32_t PcxReader::PageCount() {
-  return state_ ? static_cast<int32_t>(state_->pages.size()) : 0;
-}
-
-int32_t PcxReader::PageWidth(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page && page->valid ? page->info.width : 0;
-}
-
-int32_t PcxReader::PageHeight(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page && page->valid ? page->info.height : 0;
-}
-
-double PcxReader::ResolutionX(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page ? page->info.resolution_x : 0;
-}
-
-double PcxReader::ResolutionY(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page ? page->info.resolution_y : 0;
-}
-
-Ref<PageImage> PcxReader::GetPage(int32_t index, double scale) {
-  if (!state_) return {};
-  State& s = *state_;
-  if (!s.file) {
-    s.error = "no document is open";
+Ref<PageImage> PcxReader::DecodePage(int32_t index) {
+  const PageEntry& page = state_->pages[static_cast<size_t>(index)];
+  if (!page.valid) {
+    *ErrorOut() = page.error;
     return {};
   }
-  const PageEntry* page = s.Page(index);
-  if (!page) {
-    s.error = "page " + std::to_string(index) + " does not exist";
-    return {};
-  }
-  if (scale != 1.0) {
-    s.error = "PCX pages are only delivered at scale 1";
-    return {};
-  }
-  if (!page->valid) {
-    s.error = page->error;
-    return {};
-  }
-  SpanInput input(s.file.get(), page->span);
-  return DecodePcx(&input, &s.error);
-}
-
-std::string PcxReader::LastError() const {
-  return state_ ? state_->error : "out of memory";
+  SpanInput input(state_->file.get(), page.span);
+  return DecodePcx(&input, ErrorOut());
 }
 
 }  // namespace zendry

@@ -668,28 +668,21 @@ struct TiffReader::State {
   MessageSink sink;  // libtiff reports here; its address is held by the TIFF*
   TiffHandle tiff;
   std::vector<PageEntry> pages;
-  size_t max_pages = kMaxPages;
   // The directory libtiff holds, -1 when not known; once a page of it has
   // been decoded, its codec state is spent and it is read again.
   int64_t current = -1;
   bool decoded = false;
   std::string warning;
-  std::string error;
-
-  const PageEntry* Page(int32_t index) const {
-    if (index < 0 || static_cast<size_t>(index) >= pages.size()) return nullptr;
-    return &pages[static_cast<size_t>(index)];
-  }
 
   // Makes page `index` libtiff's current directory: the next one in the
   // chain is one read, any other a walk from the start.
-  bool Select(int32_t index, bool for_decoding) {
+  bool Select(int32_t index, bool for_decoding, std::string* error) {
     if (current != index || decoded) {
       const bool next = current >= 0 && index == current + 1;
       current = -1;
       TIFF* tif = tiff.get();
       if (!(next ? TIFFReadDirectory(tif) : TIFFSetDirectory(tif, static_cast<tdir_t>(index)))) {
-        error = sink.Reason("cannot read the page's directory");
+        *error = sink.Reason("cannot read the page's directory");
         return false;
       }
       current = index;
@@ -699,39 +692,39 @@ struct TiffReader::State {
   }
 };
 
-TiffReader::TiffReader(int32_t max_pages) : state_(new (std::nothrow) State) {
+TiffReader::TiffReader(int32_t max_pages)
+    : PageTableReader("TIFF"),
+      max_pages_(static_cast<size_t>(std::clamp(max_pages, 1, kMaxPages))) {
   InstallGlobalHandlers();
-  if (state_) state_->max_pages = static_cast<size_t>(std::clamp(max_pages, 1, kMaxPages));
 }
 
 TiffReader::~TiffReader() = default;
 
-int32_t TiffReader::Open(const std::string& path) {
-  if (!state_) return -1;
-  State& s = *state_;
-  s.tiff.reset();
-  s.pages.clear();
-  s.current = -1;
-  s.decoded = false;
-  s.warning.clear();
-  s.error.clear();
-  s.sink = MessageSink();
+bool TiffReader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
+  state_.reset();
+  std::string& error = *ErrorOut();
+  std::unique_ptr<State> state(new (std::nothrow) State);
+  if (!state) {
+    error = "out of memory";
+    return false;
+  }
+  State& s = *state;
   s.sink.path = path;
   SinkScope scope(&s.sink);
 
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) {
-    s.error = "out of memory";
-    return -1;
+    error = "out of memory";
+    return false;
   }
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &s.sink);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &s.sink);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxImageBytes);
   s.tiff.reset(TIFFOpenExt(path.c_str(), "r", options.get()));
   if (!s.tiff) {
-    s.error = "cannot open TIFF file";
-    if (!s.sink.last_error.empty()) s.error += ": " + s.sink.Reason("");
-    return -1;
+    error = "cannot open TIFF file";
+    if (!s.sink.last_error.empty()) error += ": " + s.sink.Reason("");
+    return false;
   }
   TIFF* tif = s.tiff.get();
   // Directory loops are caught by libtiff. A directory that fails to read
@@ -747,7 +740,7 @@ int32_t TiffReader::Open(const std::string& path) {
     s.current = static_cast<int64_t>(s.pages.size()) - 1;
     if (TIFFLastDirectory(tif)) break;
     const std::string count = std::to_string(s.pages.size());
-    if (s.pages.size() >= s.max_pages) {
+    if (s.pages.size() >= max_pages_) {
       s.warning = "only the first " + count + " pages are read: " + count +
                   " is the most a TIFF document may have";
       break;
@@ -764,101 +757,60 @@ int32_t TiffReader::Open(const std::string& path) {
       break;
     }
   }
-  return 0;
+  table->reserve(s.pages.size());
+  for (const PageEntry& page : s.pages) {
+    const bool turned = Transposes(page.orientation);
+    Entry entry;
+    entry.width = ClampSide(turned ? page.height : page.width);
+    entry.height = ClampSide(turned ? page.width : page.height);
+    entry.resolution_x = turned ? page.resolution_y : page.resolution_x;
+    entry.resolution_y = turned ? page.resolution_x : page.resolution_y;
+    table->push_back(entry);
+  }
+  state_ = std::move(state);
+  return true;
 }
 
 std::string TiffReader::OpenWarning() const {
-  return state_ ? state_->warning : std::string();
+  return IsOpen() ? state_->warning : std::string();
 }
 
-int32_t TiffReader::PageCount() {
-  return state_ ? static_cast<int32_t>(state_->pages.size()) : 0;
-}
-
-int32_t TiffReader::PageWidth(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  if (!page) return 0;
-  return ClampSide(Transposes(page->orientation) ? page->height : page->width);
-}
-
-int32_t TiffReader::PageHeight(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  if (!page) return 0;
-  return ClampSide(Transposes(page->orientation) ? page->width : page->height);
-}
-
-double TiffReader::ResolutionX(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  if (!page) return 0;
-  return Transposes(page->orientation) ? page->resolution_y : page->resolution_x;
-}
-
-double TiffReader::ResolutionY(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  if (!page) return 0;
-  return Transposes(page->orientation) ? page->resolution_x : page->resolution_y;
-}
-
-Ref<PageImage> TiffReader::GetPage(int32_t index, double scale) {
-  if (!state_) return {};
+Ref<PageImage> TiffReader::DecodePage(int32_t index) {
   State& s = *state_;
-  if (!s.tiff) {
-    s.error = "no document is open";
-    return {};
-  }
-  const PageEntry* page = s.Page(index);
-  if (!page) {
-    s.error = "page " + std::to_string(index) + " does not exist";
-    return {};
-  }
-  if (scale != 1.0) {
-    s.error = "TIFF pages are only delivered at scale 1";
-    return {};
-  }
   SinkScope scope(&s.sink);
   s.sink.last_error.clear();
-  if (!s.Select(index, true)) return {};
-  PageDecoder decoder(s.tiff.get(), &s.sink, page->orientation, &s.error);
+  if (!s.Select(index, true, ErrorOut())) return {};
+  const PageEntry& page = s.pages[static_cast<size_t>(index)];
+  PageDecoder decoder(s.tiff.get(), &s.sink, page.orientation, ErrorOut());
   return decoder.Decode();
 }
 
 bool TiffReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
-  if (!state_ || !out) return false;
+  if (!out || !CheckPage(index)) return false;
   State& s = *state_;
-  if (!s.tiff) {
-    s.error = "no document is open";
-    return false;
-  }
-  const PageEntry* page = s.Page(index);
-  if (!page) {
-    s.error = "page " + std::to_string(index) + " does not exist";
-    return false;
-  }
-  if (page->orientation != ORIENTATION_TOPLEFT) {
-    s.error = "the page has an orientation to apply";
+  std::string* error = ErrorOut();
+  const PageEntry& page = s.pages[static_cast<size_t>(index)];
+  if (page.orientation != ORIENTATION_TOPLEFT) {
+    *error = "the page has an orientation to apply";
     return false;
   }
   SinkScope scope(&s.sink);
   s.sink.last_error.clear();
   // Only raw strips are read: the directory stays fit for decoding.
-  if (!s.Select(index, false)) return false;
+  if (!s.Select(index, false, error)) return false;
   Ref<ByteBlock> stream;
   SourceJpeg jpeg;
-  if (!tiff_detail::AssembleJpeg(s.tiff.get(), &stream, &s.error) ||
-      !InspectSourceJpeg(stream->Data(), stream->Size(), &jpeg, &s.error)) {
+  if (!tiff_detail::AssembleJpeg(s.tiff.get(), &stream, error) ||
+      !InspectSourceJpeg(stream->Data(), stream->Size(), &jpeg, error)) {
     return false;
   }
-  if (jpeg.width != ClampSide(page->width) || jpeg.height != ClampSide(page->height)) {
-    s.error = "the JPEG's size is not the page's";
+  if (jpeg.width != ClampSide(page.width) || jpeg.height != ClampSide(page.height)) {
+    *error = "the JPEG's size is not the page's";
     return false;
   }
   jpeg.data = std::move(stream);
   *out = std::move(jpeg);
   return true;
-}
-
-std::string TiffReader::LastError() const {
-  return state_ ? state_->error : "out of memory";
 }
 
 }  // namespace zendry
