@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sources/jbig2/jbig2_stream_index.h"
+#include "sources/jbig2/jbig2_segment_walk.h"
 
 namespace zendry {
 
