@@ -2,8 +2,9 @@
 # Writes the tiny seed files of the fuzz targets in fuzz/seeds/<target>/.
 # PCX: what ImageMagick writes (8-bit palette, 3- and 4-plane colour, DCX),
 # plus a few hand-made headers for the 1-, 2- and 4-bit layouts it does not
-# write. JBIG2: hand-made segment streams in the three organisations (no
-# tool here writes JBIG2; run with the corpus's jbig2/ folder as extra seeds).
+# write. JBIG2 (the reader and the segment walk): hand-made segment streams
+# in the three organisations and a region of unknown length (no tool here
+# writes JBIG2; run with the corpus's jbig2/ folder as extra seeds).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 convert=/usr/bin/convert
@@ -52,7 +53,16 @@ printf "$magic"'\x01\x00\x00\x00\x01'"$page_info$page_data$end_of_stripe$stripe_
 printf "$magic"'\x00\x00\x00\x00\x01'"$page_info$end_of_stripe$end_of_page$end_of_file$page_data$stripe_row" \
   >"$out/random.jb2"
 printf "$page_info$page_data" >"$out/embedded.jb2"
+# An immediate generic region (segment 4) of unknown length, which ends 4
+# bytes after its end marker (T.88 7.2.7), then the page's end.
+open_region='\x00\x00\x00\x04\x26\x00\x01\xff\xff\xff\xff'
+open_region+='\x00\x00\x00\x10\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+open_region+='\x00\x03\xff\xfd\xff\x02\xfe\xfe\xfe\x00\x00\xff\xac\x00\x00\x00\x08'
+printf "$page_info$page_data$open_region$end_of_page" >"$out/open_length.jb2"
 echo "seeds in $out: $(ls "$out" | wc -l) files"
+# The segment walk takes the same streams.
+rm -rf "$here/seeds/jbig2_segment_walk_fuzzer"
+cp -r "$out" "$here/seeds/jbig2_segment_walk_fuzzer"
 
 out="$here/seeds/avif_fuzzer"
 rm -rf "$out"

@@ -139,7 +139,9 @@ Jbig2StreamIndex IndexJbig2Stream(const uint8_t* bytes, size_t size, bool embedd
       pages.push_back(std::move(page));
       open = true;
     }
-    owner = open || role == Jbig2PageTracker::kTrailing ? &pages.back() : &upcoming;
+    // A region can trail an end of page that no page information opened.
+    owner =
+        (open || role == Jbig2PageTracker::kTrailing) && !pages.empty() ? &pages.back() : &upcoming;
     uint32_t missing = 0;
     if (MissingReference(bytes, s, known, &missing)) {
       trouble(Jbig2SegmentName(s.number) + " refers to " + Jbig2SegmentName(missing) +
