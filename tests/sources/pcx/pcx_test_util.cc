@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/support/process_temp_dir.h"
 
@@ -109,17 +107,6 @@ std::string MakeDcx(const std::vector<std::string>& pages) {
     out += pages[p];
   }
   return out;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 Picture ImageMagickPicture(const std::string& path, int page) {

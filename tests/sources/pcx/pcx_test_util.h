@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/sources/source_test_util.h"
+#include "tests/support/file_bytes.h"
 
 namespace zendry::test {
 
@@ -36,9 +37,6 @@ std::string PrivateScratchDir();
 std::string MakePcx(const PcxFixture& fixture);
 // A DCX of the given PCX files.
 std::string MakeDcx(const std::vector<std::string>& pages);
-
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
 
 // What ImageMagick decodes for a page of a file; an empty picture when it
 // refuses the file.

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/sources/pcx/pcx_test_util.h"
-#include "tests/support/process_temp_dir.h"
+#include "tests/sources/jbig2/jbig2_fixture.h"
+#include "tests/sources/source_test_util.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry::test {
 namespace {
@@ -80,7 +82,8 @@ std::vector<Bits> ReadPbms(const std::string& bytes) {
 // it met data it could not decode (it then still writes what it has).
 std::vector<Bits> Jbig2dec(const std::string& file, const std::string& globals = "",
                            bool* troubled = nullptr) {
-  const std::string out = ProcessTempDir() + "jbig2dec.pbm";
+  const ScopedTempDir dir;
+  const std::string out = dir.Path() + "jbig2dec.pbm";
   const std::string inputs = globals.empty() ? Quote(file) : Quote(globals) + " " + Quote(file);
   const std::string log = Output("jbig2dec -t pbm -o " + Quote(out) + " " + inputs + " 2>&1");
   if (troubled) *troubled = log.find("FATAL") != std::string::npos;
@@ -160,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Jbig2CorpusTest, ::testing::ValuesIn(CorpusFile
 
 // The conformance streams jbig2dec decodes give their reference bitmaps.
 TEST(Jbig2Conformance, ReferenceBitmaps) {
+  const ScopedTempDir scratch;
   const std::pair<const char*, const char*> cases[] = {
       {"itu-t88-2018/F01_200_TT9.jb2", "itu-t88-2018/F01_200_TT10_TT00.bmp"},
       {"itu-t88-2018/F01_200_TT10.jb2", "itu-t88-2018/F01_200_TT10_TT00.bmp"},
@@ -176,7 +180,7 @@ TEST(Jbig2Conformance, ReferenceBitmaps) {
   for (const auto& [stream, bitmap] : cases) {
     SCOPED_TRACE(stream);
     if (!references.count(bitmap)) {
-      const std::string pbm = PrivateScratchDir() + "reference.pbm";
+      const std::string pbm = scratch.Path() + "reference.pbm";
       ASSERT_EQ(RunShell("/usr/bin/convert " + Quote((kJbig2Corpus / bitmap).string()) +
                          " -depth 1 pbm:" + Quote(pbm)),
                 0);
@@ -230,6 +234,7 @@ TEST(Jbig2Reader, ResolutionFromTheFile) {
 // without that file its page lacks the symbols it refers to, which the
 // reader says (naming the file) instead of decoding a page without them.
 TEST(Jbig2Reader, EmbeddedStreamWithGlobals) {
+  const ScopedTempDir scratch;
   const std::filesystem::path stream = kJbig2Corpus / "pdfbox-jbig2/21.jb2";
   const std::filesystem::path globals = kJbig2Corpus / "pdfbox-jbig2/21.glob";
   if (!std::filesystem::exists(stream) || !std::filesystem::exists(globals)) {
@@ -244,7 +249,7 @@ TEST(Jbig2Reader, EmbeddedStreamWithGlobals) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0] == want[0]);
 
-  const std::string alone = PrivateScratchDir() + "alone.jb2";
+  const std::string alone = scratch.Path() + "alone.jb2";
   std::filesystem::copy_file(stream, alone);
   EXPECT_NE(reader->Open(alone), 0);
   EXPECT_NE(reader->LastError().find("alone.glob"), std::string::npos) << reader->LastError();
@@ -267,69 +272,8 @@ TEST(Jbig2Reader, HostileDictionaryStopsAtTheMemoryLimit) {
   EXPECT_NE(reader->LastError().find("memory limit"), std::string::npos) << reader->LastError();
 }
 
-// ---- hand-made streams ----
-
-std::string Be32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-
-struct Segment {
-  uint32_t number;
-  uint8_t type;
-  uint8_t page;
-  std::string data;
-  std::string refs = "";  // referred-to segment numbers, one byte each
-};
-
-std::string Header(const Segment& s) {
-  return Be32(s.number) + static_cast<char>(s.type) + static_cast<char>(s.refs.size() << 5) +
-         s.refs + static_cast<char>(s.page) + Be32(static_cast<uint32_t>(s.data.size()));
-}
-
-enum class Organisation { kSequential, kRandomAccess, kEmbedded };
-
-std::string MakeJbig2(const std::vector<Segment>& segments, Organisation org) {
-  std::string out;
-  if (org != Organisation::kEmbedded) {
-    out = std::string("\x97JB2\r\n\x1A\n", 8);
-    out += static_cast<char>(org == Organisation::kSequential ? 1 : 0);
-    out += Be32(static_cast<uint32_t>(std::count_if(
-        segments.begin(), segments.end(), [](const Segment& s) { return s.type == 48; })));
-  }
-  if (org == Organisation::kRandomAccess) {
-    for (const Segment& s : segments) out += Header(s);
-    out += Header({0xFFFF, 51, 0, ""});
-    for (const Segment& s : segments) out += s.data;
-  } else {
-    for (const Segment& s : segments) out += Header(s) + s.data;
-  }
-  return out;
-}
-
-// T.88 7.4.8: width, height, resolutions in pixels per metre, flags, striping.
-Segment PageInfo(uint32_t number, uint8_t page, uint32_t w, uint32_t h, uint32_t xres,
-                 uint32_t yres, uint8_t flags = 0, uint16_t striping = 0) {
-  return {number, 48, page,
-          Be32(w) + Be32(h) + Be32(xres) + Be32(yres) + static_cast<char>(flags) +
-              static_cast<char>(striping >> 8) + static_cast<char>(striping & 0xFF)};
-}
-
-Segment EndOfPage(uint32_t number, uint8_t page) {
-  return {number, 49, page, ""};
-}
-
-// An immediate generic region (7.4.6), template 1, over arbitrary coded
-// bytes: any bytes decode to some pixels, the same in every decoder.
-Segment Region(uint32_t number, uint8_t page, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
-               uint32_t seed = 0) {
-  std::string coded;
-  for (int i = 0; i < 24; ++i) coded += static_cast<char>((seed * 131 + i * 57 + 13) & 0xFF);
-  return {number, 38, page,
-          Be32(w) + Be32(h) + Be32(x) + Be32(y) + '\0' + '\x02' + '\x03' + '\xFF' + coded};
-}
-
 TEST(Jbig2Handmade, SizesResolutionsAndOrganisations) {
+  const ScopedTempDir scratch;
   constexpr uint8_t kBlackDefault = 4;  // page flags bit 2: default pixel value 1
   constexpr uint16_t kStripes8 = 0x8000 | 8;
   const std::vector<Segment> segments = {
@@ -352,7 +296,7 @@ TEST(Jbig2Handmade, SizesResolutionsAndOrganisations) {
   };
   for (Organisation org : {Organisation::kSequential, Organisation::kRandomAccess}) {
     SCOPED_TRACE(org == Organisation::kSequential ? "sequential" : "random access");
-    const std::string path = PrivateScratchDir() + "pages.jb2";
+    const std::string path = scratch.Path() + "pages.jb2";
     WriteFile(path, MakeJbig2(segments, org));
     const std::vector<Bits> want = Jbig2dec(path);
     ASSERT_EQ(want.size(), 4u);
@@ -380,7 +324,7 @@ TEST(Jbig2Handmade, SizesResolutionsAndOrganisations) {
   }
   // Pages decoded alone are the same; a page of open height asked for
   // before its size learns it.
-  const std::string path = PrivateScratchDir() + "alone.jb2";
+  const std::string path = scratch.Path() + "alone.jb2";
   WriteFile(path, MakeJbig2(segments, Organisation::kSequential));
   const std::vector<Bits> want = Jbig2dec(path);
   for (int i : {3, 1, 0}) {
@@ -395,7 +339,8 @@ TEST(Jbig2Handmade, SizesResolutionsAndOrganisations) {
 
 // An embedded stream need not end its page: the page is completed at the end.
 TEST(Jbig2Handmade, EmbeddedStreamWithoutEndOfPage) {
-  const std::string path = PrivateScratchDir() + "bare.jb2";
+  const ScopedTempDir scratch;
+  const std::string path = scratch.Path() + "bare.jb2";
   WriteFile(path, MakeJbig2({PageInfo(0, 1, 12, 4, 0, 0, 4)}, Organisation::kEmbedded));
   auto reader = MakeRef<Jbig2Reader>();
   ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -409,6 +354,7 @@ TEST(Jbig2Handmade, EmbeddedStreamWithoutEndOfPage) {
 // fails with its own reason, whether the headers tell or only the decoder
 // finds out; it keeps its size for the blank page in its place.
 TEST(Jbig2Handmade, BadPageCostsNoOther) {
+  const ScopedTempDir scratch;
   const Segment good_before[] = {PageInfo(0, 1, 16, 8, 0, 0), Region(1, 1, 16, 8, 0, 0, 5),
                                  EndOfPage(2, 1)};
   const Segment good_after[] = {PageInfo(20, 3, 16, 8, 0, 0), Region(21, 3, 16, 8, 0, 0, 6),
@@ -432,7 +378,7 @@ TEST(Jbig2Handmade, BadPageCostsNoOther) {
     std::vector<Segment> segments(std::begin(good_before), std::end(good_before));
     segments.insert(segments.end(), c.bad.begin(), c.bad.end());
     segments.insert(segments.end(), std::begin(good_after), std::end(good_after));
-    const std::string path = PrivateScratchDir() + "three.jb2";
+    const std::string path = scratch.Path() + "three.jb2";
     WriteFile(path, MakeJbig2(segments, Organisation::kSequential));
     auto reader = MakeRef<Jbig2Reader>();
     ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -454,7 +400,7 @@ TEST(Jbig2Handmade, BadPageCostsNoOther) {
   cut.push_back(Region(11, 2, 16, 8, 0, 0, 7));
   std::string bytes = MakeJbig2(cut, Organisation::kSequential);
   bytes.resize(bytes.size() - 10);
-  const std::string path = PrivateScratchDir() + "cut.jb2";
+  const std::string path = scratch.Path() + "cut.jb2";
   WriteFile(path, bytes);
   auto reader = MakeRef<Jbig2Reader>();
   ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -471,6 +417,7 @@ TEST(Jbig2Handmade, BadPageCostsNoOther) {
 // libjbig2dec holds them, beyond this document's cap) decodes, each the
 // same as when decoded alone.
 TEST(Jbig2Handmade, LongDocumentKeepsEveryPage) {
+  const ScopedTempDir scratch;
   constexpr int kPages = 100;
   std::vector<Segment> segments;
   uint32_t n = 0;
@@ -481,7 +428,7 @@ TEST(Jbig2Handmade, LongDocumentKeepsEveryPage) {
         Region(n++, page, 64, 16, static_cast<uint32_t>(p * 4), 100, static_cast<uint32_t>(p)));
     segments.push_back(EndOfPage(n++, page));
   }
-  const std::string path = PrivateScratchDir() + "long.jb2";
+  const std::string path = scratch.Path() + "long.jb2";
   WriteFile(path, MakeJbig2(segments, Organisation::kSequential));
   auto reader = MakeRef<Jbig2Reader>();
   ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -505,7 +452,8 @@ TEST(Jbig2Handmade, LongDocumentKeepsEveryPage) {
 // A page claiming 2^31 pixels a side is refused from its page information,
 // before anything is allocated.
 TEST(Jbig2Handmade, GiantPageIsRefused) {
-  const std::string path = PrivateScratchDir() + "giant.jb2";
+  const ScopedTempDir scratch;
+  const std::string path = scratch.Path() + "giant.jb2";
   WriteFile(path, MakeJbig2({PageInfo(0, 1, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0), EndOfPage(1, 1)},
                             Organisation::kSequential));
   auto reader = MakeRef<Jbig2Reader>();
@@ -516,16 +464,42 @@ TEST(Jbig2Handmade, GiantPageIsRefused) {
 // A fuzzer find: 263 bytes whose text region claims 150 999 040 symbol
 // instances on a 296-pixel region kept libjbig2dec busy for over a minute.
 // It is refused before decoding.
-TEST(Jbig2Reader, ImplausibleTextRegionIsRefused) {
-  const std::string path = ZENDRY_PCX_FIXTURE_DIR "/jbig2/fuzz-text-region-instances.jb2";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing: " << path;
-  auto reader = MakeRef<Jbig2Reader>();
-  EXPECT_NE(reader->Open(path), 0);
-  EXPECT_NE(reader->LastError().find("text region"), std::string::npos) << reader->LastError();
+// Every input a fuzzer found (tests/data/jbig2/) opens and decodes or fails
+// with a reason; those that showed a fault are refused, saying why.
+TEST(Jbig2Reader, FuzzFindsReplay) {
+  const std::map<std::string, std::string> refused = {
+      // 150 999 040 symbol instances on 296 pixels: minutes inside libjbig2dec.
+      {"fuzz-text-region-instances.jb2", "text region"},
+      // A region after an end of page that no page opened.
+      {"fuzz-end-of-page-first.jb2", "holds no page"},
+  };
+  std::error_code ec;
+  int replayed = 0;
+  for (const auto& e : std::filesystem::directory_iterator(ZENDRY_JBIG2_FIXTURE_DIR, ec)) {
+    const std::string name = e.path().filename().string();
+    SCOPED_TRACE(name);
+    ++replayed;
+    auto reader = MakeRef<Jbig2Reader>();
+    const bool opened = reader->Open(e.path().string()) == 0;
+    const auto known = refused.find(name);
+    if (known != refused.end()) {
+      EXPECT_FALSE(opened);
+      EXPECT_NE(reader->LastError().find(known->second), std::string::npos) << reader->LastError();
+    }
+    if (!opened) {
+      EXPECT_FALSE(reader->LastError().empty());
+      continue;
+    }
+    for (int i = 0; i < reader->PageCount(); ++i) {
+      if (!reader->GetPage(i, 1.0)) EXPECT_FALSE(reader->LastError().empty());
+    }
+  }
+  EXPECT_GE(replayed, static_cast<int>(refused.size()));
 }
 
 TEST(Jbig2Reader, OpenFailures) {
-  const std::string dir = PrivateScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   auto reader = MakeRef<Jbig2Reader>();
   EXPECT_NE(reader->Open(dir + "missing.jb2"), 0);
   EXPECT_FALSE(reader->LastError().empty());
@@ -540,11 +514,12 @@ TEST(Jbig2Reader, OpenFailures) {
 // Truncated and corrupted copies of real files: each opens and decodes, or
 // fails with a reason; never a crash or a leak (the sanitizer build checks).
 TEST(Jbig2Damage, TruncatedAndFlippedFiles) {
+  const ScopedTempDir scratch;
   const char* files[] = {"pdfbox-jbig2/003.jb2", "power-jbig2-ubc/amb_1.jb2",
                          "itu-t88-2018/codeStreamTest1_TT1.jb2",
                          "power-jbig2-ubc/t89-halftone/200-10-0.jb2"};
   if (!std::filesystem::exists(kJbig2Corpus)) GTEST_SKIP() << "corpus missing: " << kJbig2Corpus;
-  const std::string dir = PrivateScratchDir();
+  const std::string dir = scratch.Path();
   for (const char* name : files) {
     const std::string bytes = ReadFile((kJbig2Corpus / name).string());
     ASSERT_FALSE(bytes.empty()) << name;
