@@ -10,6 +10,7 @@
 #include "sources/pnm/pnm_reader.h"
 #include "sources/tiff/tiff_reader.h"
 #include "tests/sources/source_test_util.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry {
 namespace {
@@ -172,8 +173,9 @@ Picture ImageMagickPicture(const fs::path& path, const std::string& dir) {
 }
 
 TEST(TiffCorpusTest, EveryOrientationMatchesImageMagicksAutoOrient) {
+  const test::ScopedTempDir scratch;
   REQUIRE_CORPUS("tiff");
-  const std::string dir = test::ScratchDir();
+  const std::string dir = scratch.Path();
   for (int o = 1; o <= 8; ++o) {
     SCOPED_TRACE("orientation " + std::to_string(o));
     const fs::path path = kCorpus / ("tiff/pillow/g4_orientation_" + std::to_string(o) + ".tif");
@@ -196,6 +198,7 @@ TEST(TiffCorpusTest, LsbFillOrderFaxDecodesLikeItsMsbTwin) {
 // Colour maps and deep samples may differ by one level where the two
 // round differently.
 TEST(TiffCorpusTest, PixelsAgreeWithImageMagick) {
+  const test::ScopedTempDir scratch;
   REQUIRE_CORPUS("tiff");
   const struct {
     const char* file;
@@ -220,7 +223,7 @@ TEST(TiffCorpusTest, PixelsAgreeWithImageMagick) {
       {"image-tiff/cmyk-4c-8b.tiff", 255, 2},
       {"libtiffpic/quad-jpeg.tif", 255, 3},
   };
-  const std::string dir = test::ScratchDir();
+  const std::string dir = scratch.Path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const fs::path path = kCorpus / "tiff" / c.file;

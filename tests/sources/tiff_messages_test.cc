@@ -10,6 +10,7 @@
 #include "sources/tiff/tiff_reader.h"
 #include "tests/sources/source_test_util.h"
 #include "tests/sources/tiff_fixture.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry {
 namespace {
@@ -59,7 +60,8 @@ void ExpectPlainReason(const std::string& reason) {
 }
 
 TEST(TiffMessagesTest, StripsOutsideTheFileAreSaidSo) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   test::TiffPage page;
   page.width = 64;
   page.height = 4;

@@ -9,6 +9,7 @@
 #include "sources/pnm/pnm_reader.h"
 #include "tests/sources/source_test_util.h"
 #include "tests/sources/tiff_fixture.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry {
 namespace {
@@ -212,7 +213,8 @@ Picture SeenFor(const Picture& stored, int orientation) {
 // Pictures taller than a band of rows, in one strip and in many (each path
 // decodes a strip or row at a time, and a turned page a band at a time).
 TEST(TiffReaderTest, EveryOrientationOfEveryLayoutShowsThePicture) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const struct {
     Layout layout;
     const char* name;
@@ -257,7 +259,8 @@ TEST(TiffReaderTest, EveryOrientationOfEveryLayoutShowsThePicture) {
 }
 
 TEST(TiffReaderTest, BilevelBlackFollowsPhotometricAndFillOrder) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const Picture seen = BilevelPattern(13, 4);
   const TiffPage base = EncodePage(Layout::kBilevelMinIsWhite, seen);  // bit 1 black
   auto invert = [](std::vector<uint8_t> v) {
@@ -299,7 +302,8 @@ TEST(TiffReaderTest, BilevelBlackFollowsPhotometricAndFillOrder) {
 }
 
 TEST(TiffReaderTest, BilevelCompressionsAndFillOrdersDecodeAlike) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const Picture seen = MakePicture(203, 61, [](int32_t x, int32_t y) {
     return ((x / 7 + y / 5) % 3 == 0 || (x * y) % 17 == 1) ? 0x000000u : 0xFFFFFFu;
   });
@@ -343,7 +347,8 @@ TEST(TiffReaderTest, BilevelCompressionsAndFillOrdersDecodeAlike) {
 
 // Converts a picture with ImageMagick and compares what the reader gives.
 TEST(TiffReaderTest, CommonLayoutsMadeByImageMagick) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const Picture colour = ColourPattern(37, 23);
   const Picture grey = GreyPattern(37, 23);
   std::string error;
@@ -420,7 +425,8 @@ TEST(TiffReaderTest, CommonLayoutsMadeByImageMagick) {
 }
 
 TEST(TiffReaderTest, AlphaIsCompositedOverWhite) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   TiffPage page;
   page.width = 4;
   page.height = 1;
@@ -440,7 +446,8 @@ TEST(TiffReaderTest, AlphaIsCompositedOverWhite) {
 }
 
 TEST(TiffReaderTest, MultiPageDocumentKeepsEachPage) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const Picture a = GreyPattern(9, 4), b = ColourPattern(5, 8), c = BilevelPattern(17, 3);
   std::vector<TiffPage> pages = {EncodePage(Layout::kGrey8, a), EncodePage(Layout::kRgb8, b),
                                  EncodePage(Layout::kBilevelMinIsWhite, c)};
@@ -476,7 +483,8 @@ TEST(TiffReaderTest, MultiPageDocumentKeepsEachPage) {
 }
 
 TEST(TiffReaderTest, ResolutionFromTagsAndUnits) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   using test::Float;
   using test::Rational;
   using test::Short;
@@ -518,7 +526,8 @@ TEST(TiffReaderTest, ResolutionFromTagsAndUnits) {
 }
 
 TEST(TiffReaderTest, ClaimedGiantPagesAreRefusedBeforeDecoding) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const struct {
     const char* name;
     uint32_t width, height;
@@ -558,7 +567,8 @@ TEST(TiffReaderTest, ClaimedGiantPagesAreRefusedBeforeDecoding) {
 }
 
 TEST(TiffReaderTest, UnreadableFilesFailOpenWithAReason) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const TiffPage good = EncodePage(Layout::kGrey8, GreyPattern(40, 30));
   ASSERT_TRUE(test::WriteTiff(dir + "good.tif", {good}));
   ASSERT_EQ(
@@ -579,7 +589,8 @@ TEST(TiffReaderTest, UnreadableFilesFailOpenWithAReason) {
 // turned or not and on the direct, generic and RGBA paths alike; a page of
 // which nothing decodes fails.
 TEST(TiffReaderTest, DamagedStripsLeaveWhiteRowsAndNoStripFailsThePage) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const struct {
     const char* name;
     Layout layout;
@@ -631,7 +642,8 @@ TEST(TiffReaderTest, DamagedStripsLeaveWhiteRowsAndNoStripFailsThePage) {
 }
 
 TEST(TiffReaderTest, SecondOpenReplacesTheFirstDocument) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const Picture a = GreyPattern(5, 3), b = ColourPattern(4, 4);
   ASSERT_TRUE(test::WriteTiff(dir + "a.tif",
                               {EncodePage(Layout::kGrey8, a), EncodePage(Layout::kGrey8, a)}));
@@ -651,7 +663,8 @@ TEST(TiffReaderTest, SecondOpenReplacesTheFirstDocument) {
 }
 
 TEST(TiffReaderTest, PagesOutliveTheirReader) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const Picture seen = ColourPattern(6, 6);
   ASSERT_TRUE(test::WriteTiff(dir + "p.tif", {EncodePage(Layout::kRgb8, seen)}));
   Ref<PageImage> image;

@@ -13,6 +13,7 @@
 #include "sources/tiff/tiff_reader.h"
 #include "tests/sources/source_test_util.h"
 #include "tests/sources/tiff_fixture.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry {
 namespace {
@@ -54,7 +55,8 @@ void TinyPageFields(TIFF* tif, int32_t i) {
 // Pages as the conversion asks for them: each offered as a JPEG stream
 // first, then decoded, in order.
 TEST(TiffScaleTest, PagesInOrderTakeTimeLinearInTheirNumber) {
-  const std::string path = test::ScratchDir() + "many.tif";
+  const test::ScopedTempDir scratch;
+  const std::string path = scratch.Path() + "many.tif";
   constexpr int32_t kPages = 20000;
   ASSERT_TRUE(WriteWithLibtiff(path, kPages, 1, TinyPageFields, {0, 0}));
   auto reader = MakeRef<TiffReader>();
@@ -86,7 +88,8 @@ bool WriteTinyPages(const std::string& path, int32_t count) {
 }
 
 TEST(TiffScaleTest, SeventyThousandDirectoriesAreSeventyThousandPages) {
-  const std::string path = test::ScratchDir() + "70000.tif";
+  const test::ScopedTempDir scratch;
+  const std::string path = scratch.Path() + "70000.tif";
   ASSERT_TRUE(WriteTinyPages(path, 70000));
   auto reader = MakeRef<TiffReader>();
   ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -117,7 +120,8 @@ bool LinkLastDirectoryTo(const std::string& path, uint32_t offset) {
 }
 
 TEST(TiffScaleTest, APageLimitOrABrokenChainIsToldAndALoopIsNot) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   constexpr uint32_t kNone = 1;  // leave the chain as written
   const struct {
     const char* name;
@@ -217,8 +221,9 @@ constexpr bool kSanitized = false;
 // A page turned by its Orientation is turned as it decodes, not copied
 // whole; a page that claims 2 GB of pixels and has none costs nothing.
 TEST(TiffScaleTest, PeakMemoryIsOneRasterAtMostAndNoneForAFailedPage) {
+  const test::ScopedTempDir scratch;
   if (MemoryRise().Bytes() < 0) GTEST_SKIP() << "peak memory cannot be reset here";
-  const std::string dir = test::ScratchDir();
+  const std::string dir = scratch.Path();
   constexpr uint32_t kW = 12000, kH = 8000;
   ASSERT_TRUE(WriteWithLibtiff(
       dir + "g4-turned.tif", 1, kH, [&](TIFF* t, int32_t) { WhiteG4Fields(t, kW, kH, 6); },

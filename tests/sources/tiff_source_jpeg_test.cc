@@ -12,6 +12,7 @@
 #include "sources/tiff/tiff_reader.h"
 #include "tests/sources/source_test_util.h"
 #include "tests/sources/tiff_fixture.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry {
 namespace {
@@ -165,7 +166,8 @@ TEST(TiffSourceJpegTest, CorpusJpegPagesPassOrAreRefused) {
 // refuses. ImageMagick's rose is 70 × 46: neither side a whole number of
 // 16-pixel blocks.
 TEST(TiffSourceJpegTest, LayoutsWrittenByLibtiffAndImageMagick) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const std::string rgb = Quote(dir + "source-rgb.tif");
   const std::string grey = Quote(dir + "source-grey.tif");
   const std::string cmyk = Quote(dir + "source-cmyk.tif");
@@ -234,7 +236,8 @@ std::vector<uint8_t> WithRgbIds(const std::vector<uint8_t>& jpeg) {
 // Complete streams from cjpeg as the strips of hand-made pages: markers and
 // frames no TIFF writer here would make.
 TEST(TiffSourceJpegTest, CompleteStreamsAsStrips) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   auto cjpeg = [&](const std::string& name, const std::string& picture,
                    const std::string& options) {
     const std::string pnm = dir + name + ".pnm";
@@ -345,7 +348,8 @@ TEST(TiffSourceJpegTest, CompleteStreamsAsStrips) {
 }
 
 TEST(TiffSourceJpegTest, AnOrientationToApplyKeepsThePageDecoded) {
-  const std::string dir = test::ScratchDir();
+  const test::ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const std::string path = dir + "turned.tif";
   ASSERT_EQ(RunShell("/usr/bin/convert rose: -depth 8 " + Quote(dir + "rgb.tif") +
                      " && tiffcp -c jpeg -r 46 " + Quote(dir + "rgb.tif") + " " + Quote(path) +

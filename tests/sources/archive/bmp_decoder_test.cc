@@ -8,6 +8,7 @@
 
 #include "sources/image/image_decoders.h"
 #include "tests/sources/archive/image_fixture.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry::test {
 namespace {
@@ -119,7 +120,8 @@ std::vector<Layout> Layouts() {
 }
 
 TEST(BmpDecoder, EveryLayoutMatchesImageMagick) {
-  const std::string dir = ScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   for (const Layout& layout : Layouts()) {
     const std::vector<uint8_t> file = BuildBmp(layout.fixture);
     const std::string path = dir + layout.name + ".bmp";

@@ -12,6 +12,7 @@
 
 #include "sources/image/image_reader.h"
 #include "tests/sources/archive/image_fixture.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry::test {
 namespace {
@@ -43,8 +44,9 @@ struct Case {
 class MagickCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MagickCase, PixelsMatchImageMagick) {
+  const ScopedTempDir scratch;
   const Case& c = GetParam();
-  const std::string dir = ScratchDir();
+  const std::string dir = scratch.Path();
   const std::string path = Make(dir, c.name, c.convert_args);
   std::string error;
   const DecodedImage out = DecodeFile(path, &error);
@@ -118,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(AnimatedImages, FirstFrameIsThePage) {
-  const std::string dir = ScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   RunShell(kConvert + "-size 9x7 xc:red " + Quote(dir + "r.png"));
   RunShell(kConvert + "-size 9x7 xc:blue " + Quote(dir + "b.png"));
   for (const char* name : {"anim.gif", "anim.webp"}) {
@@ -203,7 +206,8 @@ TEST(AnimatedImages, FirstFrameInPartOfTheCanvas) {
 }
 
 TEST(JpegDecoder, ColourAndGreyMatchDjpeg) {
-  const std::string dir = ScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const std::string colour = Make(dir, "c.jpg", "-size 41x29 xc: +noise Random -quality 80");
   const std::string sub =
       Make(dir, "s.jpg", "-size 41x29 gradient:red-blue -sampling-factor 2x2 -quality 70");
@@ -221,7 +225,8 @@ TEST(JpegDecoder, ColourAndGreyMatchDjpeg) {
 }
 
 TEST(JpegDecoder, CmykBecomesColour) {
-  const std::string dir = ScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const std::string path = Make(dir, "cmyk.jpg", "-size 41x29 gradient:red-blue -colorspace CMYK");
   std::string error;
   const DecodedImage out = DecodeFile(path, &error);
@@ -241,6 +246,7 @@ struct ResolutionCase {
 };
 
 TEST(Resolution, FromTheFileOr300) {
+  const ScopedTempDir scratch;
   const ResolutionCase cases[] = {
       {"dpi.jpg", "-density 150x75 -units PixelsPerInch", 150, 75},
       {"cm.jpg", "-density 40 -units PixelsPerCentimeter", 101.6, 101.6},
@@ -255,7 +261,7 @@ TEST(Resolution, FromTheFileOr300) {
       {"none.gif", "-density 96 -units PixelsPerInch", 300, 300},
       {"none.webp", "-density 96 -units PixelsPerInch", 300, 300},
   };
-  const std::string dir = ScratchDir();
+  const std::string dir = scratch.Path();
   for (const ResolutionCase& c : cases) {
     const std::string path =
         Make(dir, c.name, std::string("-size 8x8 xc:gray ") + c.args + " -type truecolor");
@@ -271,7 +277,8 @@ TEST(Resolution, FromTheFileOr300) {
 // Headers claiming pages beyond the limits are refused from the header, so
 // the tests run fast even under the sanitizers.
 TEST(DecompressionBombs, ClaimedSizesRefusedBeforeDecoding) {
-  const std::string dir = ScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   struct Patch {
     const char* name;
     const char* args;
@@ -319,7 +326,8 @@ TEST(DecompressionBombs, ClaimedSizesRefusedBeforeDecoding) {
 }
 
 TEST(DecodeImage, UnknownAndDamagedDataFailWithAReason) {
-  const std::string dir = ScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const std::string png = Make(dir, "cut.png", "-size 30x30 xc: +noise Random");
   const std::string jpg = Make(dir, "cut.jpg", "-size 30x30 xc: +noise Random");
   std::vector<uint8_t> cut_png = ReadBytes(png);
@@ -343,7 +351,8 @@ TEST(DecodeImage, UnknownAndDamagedDataFailWithAReason) {
 }
 
 TEST(ImageReader, OnePageFromAPlainImage) {
-  const std::string dir = ScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const std::string path = Make(dir, "page.png",
                                 "-size 21x13 xc: +noise Random -depth 8 -density 150 "
                                 "-units PixelsPerInch");
@@ -372,7 +381,8 @@ TEST(ImageReader, OnePageFromAPlainImage) {
 // Open reads the header alone: a file damaged further in opens with the
 // header's size, and only its image fails, with the decoder's reason.
 TEST(ImageReader, DamageBeyondTheHeaderFailsThePage) {
-  const std::string dir = ScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const std::string png = Make(dir, "page.png", "-size 40x30 xc: +noise Random -depth 8");
   std::vector<uint8_t> bytes = ReadBytes(png);
   bytes.resize(bytes.size() / 2);  // within the pixel data
@@ -386,7 +396,8 @@ TEST(ImageReader, DamageBeyondTheHeaderFailsThePage) {
 }
 
 TEST(ImageReader, RefusesWhatItCannotRead) {
-  const std::string dir = ScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   Make(dir, "icon.ico", "-size 16x16 xc:red");
   ASSERT_TRUE(WriteBytes(dir + "text.bmp", {'n', 'o', 't'}));
   struct Refusal {

@@ -25,6 +25,7 @@
 
 #include "sources/pcx/pcx_reader.h"
 #include "tests/sources/pcx/pcx_test_util.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry::test {
 namespace {
@@ -61,14 +62,15 @@ Picture Negative(Picture p) {
 
 // A scratch copy of a 4-colour file whose header palette holds `colours` as
 // RGB, so that ImageMagick draws the original's indices in them.
-std::string WithRgbPalette(const std::filesystem::path& path, const uint32_t colours[4]) {
+std::string WithRgbPalette(const std::filesystem::path& path, const uint32_t colours[4],
+                           const ScopedTempDir& scratch) {
   std::string bytes = ReadFile(path.string());
   for (int i = 0; i < 4; ++i) {
     for (int c = 0; c < 3; ++c) {
       bytes[16 + 3 * i + c] = static_cast<char>(colours[i] >> (16 - 8 * c));
     }
   }
-  const std::string copy = PrivateScratchDir() + "rgb.pcx";
+  const std::string copy = scratch.Path() + "rgb.pcx";
   WriteFile(copy, bytes);
   return copy;
 }
@@ -76,6 +78,7 @@ std::string WithRgbPalette(const std::filesystem::path& path, const uint32_t col
 class PcxCorpusTest : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(PcxCorpusTest, MatchesImageMagick) {
+  const ScopedTempDir scratch;
   const CorpusCase c = GetParam();
   const std::filesystem::path path = kCorpus / "pcx-dcx" / c.file;
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << path;
@@ -108,7 +111,7 @@ TEST_P(PcxCorpusTest, MatchesImageMagick) {
         EXPECT_EQ(seen, Negative(want));
         break;
       case Oracle::kCgaRegisters:
-        EXPECT_EQ(seen, ImageMagickPicture(WithRgbPalette(path, c.colours)));
+        EXPECT_EQ(seen, ImageMagickPicture(WithRgbPalette(path, c.colours, scratch)));
         break;
       case Oracle::kRefused: {
         auto other = MakeRef<PcxReader>();

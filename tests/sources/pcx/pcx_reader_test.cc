@@ -10,6 +10,7 @@
 #include "sources/pcx/pcx_decoder.h"
 #include "sources/reader_kinds.h"
 #include "tests/sources/pcx/pcx_test_util.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry::test {
 namespace {
@@ -64,6 +65,7 @@ class PcxLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 // ImageMagick sees the same (except 1-bit single-plane pages, whose bits it
 // inverts, and packed 24 and 32 bits, which it refuses).
 TEST_P(PcxLayoutTest, DecodesWhatWasWritten) {
+  const ScopedTempDir scratch;
   const LayoutCase c = GetParam();
   std::mt19937 rng(c.bits * 100 + c.planes * 10 + c.rle + c.extra);
   PcxFixture s;
@@ -84,7 +86,7 @@ TEST_P(PcxLayoutTest, DecodesWhatWasWritten) {
     if (i % 5 > 1 && i > 0) v = s.pixels.back();
     s.pixels.push_back(v);
   }
-  const std::string path = PrivateScratchDir() + "page.pcx";
+  const std::string path = scratch.Path() + "page.pcx";
   WriteFile(path, MakePcx(s));
 
   auto reader = MakeRef<PcxReader>();
@@ -342,6 +344,7 @@ TEST(PcxDamage, NoRowMeansNoPage) {
 // piece ends between a run's count and its value, with its palette after
 // the data, decodes the same from memory and from the file.
 TEST(PcxReader, DataReadInPieces) {
+  const ScopedTempDir scratch;
   constexpr int kWidth = 4096, kHeight = 64;
   PcxFixture s;
   s.pixels = {0};
@@ -373,7 +376,7 @@ TEST(PcxReader, DataReadInPieces) {
   EXPECT_EQ(page->Kind(), kKindGrey);
   EXPECT_TRUE(Seen(*page) == want);
 
-  const std::string path = PrivateScratchDir() + "pieces.pcx";
+  const std::string path = scratch.Path() + "pieces.pcx";
   WriteFile(path, bytes);
   auto reader = MakeRef<PcxReader>();
   ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -481,7 +484,8 @@ TEST(PcxHeader, ResolutionOnlyWhereItIsOne) {
 // What ImageMagick writes: 256-colour palettes, 3 planes (grey pictures
 // too), 4 planes with alpha (which we ignore, as ImageMagick's own RGB does).
 TEST(PcxReader, FilesFromImageMagick) {
-  const std::string dir = PrivateScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const std::pair<const char*, int> cases[] = {
       {"-size 11x7 xc:white -fill red -draw 'point 3,3' -fill navy -draw 'line 0,6 10,6' "
        "-type palette",
@@ -505,7 +509,8 @@ TEST(PcxReader, FilesFromImageMagick) {
 
 // DCX made by ImageMagick: every page, each with its own size and pixels.
 TEST(Dcx, PagesFromImageMagick) {
-  const std::string dir = PrivateScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   const std::string path = dir + "three.dcx";
   ASSERT_EQ(RunShell("/usr/bin/convert -size 7x3 xc:red -size 4x9 gradient:blue-yellow "
                      "-size 5x5 xc:gray40 " +
@@ -579,10 +584,11 @@ TEST(Dcx, OffsetTableChecks) {
 
 // A DCX page whose header is refused stays counted and fails alone.
 TEST(Dcx, BadPageFailsAlone) {
+  const ScopedTempDir scratch;
   const std::string good = MakePcx(Stripes(2));
   std::string broken = good;
   broken[2] = 7;
-  const std::string path = PrivateScratchDir() + "mixed.dcx";
+  const std::string path = scratch.Path() + "mixed.dcx";
   WriteFile(path, MakeDcx({good, broken, good}));
   auto reader = MakeRef<PcxReader>();
   ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
@@ -599,7 +605,8 @@ TEST(Dcx, BadPageFailsAlone) {
 }
 
 TEST(PcxReader, OpenFailures) {
-  const std::string dir = PrivateScratchDir();
+  const ScopedTempDir scratch;
+  const std::string dir = scratch.Path();
   auto reader = MakeRef<PcxReader>();
   EXPECT_NE(reader->Open(dir + "missing.pcx"), 0);
   EXPECT_FALSE(reader->LastError().empty());

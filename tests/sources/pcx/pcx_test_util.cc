@@ -1,12 +1,6 @@
 #include "tests/sources/pcx/pcx_test_util.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-
-#include "tests/support/process_temp_dir.h"
 
 namespace zendry::test {
 
@@ -29,18 +23,6 @@ void PutRle(std::string* out, const std::string& raw) {
 }
 
 }  // namespace
-
-std::string PrivateScratchDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  const std::filesystem::path dir = std::filesystem::path(test::ProcessTempDir()) / "pcx" / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string() + "/";
-}
 
 std::string MakePcx(const PcxFixture& s) {
   std::string out(128, '\0');

@@ -29,10 +29,6 @@ struct PcxFixture {
   uint16_t dpi_y = 300;
 };
 
-// A fresh scratch directory for the running test, private to this process
-// (the same test may run at once from another build); the path ends in '/'.
-std::string PrivateScratchDir();
-
 // The bytes of a PCX file as `fixture` says.
 std::string MakePcx(const PcxFixture& fixture);
 // A DCX of the given PCX files.
