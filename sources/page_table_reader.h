@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,15 @@ class PageTableReader : public DocumentReader {
   // asks about the page. The entry stays as left (0 where unknown) when the
   // page cannot tell; the default leaves it.
   virtual void LearnPage(int32_t index, Entry* entry);
+
+  // A reader's state for the document being opened; none, with the reason
+  // in *ErrorOut(), when memory runs out.
+  template <class State>
+  std::unique_ptr<State> MakeState() {
+    std::unique_ptr<State> state(new (std::nothrow) State);
+    if (!state) error_ = "out of memory";
+    return state;
+  }
 
   bool IsOpen() const { return open_; }
   // True when a document is open and `index` is one of its pages; false,

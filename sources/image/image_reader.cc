@@ -79,10 +79,8 @@ std::string LowerExtension(const std::string& path) {
 
 struct ImageReader::State {
   std::string path;
-  int32_t width = 0;
+  int32_t width = 0;  // as the header gives them
   int32_t height = 0;
-  double resolution_x = 300.0;
-  double resolution_y = 300.0;
   SourceJpeg jpeg;  // its data set when the file passes unchanged
 
   // Decodes the page, which must be what Open said it is (the file may have
@@ -98,9 +96,9 @@ struct ImageReader::State {
     return false;
   }
 
-  // Keeps a copy of a JPEG that InspectSourceJpeg accepts, with the size and
-  // resolution its header gives; false (and nothing kept) otherwise.
-  bool KeepSourceJpeg(const MappedFile& file) {
+  // Keeps a copy of a JPEG that InspectSourceJpeg accepts, and gives what
+  // its header says; false (and nothing kept) otherwise.
+  bool KeepSourceJpeg(const MappedFile& file, ImageInfo* header) {
     if (SniffImageFormat(file.Data(), file.Size()) != ImageFormat::kJpeg) return false;
     SourceJpeg inspected;
     std::string why;
@@ -115,10 +113,7 @@ struct ImageReader::State {
     std::memcpy(copy->MutableData(), file.Data(), file.Size());
     inspected.data = std::move(copy);
     jpeg = std::move(inspected);
-    width = info.width;
-    height = info.height;
-    resolution_x = info.resolution_x;
-    resolution_y = info.resolution_y;
+    *header = info;
     return true;
   }
 };
@@ -130,11 +125,8 @@ ImageReader::~ImageReader() = default;
 bool ImageReader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
   state_.reset();
   std::string& error = *ErrorOut();
-  std::unique_ptr<State> state(new (std::nothrow) State);
-  if (!state) {
-    error = "out of memory";
-    return false;
-  }
+  std::unique_ptr<State> state = MakeState<State>();
+  if (!state) return false;
   State& s = *state;
   const std::string ext = LowerExtension(path);
   if (ext == ".ico" || ext == ".emf" || ext == ".wmf" || ext == ".psd") {
@@ -144,20 +136,13 @@ bool ImageReader::OpenDocument(const std::string& path, std::vector<Entry>* tabl
   s.path = path;
   MappedFile file;
   if (!file.Map(path, &error)) return false;
-  if (!s.KeepSourceJpeg(file)) {
-    ImageInfo info;
-    if (!ProbeImage(file.Data(), file.Size(), &info, &error)) return false;
-    s.width = info.width;
-    s.height = info.height;
-    s.resolution_x = info.resolution_x;
-    s.resolution_y = info.resolution_y;
+  ImageInfo info;
+  if (!s.KeepSourceJpeg(file, &info) && !ProbeImage(file.Data(), file.Size(), &info, &error)) {
+    return false;
   }
-  Entry entry;
-  entry.width = s.width;
-  entry.height = s.height;
-  entry.resolution_x = s.resolution_x;
-  entry.resolution_y = s.resolution_y;
-  table->push_back(entry);
+  s.width = info.width;
+  s.height = info.height;
+  table->push_back({info.width, info.height, info.resolution_x, info.resolution_y});
   state_ = std::move(state);
   return true;
 }

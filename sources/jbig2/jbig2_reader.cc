@@ -182,11 +182,8 @@ Jbig2Reader::~Jbig2Reader() = default;
 bool Jbig2Reader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
   state_.reset();
   std::string& error = *ErrorOut();
-  std::unique_ptr<State> state(new (std::nothrow) State);
-  if (!state) {
-    error = "out of memory";
-    return false;
-  }
+  std::unique_ptr<State> state = MakeState<State>();
+  if (!state) return false;
   State& s = *state;
   if (!ReadWholeFile(path, kMaxFileBytes, &s.data, &error)) return false;
   s.embedded = s.data.size < sizeof kFileMagic ||

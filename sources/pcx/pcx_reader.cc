@@ -72,11 +72,8 @@ PcxReader::~PcxReader() = default;
 bool PcxReader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
   state_.reset();
   std::string& error = *ErrorOut();
-  std::unique_ptr<State> s(new (std::nothrow) State);
-  if (!s) {
-    error = "out of memory";
-    return false;
-  }
+  std::unique_ptr<State> s = MakeState<State>();
+  if (!s) return false;
   FileHandle file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     error = "cannot open file";

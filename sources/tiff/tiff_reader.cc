@@ -703,11 +703,8 @@ TiffReader::~TiffReader() = default;
 bool TiffReader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
   state_.reset();
   std::string& error = *ErrorOut();
-  std::unique_ptr<State> state(new (std::nothrow) State);
-  if (!state) {
-    error = "out of memory";
-    return false;
-  }
+  std::unique_ptr<State> state = MakeState<State>();
+  if (!state) return false;
   State& s = *state;
   s.sink.path = path;
   SinkScope scope(&s.sink);

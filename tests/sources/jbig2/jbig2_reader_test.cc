@@ -491,7 +491,9 @@ TEST(Jbig2Reader, FuzzFindsReplay) {
       continue;
     }
     for (int i = 0; i < reader->PageCount(); ++i) {
-      if (!reader->GetPage(i, 1.0)) EXPECT_FALSE(reader->LastError().empty());
+      if (!reader->GetPage(i, 1.0)) {
+        EXPECT_FALSE(reader->LastError().empty());
+      }
     }
   }
   EXPECT_GE(replayed, static_cast<int>(refused.size()));
