@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "sources/image/image_decoders.h"
 #include "sources/image/jpeg_source.h"

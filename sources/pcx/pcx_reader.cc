@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "sources/pcx/pcx_decoder.h"
