@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "app/document_outline.h"
 #include "app/source_check.h"
 #include "pdf/image_encoders.h"
 #include "sources/reader_kinds.h"
@@ -37,6 +38,25 @@ bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::strin
   out->pages = std::move(pages);
   out->page_count = count;
   return true;
+}
+
+void AttachOutline(DocumentReader* reader, const std::string& path, ConversionJob* job,
+                   std::string* warning) {
+  warning->clear();
+  Ref<DocumentOutline> outline = MakeRef<DocumentOutline>();
+  if (outline) outline->Attach(reader);
+  if (!outline || outline->ChildCount() == 0) {
+    job->SetOutline(nullptr);
+    return;
+  }
+  if (outline->CutDeep()) {
+    *warning = "the outline of " + path + " nests deeper than " +
+               std::to_string(DocumentOutline::kMaxDepth) + " levels; deeper entries were left out";
+  } else if (outline->CutLong()) {
+    *warning = "the outline of " + path + " has more than " +
+               std::to_string(DocumentOutline::kMaxNodes) + " entries; the rest were left out";
+  }
+  job->SetOutline(std::move(outline));
 }
 
 bool CheckDestination(const std::string& source, const std::string& destination,

@@ -24,6 +24,12 @@ struct SourceDocument {
 // reader's own words, "no pages"), and *out untouched.
 bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::string* reason);
 
+// Builds the document's outline from the reader now, before the job starts,
+// and hands it to the job; none when the document has no outline. *warning
+// (cleared first) names `path` when the outline was cut.
+void AttachOutline(DocumentReader* reader, const std::string& path, ConversionJob* job,
+                   std::string* warning);
+
 // False with the reason when the PDF would be written over the source
 // (the same path, or the same file by another name).
 bool CheckDestination(const std::string& source, const std::string& destination,

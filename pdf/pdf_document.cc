@@ -230,11 +230,6 @@ int32_t PdfDocument::WritePageTree() {
   return index;
 }
 
-int32_t PdfDocument::WriteOutlines() {
-  // The outline items come with the outline writer; until then no file has one.
-  return kNoObject;
-}
-
 std::string PdfDocument::OpenActionDestination() const {
   const int32_t page = open_action_page_;
   const int32_t mode = open_action_mode_;

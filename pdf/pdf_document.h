@@ -85,8 +85,12 @@ class PdfDocument : public PdfFile {
   void WriteInfo(const DocumentInfo& info);
   void WriteBlendStates();
   int32_t WritePageTree();
-  // The outline dictionary's index, or kNoObject.
+  // The outline dictionary's index, or kNoObject (pdf_outline_writer.cc).
   int32_t WriteOutlines();
+  void WriteOutlineItem(int32_t parent_index);
+  // Where an outline item sends the reader: the top of page `page`; empty
+  // when that page was not written.
+  std::string OutlineDestination(int32_t page) const;
   int32_t WriteCatalog(int32_t page_tree_index, int32_t outline_index);
   std::string OpenActionDestination() const;
 

@@ -25,6 +25,8 @@ const char kCliUsage[] =
     "  --recompress                      re-encode pages stored as JPEG (default: kept)\n"
     "  --djvu-layers keep|split          DjVu compound pages: keep their own layers (default)\n"
     "                                    or split the rendered page by darkness\n"
+    "  --no-outline                      leave out the bookmarks made from the document's\n"
+    "                                    outline or folders\n"
     "  --max-page-megapixels N           pages larger than N million pixels are written blank\n"
     "                                    instead of decoded (default 1000)\n"
     "  -f, --force                       replace an existing DEST\n"
@@ -78,6 +80,10 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
     }
     if (arg == "--recompress") {
       options->recompress = true;
+      continue;
+    }
+    if (arg == "--no-outline") {
+      options->outline = false;
       continue;
     }
     if (arg == "-q" || arg == "--quiet") {

@@ -19,6 +19,7 @@ struct CliOptions {
   bool quiet = false;
   bool recompress = false;    // decode and re-encode pages that are JPEGs already
   bool split_layers = false;  // DjVu compound pages split by darkness, not kept as stored
+  bool outline = true;        // bookmarks from the document's outline or folders
   double max_page_megapixels = kDefaultMaxPageMegapixels;
 };
 

@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
   job.SetKeepStoredLayers(!options.split_layers);
   job.SetMaxPageMegapixels(options.max_page_megapixels);
   job.SetPageSource(document.pages);
+  std::string outline_warning;
+  if (options.outline) AttachOutline(document.reader.get(), options.source, &job, &outline_warning);
   job.SetListener(listener);
 
   // From here a signal stops the job instead of the process; one that came
@@ -160,6 +162,9 @@ int main(int argc, char** argv) {
   // a PDF to miss them from (a failure's one line says all that matters).
   if (const std::string open_warning = document.reader->OpenWarning(); !open_warning.empty()) {
     std::fprintf(stderr, "zendry-convert: warning: %s\n", OneLine(open_warning).c_str());
+  }
+  if (!outline_warning.empty()) {
+    std::fprintf(stderr, "zendry-convert: warning: %s\n", OneLine(outline_warning).c_str());
   }
   if (!note.empty() && !options.quiet)
     std::fprintf(stderr, "zendry-convert: note: %s\n", note.c_str());

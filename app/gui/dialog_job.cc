@@ -66,6 +66,7 @@ struct DialogJob::State {
   ConversionJob job;
   // The last conversion's, kept after it ends for its notes.
   Ref<Listener> listener;
+  std::string outline_warning;  // why bookmarks were left out; said with the notes
 };
 
 DialogJob::DialogJob(SourceOpener opener) : state_(std::make_unique<State>()) {
@@ -87,12 +88,11 @@ DialogJob::Prepared DialogJob::Prepare(const std::string& source, const std::str
   std::string reason;
   Ref<DocumentReader> reader = state_->opener(source, &reason);
   if (!reader) return Prepared::kCannotOpen;
+  AttachOutline(reader.get(), source, &job, &state_->outline_warning);
   Ref<PageSource> pages = MakeRef<PageSource>(std::move(reader));
   if (!pages) return Prepared::kInternalError;
   *page_count = pages->PageCount();
   job.SetPageSource(std::move(pages));
-  // The document's outline joins here once the engine builds one from a reader.
-  job.SetOutline(nullptr);
   state_->source = source;
   return Prepared::kReady;
 }
@@ -133,7 +133,12 @@ QString DialogJob::FailureReason() const {
 }
 
 QString DialogJob::PageNotesSummary() const {
-  return state_->listener ? state_->listener->Summary() : QString();
+  QString summary = state_->listener ? state_->listener->Summary() : QString();
+  if (!state_->outline_warning.empty()) {
+    if (!summary.isEmpty()) summary += QStringLiteral("\n");
+    summary += Sentence(state_->outline_warning) + QStringLiteral(".");
+  }
+  return summary;
 }
 
 }  // namespace zendry

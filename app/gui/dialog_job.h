@@ -62,7 +62,8 @@ class DialogJob {
   // After Finished(false): why, as one sentence.
   QString FailureReason() const;
   // After Finished(true): the pages that lost something, as PageNotes
-  // sums them up; empty when none did.
+  // sums them up, and bookmarks left out of a cut outline; empty when
+  // nothing was lost.
   QString PageNotesSummary() const;
 
  private:

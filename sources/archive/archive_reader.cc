@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "sources/archive/archive_names.h"
+#include "sources/archive/archive_outline.h"
 #include "sources/archive/parked_entries.h"
 #include "sources/image/image_decoders.h"
 #include "sources/image/jpeg_source.h"
@@ -571,6 +572,14 @@ bool ArchiveReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
   jpeg.data = std::move(bytes);
   *out = std::move(jpeg);
   return true;
+}
+
+Ref<ReaderOutline> ArchiveReader::Outline() {
+  if (!state_) return {};
+  std::vector<std::string_view> names;
+  names.reserve(state_->pages.size());
+  for (const Page& page : state_->pages) names.push_back(page.name);
+  return MakeFolderOutline(names);
 }
 
 std::string ArchiveReader::PageName(int32_t index) const {

@@ -33,6 +33,9 @@ class ArchiveReader final : public DocumentReader {
   // A JPEG entry's exact bytes when InspectSourceJpeg accepts them; nothing
   // is decoded to pixels. The bytes stay kept for a GetPage that follows.
   bool GetSourceJpeg(int32_t index, SourceJpeg* out) override;
+  // One entry per folder holding pages when they sit in more than one
+  // (see archive_outline.h); none otherwise.
+  Ref<ReaderOutline> Outline() override;
   std::string LastError() const override;
   // The entry name of a page, as stored; empty for an index out of range.
   std::string PageName(int32_t index) const;

@@ -17,8 +17,10 @@
 // are gathered from it at full size, band by band: a palette's few exact
 // colours become one mask each, anything else one colour or an image.
 //
-// The outline is copied out of its s-expression once, iteratively and at
-// most 256 levels deep, into a table that the cursor and its items share.
+// The outline is copied out of its s-expression once, iteratively and as
+// deep as it nests (how deep to keep is the application's choice, and it
+// warns of what it leaves out), into a table that the cursor and its items
+// share.
 #include "sources/djvu/djvu_reader.h"
 
 #include <libdjvu/ddjvuapi.h>
@@ -58,7 +60,6 @@ int32_t NextInk(const uint8_t* mask, int32_t x, int32_t width) {
 }
 
 constexpr double kDefaultDpi = 300.0;
-constexpr int kMaxOutlineDepth = 256;
 // Far beyond any real table of contents; bounds a crafted outline's table.
 constexpr size_t kMaxOutlineEntries = size_t{1} << 20;
 // Generous: the largest pages of real books decode in a few seconds.
@@ -1197,9 +1198,8 @@ Ref<ReaderOutline> DjvuReader::State::BuildOutline() {
   struct Frame {
     miniexp_t rest;  // entries still to visit at this level
     int32_t parent;
-    int depth;
   };
-  std::vector<Frame> stack{{miniexp_cdr(outline), 0, 1}};
+  std::vector<Frame> stack{{miniexp_cdr(outline), 0}};
   while (!stack.empty() && nodes.size() < kMaxOutlineEntries) {
     Frame& frame = stack.back();
     if (!miniexp_consp(frame.rest)) {
@@ -1211,7 +1211,6 @@ Ref<ReaderOutline> DjvuReader::State::BuildOutline() {
     // An entry is (title target child...); anything else is not one.
     if (!miniexp_consp(entry)) continue;
     const int32_t parent = frame.parent;
-    const int depth = frame.depth;
     const int32_t id = static_cast<int32_t>(nodes.size());
     const miniexp_t after_title = miniexp_cdr(entry);
     OutlineNode node;
@@ -1224,8 +1223,8 @@ Ref<ReaderOutline> DjvuReader::State::BuildOutline() {
     nodes.push_back(std::move(node));
     // `frame` may dangle from here on.
     const miniexp_t children = miniexp_cdr(after_title);
-    if (depth < kMaxOutlineDepth && miniexp_consp(children)) {
-      stack.push_back({children, id, depth + 1});
+    if (miniexp_consp(children)) {
+      stack.push_back({children, id});
     }
   }
   if (nodes.front().children.empty()) return {};

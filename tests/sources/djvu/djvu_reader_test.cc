@@ -331,7 +331,8 @@ TEST(DjvuReader, OutlineCursor) {
   EXPECT_EQ(a1->Title(), u"A1");  // an item holds what it needs
 }
 
-TEST(DjvuReader, OutlineDeeperThan256LevelsStopsThere) {
+// The application decides how deep to keep, and says what it cut.
+TEST(DjvuReader, OutlineKeepsItsWholeDepth) {
   REQUIRE_TOOLS();
   std::string text = "(bookmarks ";
   for (int i = 0; i < 300; ++i) text += "(\"L" + std::to_string(i) + "\" \"#1\" ";
@@ -344,8 +345,8 @@ TEST(DjvuReader, OutlineDeeperThan256LevelsStopsThere) {
   outline->MoveToRoot();
   int depth = 0;
   while (outline->MoveToFirstChild() == 0) ++depth;
-  EXPECT_EQ(depth, 256);
-  EXPECT_EQ(outline->CurrentItem()->Title(), u"L255");
+  EXPECT_EQ(depth, 300);
+  EXPECT_EQ(outline->CurrentItem()->Title(), u"L299");
 }
 
 TEST(DjvuReader, NoOutlineGivesNone) {
