@@ -23,9 +23,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +115,26 @@ ArchiveHandle OpenArchive(const std::string& path, std::string* error) {
   }
   return a;
 }
+
+// libarchive converts names to the calling thread's locale, and in the C
+// locale (the command line sets none) it gives no name at all for one that
+// is not ASCII, which would lose its page. Names are wanted as UTF-8
+// whatever the locale, so every call into the library runs under C.UTF-8.
+class Utf8Names {
+ public:
+  Utf8Names() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8) previous_ = uselocale(utf8);
+  }
+  ~Utf8Names() {
+    if (previous_) uselocale(previous_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t previous_{};
+};
 
 const char* EntryPath(archive_entry* entry) {
   const char* path = archive_entry_pathname(entry);
@@ -421,6 +443,7 @@ ArchiveReader::ArchiveReader() : state_(new (std::nothrow) State(0)) {}
 ArchiveReader::~ArchiveReader() = default;
 
 int32_t ArchiveReader::Open(const std::string& path) {
+  const Utf8Names utf8_names;
   if (!state_) return -1;
   // Entries passed on disk may take twice what the archive holds: more
   // only a decompression bomb would need, and its pages are then read again.
@@ -505,30 +528,35 @@ int32_t ArchiveReader::PageCount() {
 }
 
 int32_t ArchiveReader::PageWidth(int32_t index) {
+  const Utf8Names utf8_names;
   if (!state_) return 0;
   const Page* page = state_->Probe(index);
   return page ? page->width : 0;
 }
 
 int32_t ArchiveReader::PageHeight(int32_t index) {
+  const Utf8Names utf8_names;
   if (!state_) return 0;
   const Page* page = state_->Probe(index);
   return page ? page->height : 0;
 }
 
 double ArchiveReader::ResolutionX(int32_t index) {
+  const Utf8Names utf8_names;
   if (!state_) return 0;
   const Page* page = state_->Probe(index);
   return page ? page->resolution_x : 0;
 }
 
 double ArchiveReader::ResolutionY(int32_t index) {
+  const Utf8Names utf8_names;
   if (!state_) return 0;
   const Page* page = state_->Probe(index);
   return page ? page->resolution_y : 0;
 }
 
 Ref<PageImage> ArchiveReader::GetPage(int32_t index, double scale) {
+  const Utf8Names utf8_names;
   if (!state_) return {};
   State& s = *state_;
   Page* page = s.Find(index);
@@ -547,6 +575,7 @@ Ref<PageImage> ArchiveReader::GetPage(int32_t index, double scale) {
 }
 
 bool ArchiveReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
+  const Utf8Names utf8_names;
   if (!state_) return false;
   State& s = *state_;
   Page* page = s.Probe(index);

@@ -129,7 +129,8 @@ bool WriteZip(const std::string& path, const std::vector<std::string>& names) {
 }
 
 TEST(FolderOutline, TheReaderGivesItInPageOrder) {
-  const std::string path = ScratchDir() + "chapters.cbz";
+  const std::string dir = ScratchDir();
+  const std::string path = dir + "chapters.cbz";
   // Listed out of order; pages are read in natural order (ch2 before ch10).
   ASSERT_TRUE(WriteZip(path, {"Vol/ch10/1.png", "Vol/ch2/2.png", "Vol/ch2/1.png",
                               "Vol/L\xE9gacy/1.png", "Vol/cover.png"}));
@@ -140,6 +141,21 @@ TEST(FolderOutline, TheReaderGivesItInPageOrder) {
   ASSERT_TRUE(outline);
   outline->MoveToRoot();
   EXPECT_EQ(Render(*outline), "ch2@0 ch10@2 L?gacy@4");
+
+  // Names bsdtar marks as UTF-8 are pages and titles in any locale (the
+  // tests run in C, as the command line does).
+  const std::string staging = dir + "utf8/";
+  ASSERT_EQ(RunShell("mkdir -p " + Quote(staging + "Vol/Kapitola \u010D") + " " +
+                     Quote(staging + "Vol/\u65E5") + " && cd " + Quote(staging) +
+                     " && touch 'Vol/Kapitola \u010D/1.png' 'Vol/\u65E5/1.png' 'Vol/\u65E5/2.png'"
+                     " && LC_ALL=C.UTF-8 bsdtar --format zip -cf ../utf8.cbz Vol"),
+            0);
+  ASSERT_EQ(reader->Open(dir + "utf8.cbz"), 0) << reader->LastError();
+  EXPECT_EQ(reader->PageCount(), 3);
+  const Ref<ReaderOutline> named = reader->Outline();
+  ASSERT_TRUE(named);
+  named->MoveToRoot();
+  EXPECT_EQ(Render(*named), "Kapitola <269>@0 <26085>@1");
 
   ASSERT_TRUE(WriteZip(path, {"Vol/1.png", "Vol/2.png"}));
   ASSERT_EQ(reader->Open(path), 0) << reader->LastError();
