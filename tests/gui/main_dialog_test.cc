@@ -23,6 +23,7 @@
 #include "app/resources/resource_file.h"
 #include "app/resources/resource_ids.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/pdf_outline_readers.h"
 #include "tests/support/process_temp_dir.h"
 
 namespace zendry {
@@ -432,6 +433,53 @@ TEST_F(MainDialogTest, LostPagesAreSummedUpBelowTheQuestion) {
   EXPECT_EQ(lines[1], QStringLiteral("Pages 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 and 14 more: written "
                                      "blank (the page is damaged)"));
   EXPECT_EQ(test::PdfPages(Scratch("damaged.pdf")), 30);
+}
+
+// The dialog attaches the outline as the command line does: the bookmarks
+// are there, and an outline cut at its depth is said below the question.
+TEST_F(MainDialogTest, TheOutlineBecomesBookmarksAndACutIsSaid) {
+  RequireCorpus();
+  Make();
+  dialogs_.yes = false;
+  const std::string book = kCorpus.toStdString() + "/djvu/djvujs/navm_fgbz.djvu";
+  const QString pdf = Scratch("outlined.pdf");
+  Fill(QString::fromStdString(book), pdf);
+  QTest::mouseClick(Convert(), Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
+  std::vector<test::Bookmark> mutool, qpdf;
+  std::string error;
+  ASSERT_TRUE(test::MutoolOutline(pdf.toStdString(), &mutool, &error)) << error;
+  ASSERT_TRUE(test::QpdfOutline(pdf.toStdString(), &qpdf, &error)) << error;
+  EXPECT_FALSE(mutool.empty());
+  EXPECT_EQ(mutool, qpdf);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages[0].details.isEmpty());
+
+  // An archive whose folders nest 300 deep.
+  const QString staging = Scratch("deep/");
+  QString folder = staging + QStringLiteral("top");
+  for (int i = 0; i < 300; ++i) folder += QStringLiteral("/d");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QByteArray bmp(
+      "BM:\0\0\0\0\0\0\0\x36\0\0\0(\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0"
+      "\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\x80\x80\0",
+      58);
+  WriteFile(staging + QStringLiteral("cover.bmp"), bmp);
+  WriteFile(folder + QStringLiteral("/1.bmp"), bmp);
+  const QString cbz = Scratch("deep.cbz");
+  ASSERT_EQ(test::Run(QStringLiteral("bsdtar"),
+                      {QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-C"),
+                       staging, QStringLiteral("-cf"), cbz, QStringLiteral(".")}),
+            0);
+  dialogs_.messages.clear();
+  Fill(cbz, Scratch("deep.pdf"));
+  QTest::mouseClick(Convert(), Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(dialogs_.messages[0].details,
+            QStringLiteral("The outline of ") + cbz +
+                QStringLiteral(" nests deeper than 256 levels; deeper entries were left out."));
+  EXPECT_TRUE(test::QpdfAccepts(Scratch("deep.pdf")));
 }
 
 TEST_F(MainDialogTest, SeventyThousandPagesMoveTheBarToItsEnd) {
