@@ -25,6 +25,7 @@
 
 #include <libdjvu/ddjvuapi.h>
 #include <libdjvu/miniexp.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -1175,9 +1177,36 @@ bool DjvuReader::State::RenderForeground(ddjvu_page_t* page, const StoredChunks&
   return true;
 }
 
+// DjVuLibre builds an outline's s-expression recursively, a frame per
+// level, and a file may nest 65 535 levels: far more than the 8 MiB a
+// thread's stack usually has. It is read on a thread with room for that,
+// while this one waits; where no such thread can be had, on this one.
+constexpr size_t kOutlineStack = size_t{256} << 20;
+
 Ref<ReaderOutline> DjvuReader::Outline() {
   if (!state_ || !state_->document) return {};
-  return state_->BuildOutline();
+  Ref<ReaderOutline> outline;
+  std::function<void()> task = [&] { outline = state_->BuildOutline(); };
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attributes) == 0) {
+    started = pthread_attr_setstacksize(&attributes, kOutlineStack) == 0 &&
+              pthread_create(
+                  &thread, &attributes,
+                  [](void* run) -> void* {
+                    (*static_cast<std::function<void()>*>(run))();
+                    return nullptr;
+                  },
+                  &task) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (started) {
+    pthread_join(thread, nullptr);
+  } else {
+    task();
+  }
+  return outline;
 }
 
 Ref<ReaderOutline> DjvuReader::State::BuildOutline() {

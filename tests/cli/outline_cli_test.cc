@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,14 @@ using testing::RunProcess;
 const std::string kConvert = std::string(ZENDRY_BIN_DIR) + "/zendry-convert";
 
 bool HaveOracles() {
-  for (const char* tool : {"qpdf", "mutool", "djvused", "bsdtar"}) {
+  for (const char* tool : {"qpdf", "mutool", "djvused", "bsdtar", "bzz", "cjb2"}) {
     if (!HaveProgram(tool)) return false;
   }
   return true;
 }
 
 #define REQUIRE_ORACLES() \
-  if (!HaveOracles()) GTEST_SKIP() << "qpdf, mutool, djvused or bsdtar missing"
+  if (!HaveOracles()) GTEST_SKIP() << "qpdf, mutool, DjVuLibre's tools or bsdtar missing"
 
 std::vector<Bookmark> FromDjvused(const std::vector<test::OutlineEntry>& entries) {
   std::vector<Bookmark> out;
@@ -164,6 +165,95 @@ TEST(OutlineCli, OutlineCutAtItsDepthIsSaidOnce) {
     ++depth;
   }
   EXPECT_EQ(depth, 256);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(std::string* out, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) *out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A one-page bundled DjVu whose outline nests as deep as its format can
+// count (65 535 entries): djvused makes the document with a small outline,
+// whose NAVM chunk is then replaced by the chain, compressed by bzz.
+std::string DeepestDjvu() {
+  const std::string dir = test::ProcessTempDir();
+  std::ofstream(dir + "page.pbm", std::ios::binary) << "P4\n8 8\n" << std::string(8, '\x81');
+  std::ofstream(dir + "small.txt") << "(bookmarks (\"a\" \"#1\"))";
+  std::string nav;
+  constexpr uint32_t kEntries = 65535;
+  Put(&nav, kEntries, 2);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    nav += i + 1 < kEntries ? '\x01' : '\x00';  // one child, the next entry
+    Put(&nav, 1, 3);
+    nav += 'L';
+    Put(&nav, 2, 3);
+    nav += "#1";
+  }
+  std::ofstream(dir + "navm", std::ios::binary) << nav;
+  const std::string doc = dir + "deepest.djvu";
+  if (RunProcess({"cjb2", dir + "page.pbm", doc}).exit_code != 0 ||
+      RunProcess({"djvused", doc, "-e", "set-outline " + dir + "small.txt", "-s"}).exit_code != 0 ||
+      RunProcess({"bzz", "-e", dir + "navm", dir + "navm.bzz"}).exit_code != 0) {
+    return {};
+  }
+  // AT&T FORM:DJVM holding DIRM, NAVM and the page's FORM:DJVU, whose
+  // offset DIRM gives.
+  const std::string file = ReadAll(doc);
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (size_t at = 16; at + 8 <= file.size();) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<uint8_t>(file[at + 4 + i]);
+    chunks.emplace_back(file.substr(at, 4), file.substr(at + 8, n));
+    at += 8 + n + (n & 1);
+  }
+  if (chunks.size() != 3 || chunks[1].first != "NAVM") return {};
+  chunks[1].second = ReadAll(dir + "navm.bzz");
+  std::string& dirm = chunks[0].second;
+  const size_t page_at = 16 + 8 + dirm.size() + (dirm.size() & 1) + 8 + chunks[1].second.size() +
+                         (chunks[1].second.size() & 1);
+  std::string offset;
+  Put(&offset, static_cast<uint32_t>(page_at), 4);
+  dirm.replace(3, 4, offset);
+  std::string body;
+  for (const auto& [id, data] : chunks) {
+    body += id;
+    Put(&body, static_cast<uint32_t>(data.size()), 4);
+    body += data;
+    if (data.size() & 1) body += '\0';
+  }
+  std::string out = "AT&TFORM";
+  Put(&out, static_cast<uint32_t>(body.size() + 4), 4);
+  out += "DJVM" + body;
+  std::ofstream(doc, std::ios::binary | std::ios::trunc) << out;
+  return doc;
+}
+
+// DjVuLibre reads such an outline recursively: it must not take the
+// conversion down, and what is kept is cut at 256 levels, with a warning.
+TEST(OutlineCli, DeepestDjvuOutlineConverts) {
+  REQUIRE_ORACLES();
+  const std::string doc = DeepestDjvu();
+  ASSERT_FALSE(doc.empty());
+  const std::string pdf = test::ProcessTempDir() + "deepest.pdf";
+  const ProcessResult r = RunProcess({kConvert, "-f", doc, pdf});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("nests deeper than 256 levels"), std::string::npos) << r.err;
+  std::vector<Bookmark> mutool;
+  std::string error;
+  ASSERT_TRUE(test::MutoolOutline(pdf, &mutool, &error)) << error;
+  int depth = 0;
+  for (const std::vector<Bookmark>* level = &mutool; !level->empty();
+       level = &level->front().children) {
+    EXPECT_EQ(level->front(), (Bookmark{"L", 0, level->front().children}));
+    ++depth;
+  }
+  EXPECT_EQ(depth, 256);
+  const ProcessResult check = RunProcess({"qpdf", "--check", pdf});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
 }
 
 }  // namespace
