@@ -232,6 +232,30 @@ std::string DeepestDjvu() {
   return doc;
 }
 
+// Items whose target is no page, or whose title is empty or not UTF-8,
+// stay, without a destination or with replacement characters.
+TEST(OutlineCli, UnsoundItemsKeepWhatIsSound) {
+  REQUIRE_ORACLES();
+  const std::string dir = test::ProcessTempDir();
+  std::ofstream(dir + "page.pbm", std::ios::binary) << "P4\n8 8\n" << std::string(8, '\x81');
+  std::ofstream(dir + "odd.txt", std::ios::binary)
+      << "(bookmarks (\"\" \"#1\") (\"bad \xFF\xFE\" \"#1\") (\"missing\" \"#999\")"
+         " (\"named\" \"#nosuch\") (\"url\" \"http://example.org/\")"
+         " (\"ok\" \"#1\" (\"child\" \"#1\")))";
+  const std::string doc = dir + "odd.djvu";
+  ASSERT_EQ(RunProcess({"cjb2", dir + "page.pbm", doc}).exit_code, 0);
+  ASSERT_EQ(RunProcess({"djvused", doc, "-e", "set-outline " + dir + "odd.txt", "-s"}).exit_code,
+            0);
+  const std::string pdf = dir + "odd.pdf";
+  const ProcessResult r = Convert({doc, pdf});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<Bookmark> expected = {
+      {"", 0, {}},     {"bad \uFFFD\uFFFD", 0, {}},   {"missing", -1, {}}, {"named", -1, {}},
+      {"url", -1, {}}, {"ok", 0, {{"child", 0, {}}}},
+  };
+  EXPECT_EQ(ReadBack(pdf), expected);
+}
+
 // DjVuLibre reads such an outline recursively: it must not take the
 // conversion down, and what is kept is cut at 256 levels, with a warning.
 TEST(OutlineCli, DeepestDjvuOutlineConverts) {
