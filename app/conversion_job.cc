@@ -210,6 +210,20 @@ PdfBox ChoosePageBox(ReadPage* page, std::optional<PdfBox>* last_sane) {
   return blank ? last_sane->value_or(kBlankFallback) : box;
 }
 
+// The caller's document information, its empty texts filled from the document.
+DocumentInfo WithMetadata(DocumentInfo info, const DocumentMetadata& meta) {
+  const std::pair<std::u16string*, const std::u16string*> texts[] = {
+      {&info.title, &meta.title},
+      {&info.author, &meta.author},
+      {&info.subject, &meta.subject},
+      {&info.keywords, &meta.keywords},
+  };
+  for (const auto& [mine, theirs] : texts) {
+    if (mine->empty()) *mine = *theirs;
+  }
+  return info;
+}
+
 // Warnings of the leading pages that cannot be read, held until a page
 // that can be read shows the document is worth a PDF.
 class HeldWarnings {
@@ -296,6 +310,20 @@ bool PageSource::GetSourceJpeg(int32_t index, SourceJpeg* out) {
   if (!reader_->GetSourceJpeg(index, &jpeg) || !jpeg.data || !jpeg.data->HasData()) return false;
   *out = std::move(jpeg);
   return true;
+}
+
+bool PageSource::GetPageText(int32_t index, PageText* out) {
+  *out = PageText();
+  if (index < 0 || index >= PageCount()) return false;
+  if (!reader_->GetPageText(index, out) || out->Empty()) {
+    *out = PageText();
+    return false;
+  }
+  return true;
+}
+
+DocumentMetadata PageSource::Metadata() {
+  return reader_ ? reader_->Metadata() : DocumentMetadata();
 }
 
 std::string PageSource::LastError() const {
@@ -425,7 +453,9 @@ JobOutcome ConversionJob::Convert() {
     PdfWriter writer;
     writer.Settings() = settings_;
     writer.SetOutline(outline_);
-    if (!writer.Open(temp.Path(), &info_, &options_, 6, 1)) {
+    // Read before the read-ahead thread takes the reader over.
+    const DocumentInfo info = WithMetadata(info_, source->Metadata());
+    if (!writer.Open(temp.Path(), &info, &options_, 6, 1)) {
       SetError("cannot create " + destination + ": " +
                WriterReason(writer.LastError(), temp.Path()));
       return JobOutcome::kFailed;
@@ -441,6 +471,7 @@ JobOutcome ConversionJob::Convert() {
     ReadAheadOptions read;
     read.jpegs = keep_source_jpegs_;
     read.layers = keep_stored_layers_;
+    read.text = keep_text_;
     read.max_page_pixels = max_page_megapixels_ > 0
                                ? static_cast<int64_t>(std::min(max_page_megapixels_ * 1e6, 1e18))
                                : 0;
@@ -472,6 +503,12 @@ JobOutcome ConversionJob::Convert() {
         PlaceStoredLayers(&writer, page.layers, info, page_box, warn);
       } else {
         placed = PlaceSplitLayers(&writer, &page, page_box, warn);
+      }
+      // A page written blank lost its text with its image; a page whose text
+      // has no word simply gets none.
+      if (!page.text.Empty()) {
+        writer.PlaceText(page.text, Scale(1, info.dpi_x), Scale(1, info.dpi_y));
+        page.text = {};
       }
       pages_written_.store(i + 1);
       if (writer.WriteFailed()) return write_failed();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/page_image.h"
+#include "common/page_text.h"
 #include "common/ref_counted.h"
 #include "pdf/pdf_outline_tree.h"
 #include "pdf/pdf_types.h"
@@ -43,6 +44,9 @@ class PageSource final : public RefCounted {
   // The page's layers as its document stores them, when it has them; on
   // failure *out says only whether they were there but damaged.
   bool GetStoredLayers(int32_t index, StoredLayers* out);
+  // The page's hidden text; false, *out empty, when it has none.
+  bool GetPageText(int32_t index, PageText* out);
+  DocumentMetadata Metadata();
   // The reader's reason for the last failure.
   std::string LastError() const;
 
@@ -117,6 +121,10 @@ class ConversionJob {
   // Pages whose declared size passes this many million pixels are not
   // decoded: each is written blank with a warning. 0 sets no limit.
   void SetMaxPageMegapixels(double megapixels) { max_page_megapixels_ = megapixels; }
+  // Pages with hidden text get it as invisible text over their images (the default).
+  void SetKeepText(bool keep) { keep_text_ = keep; }
+  // What the PDF's document information says; a title, author, subject or
+  // keywords left empty here take the document's own.
   DocumentInfo& Info() { return info_; }
 
   // The worker's body; returns 0.
@@ -143,6 +151,7 @@ class ConversionJob {
   EncodingSettings settings_;
   bool keep_source_jpegs_ = true;
   bool keep_stored_layers_ = true;
+  bool keep_text_ = true;
   double max_page_megapixels_ = kDefaultMaxPageMegapixels;
   std::atomic<JobOutcome> outcome_{JobOutcome::kDone};
   std::atomic<int32_t> pages_written_{0};

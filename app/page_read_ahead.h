@@ -16,6 +16,7 @@
 
 #include "app/conversion_job.h"
 #include "common/page_image.h"
+#include "common/page_text.h"
 #include "common/ref_counted.h"
 
 namespace zendry {
@@ -25,6 +26,7 @@ struct ReadPage {
   Ref<PageImage> image;      // none when the reader could not give it
   SourceJpeg jpeg;           // the page's own JPEG, read instead of the image when asked for
   StoredLayers layers;       // the page's stored layers, read instead of the image when asked for
+  PageText text;             // the page's hidden text, when asked for and it has some
   std::string error;         // the reader's reason, taken when the read failed
   std::string layers_error;  // why stored layers that are there could not be read
   bool refused = false;      // over the page limit: not decoded, `error` says so
@@ -33,6 +35,7 @@ struct ReadPage {
 struct ReadAheadOptions {
   bool jpegs = false;   // a page the reader has as a JPEG stream to pass on comes as that stream
   bool layers = false;  // a page it stores as layers comes as those layers
+  bool text = false;    // a page's hidden text comes with it
   // Pages whose declared width × height passes this are refused; 0: no limit.
   int64_t max_page_pixels = 0;
 };

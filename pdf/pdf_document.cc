@@ -57,6 +57,7 @@ bool PdfDocument::Open(const std::string& path, const DocumentInfo* info,
   uses_user_unit_ = false;
   page_list_.clear();
   close_result_ = false;
+  text_font_index_ = kNoObject;
 
   char header[64];
   const int len =
@@ -207,6 +208,12 @@ void PdfDocument::WritePageObjects(int32_t page_tree_index) {
       EndDictionary();
     }
     WriteReferenceEntry("ExtGState", blend_state_index_);
+    if (page.has_text && text_font_index_ != kNoObject) {
+      WriteKey("Font");
+      BeginDictionary();
+      WriteReferenceEntry(kTextFontResource, text_font_index_);
+      EndDictionary();
+    }
     EndDictionary();
     if (content != kNoObject) WriteReferenceEntry("Contents", content);
     EndDictionary();

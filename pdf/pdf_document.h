@@ -80,6 +80,9 @@ class PdfDocument : public PdfFile {
 
   // What a Close of an already closed document answers.
   bool close_result_ = false;
+  // The text layer's font (Type 0), named kTextFontResource by pages with text.
+  int32_t text_font_index_ = kNoObject;
+  static constexpr char kTextFontResource[] = "F0";
 
  private:
   void WriteInfo(const DocumentInfo& info);

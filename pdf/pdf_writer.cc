@@ -6,6 +6,7 @@
 #include <new>
 
 #include "pdf/pdf_page_units.h"
+#include "pdf/pdf_text_font.h"
 
 namespace zendry {
 namespace {
@@ -42,6 +43,7 @@ bool PdfWriter::Open(const std::string& path, const DocumentInfo* info,
   page_sequence_ = 0;
   pending_pages_.clear();
   image_counter_ = 0;
+  text_glyphs_.Clear();
   if (batch_.collector) batch_.collector->Empty();
   batch_.names.clear();
   batch_.images.clear();
@@ -139,6 +141,77 @@ bool PdfWriter::PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const P
   current_page_->SetXObject(name, index);
   DrawImage(name, PageUnits(rect), std::string());
   return true;
+}
+
+bool PdfWriter::PlaceText(const PageText& text, double points_per_pixel_x,
+                          double points_per_pixel_y) {
+  if (!current_page_) return Fail("no page is open");
+  if (current_page_->has_text) return Fail("the page has its text already");
+  if (!std::isfinite(points_per_pixel_x) || !std::isfinite(points_per_pixel_y) ||
+      points_per_pixel_x <= 0 || points_per_pixel_y <= 0) {
+    return Fail("the text's scale is not a positive number of points a pixel");
+  }
+  const double unit = current_page_->user_unit;
+  const PdfBox media = InUnits(current_page_->media, unit);
+  const TextPlacement at{points_per_pixel_x / unit, points_per_pixel_y / unit, media.y1 - media.y0};
+  if (!AppendTextLayer(text, at, kTextFontResource, &text_glyphs_, &current_page_->content)) {
+    return Fail("the page's text has no word");
+  }
+  current_page_->has_text = true;
+  return true;
+}
+
+void PdfWriter::WriteTextFont() {
+  if (text_glyphs_.Empty() || text_font_index_ != kNoObject) return;
+  const std::vector<char32_t>& points = text_glyphs_.CodePoints();
+  const std::vector<uint8_t> program =
+      MakeGlyphlessFontProgram(static_cast<int32_t>(points.size()) + 1);
+  EntryMap file;
+  file.Set("Length1", std::to_string(program.size()));
+  const int32_t file_index = WriteDictionaryStreamObject(file, program.data(), program.size());
+  const std::string cmap = MakeToUnicodeCMap(points);
+  const int32_t cmap_index =
+      WriteStreamObject(reinterpret_cast<const uint8_t*>(cmap.data()), cmap.size());
+
+  static constexpr char kFontName[] = "/ZendryText";
+  const int32_t descriptor = BeginObject();
+  BeginDictionary();
+  WriteEntry("Type", "/FontDescriptor");
+  WriteEntry("FontName", kFontName);
+  WriteIntegerEntry("Flags", 4);  // symbolic: its glyphs are no standard character set
+  const int32_t bbox[] = {0, kTextFontDescent, kTextGlyphAdvance, kTextFontAscent};
+  WriteNumberArrayEntry("FontBBox", bbox);
+  WriteIntegerEntry("ItalicAngle", 0);
+  WriteIntegerEntry("Ascent", kTextFontAscent);
+  WriteIntegerEntry("Descent", kTextFontDescent);
+  WriteIntegerEntry("CapHeight", kTextFontAscent);
+  WriteIntegerEntry("StemV", 80);
+  WriteReferenceEntry("FontFile2", file_index);
+  EndDictionary();
+  EndObject();
+
+  const int32_t cid_font = BeginObject();
+  BeginDictionary();
+  WriteEntry("Type", "/Font");
+  WriteEntry("Subtype", "/CIDFontType2");
+  WriteEntry("BaseFont", kFontName);
+  WriteEntry("CIDSystemInfo", "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>");
+  WriteReferenceEntry("FontDescriptor", descriptor);
+  WriteIntegerEntry("DW", kTextGlyphAdvance);
+  WriteEntry("CIDToGIDMap", "/Identity");
+  EndDictionary();
+  EndObject();
+
+  text_font_index_ = BeginObject();
+  BeginDictionary();
+  WriteEntry("Type", "/Font");
+  WriteEntry("Subtype", "/Type0");
+  WriteEntry("BaseFont", kFontName);
+  WriteEntry("Encoding", "/Identity-H");
+  WriteArrayEntry("DescendantFonts", {std::to_string(int64_t{cid_font} + 1) + " 0 R"});
+  WriteReferenceEntry("ToUnicode", cmap_index);
+  EndDictionary();
+  EndObject();
 }
 
 std::string PdfWriter::NextImageName() {
@@ -286,6 +359,7 @@ bool PdfWriter::Close() {
   // A page left open would be lost otherwise.
   EndPage();
   const size_t pending = pending_pages_.size();
+  WriteTextFont();
   bool ok = PdfDocument::Close();
   if (ok && pending != 0) {
     ok = Fail(std::to_string(pending) + (pending == 1 ? " page was" : " pages were") +

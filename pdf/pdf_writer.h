@@ -24,6 +24,7 @@
 //   bool PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb);
 //   bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect);
 //   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
+//   bool PlaceText(const PageText& text, double points_per_pixel_x, double points_per_pixel_y);
 //   void EndPage();
 //   bool FlushBatch(bool force);  false when a forced flush leaves a batch unwritten
 //   bool Close();                 false when any write failed or the file grew too large
@@ -37,10 +38,12 @@
 #include <vector>
 
 #include "common/page_image.h"
+#include "common/page_text.h"
 #include "common/ref_counted.h"
 #include "pdf/image_encoders.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_page_record.h"
+#include "pdf/pdf_text_layer.h"
 #include "pdf/pdf_types.h"
 
 namespace zendry {
@@ -123,6 +126,11 @@ class PdfWriter : public PdfDocument {
   // Writes a source's JPEG stream unchanged as a DCTDecode image and draws
   // it into rect with no blend state. False with LastError set.
   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
+  // Sets the page's words as invisible text, at their boxes (page pixels
+  // from the top-left corner, scaled to points by the factors given). A page
+  // takes one text layer: a second call adds nothing. False, the content
+  // untouched, when no page is open or the text has no word.
+  bool PlaceText(const PageText& text, double points_per_pixel_x, double points_per_pixel_y);
   // Hands the current page on (page list or pending list), then FlushBatch(false).
   void EndPage();
   // Writes the batch when forced or due, then hands on every pending page
@@ -182,6 +190,8 @@ class PdfWriter : public PdfDocument {
   // page, with `state` (finished operator lines, maybe none) set inside its q ... Q.
   void DrawImage(const std::string& name, const PdfBox& rect, const std::string& state);
   bool WriteBatch();
+  // The text layer's font objects, once, when a page has text.
+  void WriteTextFont();
   // Gives pending names of the batch just written their objects.
   void ResolvePendingNames(PageRecord* record, const std::vector<int32_t>& objects);
   bool Fail(std::string reason);
@@ -193,6 +203,7 @@ class PdfWriter : public PdfDocument {
   Jbig2BatchState batch_;
   int32_t image_counter_ = 0;
   ImageEncoders encoders_;
+  TextGlyphs text_glyphs_;
 };
 
 }  // namespace zendry

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/resources/xml_values.h"
+
 namespace zendry {
 
 const char kCliUsage[] =
@@ -29,6 +31,9 @@ const char kCliUsage[] =
     "                                    outline or folders\n"
     "  --max-page-megapixels N           pages larger than N million pixels are written blank\n"
     "                                    instead of decoded (default 1000)\n"
+    "  --no-text                         leave out the hidden text (default: kept, searchable)\n"
+    "  --title T, --author A, --subject S, --keywords K\n"
+    "                                    document information, over the document's own\n"
     "  -f, --force                       replace an existing DEST\n"
     "  -q, --quiet                       no progress display\n"
     "  -h, --help                        show this help\n"
@@ -78,6 +83,10 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
       options->force = true;
       continue;
     }
+    if (arg == "--no-text") {
+      options->no_text = true;
+      continue;
+    }
     if (arg == "--recompress") {
       options->recompress = true;
       continue;
@@ -100,8 +109,9 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
       have_value = true;
     }
     static const char* const kValued[] = {
-        "--bilevel",    "--colour",      "--quality",     "--match-threshold",    "--match-weight",
-        "--batch-mode", "--batch-limit", "--djvu-layers", "--max-page-megapixels"};
+        "--bilevel",    "--colour",      "--quality",     "--match-threshold",     "--match-weight",
+        "--batch-mode", "--batch-limit", "--djvu-layers", "--max-page-megapixels", "--title",
+        "--author",     "--subject",     "--keywords"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -156,6 +166,14 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
     } else if (name == "--max-page-megapixels") {
       ok = ParseDouble(value, 0.000001, 1e9, &d);
       options->max_page_megapixels = d;
+    } else if (name == "--title") {
+      options->title = xml_values::Utf8ToUtf16(value);
+    } else if (name == "--author") {
+      options->author = xml_values::Utf8ToUtf16(value);
+    } else if (name == "--subject") {
+      options->subject = xml_values::Utf8ToUtf16(value);
+    } else if (name == "--keywords") {
+      options->keywords = xml_values::Utf8ToUtf16(value);
     } else if (name == "--batch-limit") {
       ok = ParseInt(value, 1, 1000000, &n);
       s.BatchSymbolLimit = static_cast<int32_t>(n);

@@ -21,6 +21,9 @@ struct CliOptions {
   bool split_layers = false;  // DjVu compound pages split by darkness, not kept as stored
   bool outline = true;        // bookmarks from the document's outline or folders
   double max_page_megapixels = kDefaultMaxPageMegapixels;
+  bool no_text = false;  // leave a document's hidden text out of the PDF
+  // Document information over the document's own, as UTF-16; empty: the document's.
+  std::u16string title, author, subject, keywords;
 };
 
 enum class CliParse {

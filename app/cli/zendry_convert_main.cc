@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
   job.SetKeepSourceJpegs(!options.recompress);
   job.SetKeepStoredLayers(!options.split_layers);
   job.SetMaxPageMegapixels(options.max_page_megapixels);
+  job.SetKeepText(!options.no_text);
+  job.Info().title = options.title;
+  job.Info().author = options.author;
+  job.Info().subject = options.subject;
+  job.Info().keywords = options.keywords;
   job.SetPageSource(document.pages);
   std::string outline_warning;
   if (options.outline) AttachOutline(document.reader.get(), options.source, &job, &outline_warning);
