@@ -7,9 +7,10 @@
 #include "pdf/pdf_text_layer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
-#include "pdf/pdf_file.h"
 #include "pdf/pdf_text_font.h"
 
 namespace zendry {
@@ -29,6 +30,22 @@ void AppendCodePoints(const std::u16string& text, std::vector<char32_t>* out) {
       out->push_back(c);
     }
   }
+}
+
+// Thousandths of a unit place a word far within the point extraction needs,
+// at two thirds of the bytes of the writer's usual millionths.
+void AppendNumber(double value, std::string* out) {
+  char text[32];
+  auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  if (result.ec != std::errc()) {
+    out->append("0");
+    return;
+  }
+  std::string_view v(text, static_cast<size_t>(result.ptr - text));
+  while (v.back() == '0') v.remove_suffix(1);
+  if (v.back() == '.') v.remove_suffix(1);
+  if (v == "-0") v = "0";
+  out->append(v);
 }
 
 void AppendCid(uint16_t cid, std::string* out) {
@@ -72,9 +89,15 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
       const double bottom =
           at.page_height - static_cast<double>(b.y0) * at.units_per_pixel_y - size;
       const double scaling = 100 * width / (static_cast<double>(points.size()) * advance * size);
-      out.append(FormatPdfReal(scaling)).append(" Tz ");
-      out.append(FormatPdfReal(size)).append(" 0 0 ").append(FormatPdfReal(size)).append(" ");
-      out.append(FormatPdfReal(left)).append(" ").append(FormatPdfReal(bottom + descent * size));
+      AppendNumber(scaling, &out);
+      out.append(" Tz ");
+      AppendNumber(size, &out);
+      out.append(" 0 0 ");
+      AppendNumber(size, &out);
+      out.append(" ");
+      AppendNumber(left, &out);
+      out.append(" ");
+      AppendNumber(bottom + descent * size, &out);
       out.append(" Tm <");
       for (char32_t c : points) AppendCid(glyphs->Cid(c), &out);
       // After the last word of a line too: a line that continues on the same
