@@ -187,6 +187,7 @@ bool PlaceSplitLayers(PdfWriter* writer, ReadPage* page, const PdfBox& page_box,
 void MakeBlank(ReadPage* page, std::string why) {
   ReadPage blank;
   blank.info = page->info;
+  blank.title = std::move(page->title);
   blank.error = std::move(why);
   *page = std::move(blank);
 }
@@ -320,6 +321,11 @@ bool PageSource::GetPageText(int32_t index, PageText* out) {
     return false;
   }
   return true;
+}
+
+std::u16string PageSource::PageTitle(int32_t index) {
+  if (index < 0 || index >= PageCount()) return {};
+  return reader_->PageTitle(index);
 }
 
 DocumentMetadata PageSource::Metadata() {
@@ -489,6 +495,8 @@ JobOutcome ConversionJob::Convert() {
         page_box = last_sane.value_or(kBlankFallback);
         if (!writer.BeginPage(page_box, page_box)) return write_failed();
       }
+
+      writer.SetPageLabel(std::move(page.title));
 
       bool lost = false;
       const Warn warn = [&](JobWarning kind, const std::string& text) {

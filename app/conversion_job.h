@@ -47,6 +47,8 @@ class PageSource final : public RefCounted {
   // The page's hidden text; false, *out empty, when it has none.
   bool GetPageText(int32_t index, PageText* out);
   DocumentMetadata Metadata();
+  // The page's own title (DjVu page titles); empty when it has none.
+  std::u16string PageTitle(int32_t index);
   // The reader's reason for the last failure.
   std::string LastError() const;
 

@@ -27,6 +27,7 @@ struct ReadPage {
   SourceJpeg jpeg;           // the page's own JPEG, read instead of the image when asked for
   StoredLayers layers;       // the page's stored layers, read instead of the image when asked for
   PageText text;             // the page's hidden text, when asked for and it has some
+  std::u16string title;      // the page's own title; empty when it has none
   std::string error;         // the reader's reason, taken when the read failed
   std::string layers_error;  // why stored layers that are there could not be read
   bool refused = false;      // over the page limit: not decoded, `error` says so

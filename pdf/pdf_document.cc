@@ -266,6 +266,7 @@ int32_t PdfDocument::WriteCatalog(int32_t page_tree_index, int32_t outline_index
   }
   WriteReferenceEntry("Pages", page_tree_index);
   if (outline_index != kNoObject) WriteReferenceEntry("Outlines", outline_index);
+  WritePageLabels();
   if (const char* layout = NameAt(kPageLayoutNames, std::size(kPageLayoutNames), page_layout_)) {
     WriteEntry("PageLayout", Name(layout));
   }
@@ -293,6 +294,30 @@ int32_t PdfDocument::WriteCatalog(int32_t page_tree_index, int32_t outline_index
   EndDictionary();
   EndObject();
   return index;
+}
+
+void PdfDocument::WritePageLabels() {
+  const auto numbered = [](const PageRecord& page, size_t i) {
+    if (page.label.empty()) return true;
+    const std::string number = std::to_string(i + 1);
+    return page.label == std::u16string(number.begin(), number.end());
+  };
+  bool any = false;
+  for (size_t i = 0; i < page_list_.size() && !any; ++i) any = !numbered(page_list_[i], i);
+  if (!any) return;
+  // One entry a page: a label holds only until the next entry, and a page
+  // without its own label goes on with its number.
+  std::vector<std::string> nums;
+  nums.reserve(page_list_.size() * 2);
+  for (size_t i = 0; i < page_list_.size(); ++i) {
+    nums.push_back(std::to_string(i));
+    nums.push_back(numbered(page_list_[i], i) ? "<< /S /D /St " + std::to_string(i + 1) + " >>"
+                                              : "<< /P " + EncodeText(page_list_[i].label) + " >>");
+  }
+  WriteKey("PageLabels");
+  BeginDictionary();
+  WriteArrayEntry("Nums", nums);
+  EndDictionary();
 }
 
 std::string PdfDocument::FormatDestination(int32_t page, int32_t kind, const int32_t params[4],

@@ -96,6 +96,8 @@ class PdfDocument : public PdfFile {
   std::string OutlineDestination(int32_t page) const;
   int32_t WriteCatalog(int32_t page_tree_index, int32_t outline_index);
   std::string OpenActionDestination() const;
+  // The /PageLabels number tree, when a page's label is other than its number.
+  void WritePageLabels();
 
   std::vector<PageRecord> page_list_;
   Ref<OutlineTree> outline_;

@@ -26,6 +26,7 @@ struct PageRecord {
   int32_t page_object = kNoObject;  // set when the page object is written
   // Images on the page whose objects wait for a JBIG2 batch.
   std::vector<std::string> pending_names;
+  std::u16string label;   // the page's own label; empty: its number
   bool has_text = false;  // the content draws text in the text layer's font
 
   // Enters or replaces the object of an image resource name.

@@ -25,6 +25,7 @@
 //   bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect);
 //   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
 //   bool PlaceText(const PageText& text, double points_per_pixel_x, double points_per_pixel_y);
+//   void SetPageLabel(std::u16string label);
 //   void EndPage();
 //   bool FlushBatch(bool force);  false when a forced flush leaves a batch unwritten
 //   bool Close();                 false when any write failed or the file grew too large
@@ -131,6 +132,11 @@ class PdfWriter : public PdfDocument {
   // takes one text layer: a second call adds nothing. False, the content
   // untouched, when no page is open or the text has no word.
   bool PlaceText(const PageText& text, double points_per_pixel_x, double points_per_pixel_y);
+  // The open page's label as viewers show it (/PageLabels); pages whose
+  // labels are all empty or their own numbers get none. No-op without a page.
+  void SetPageLabel(std::u16string label) {
+    if (current_page_) current_page_->label = std::move(label);
+  }
   // Hands the current page on (page list or pending list), then FlushBatch(false).
   void EndPage();
   // Writes the batch when forced or due, then hands on every pending page

@@ -221,6 +221,40 @@ TEST(ConvertText, MetadataFillsTheInformationAndOptionsOverrideIt) {
   EXPECT_TRUE(QpdfClean(pdf));
 }
 
+// Page titles become labels; a document whose titles are only its page
+// numbers gets none, so its file is that of a document without titles.
+TEST(ConvertText, PageTitlesBecomePageLabels) {
+  REQUIRE_TOOLS();
+  const fs::path dir = Scratch("labels");
+  const std::string djvu = PageWithText(dir, kScripts);
+  ASSERT_FALSE(djvu.empty());
+  const std::string d = Quote(dir.string());
+  int status = 0;
+  Sh("(set -e; cd " + d +
+         "; cp p.djvu a1.djvu; cp p.djvu a2.djvu; cp p.djvu a3.djvu;"
+         " djvm -c titled.djvu a1.djvu a2.djvu a3.djvu; cp titled.djvu plain.djvu;"
+         " cp titled.djvu numbers.djvu;"
+         " djvused titled.djvu -e 'select 1; set-page-title Cover; select 2; set-page-title 2;"
+         " select 3; set-page-title \"Глава\"' -s;"
+         " djvused numbers.djvu -e 'select 1; set-page-title 1; select 3; set-page-title 3' -s)"
+         " >/dev/null 2>&1",
+     &status);
+  ASSERT_EQ(status, 0);
+  const auto pdf = [&](const char* name) { return (dir / (std::string(name) + ".pdf")).string(); };
+  for (const char* name : {"titled", "plain", "numbers"}) {
+    ASSERT_TRUE(Convert({(dir / (std::string(name) + ".djvu")).string(), pdf(name)})) << name;
+    EXPECT_TRUE(QpdfClean(pdf(name)));
+  }
+  EXPECT_EQ(Sh("qpdf --json --json-key=pagelabels " + Quote(pdf("titled")) +
+               " | tr -d ' \\n' | sed 's/.*\"pagelabels\"://'"),
+            "[{\"index\":0,\"label\":{\"/P\":\"u:Cover\",\"/St\":1}},"
+            "{\"index\":1,\"label\":{\"/S\":\"/D\",\"/St\":2}},"
+            "{\"index\":2,\"label\":{\"/P\":\"u:Глава\",\"/St\":1}}]}");
+  Sh("cmp -s " + Quote(pdf("plain")) + " " + Quote(pdf("numbers")), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Sh("grep -c -a PageLabels " + Quote(pdf("plain"))), "0\n");
+}
+
 // --no-text gives exactly the file of the same document without its text.
 TEST(ConvertText, NoTextLeavesTheTextOutByteForByte) {
   REQUIRE_TOOLS();
