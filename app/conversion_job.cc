@@ -188,6 +188,7 @@ void MakeBlank(ReadPage* page, std::string why) {
   ReadPage blank;
   blank.info = page->info;
   blank.title = std::move(page->title);
+  blank.links = std::move(page->links);
   blank.error = std::move(why);
   *page = std::move(blank);
 }
@@ -321,6 +322,13 @@ bool PageSource::GetPageText(int32_t index, PageText* out) {
     return false;
   }
   return true;
+}
+
+bool PageSource::GetPageLinks(int32_t index, std::vector<PageLink>* out) {
+  out->clear();
+  if (index < 0 || index >= PageCount()) return false;
+  if (!reader_->GetPageLinks(index, out)) out->clear();
+  return !out->empty();
 }
 
 std::u16string PageSource::PageTitle(int32_t index) {
@@ -512,6 +520,11 @@ JobOutcome ConversionJob::Convert() {
       } else {
         placed = PlaceSplitLayers(&writer, &page, page_box, warn);
       }
+      // An address of an unsafe kind is left out; the page keeps its other links.
+      for (const PageLink& link : page.links) {
+        writer.AddLink(link, Scale(1, info.dpi_x), Scale(1, info.dpi_y));
+      }
+      page.links = {};
       // A page written blank lost its text with its image; a page whose text
       // has no word simply gets none.
       if (!page.text.Empty()) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/page_image.h"
 #include "common/page_text.h"
@@ -47,6 +48,8 @@ class PageSource final : public RefCounted {
   // The page's hidden text; false, *out empty, when it has none.
   bool GetPageText(int32_t index, PageText* out);
   DocumentMetadata Metadata();
+  // The page's hyperlinks; false, *out empty, when it has none.
+  bool GetPageLinks(int32_t index, std::vector<PageLink>* out);
   // The page's own title (DjVu page titles); empty when it has none.
   std::u16string PageTitle(int32_t index);
   // The reader's reason for the last failure.

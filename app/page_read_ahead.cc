@@ -39,6 +39,7 @@ PageReadAhead::~PageReadAhead() {
 void PageReadAhead::ReadImage(int32_t index, ReadPage* page) {
   if (options_.text) source_->GetPageText(index, &page->text);
   page->title = source_->PageTitle(index);
+  source_->GetPageLinks(index, &page->links);
   if (options_.jpegs && source_->GetSourceJpeg(index, &page->jpeg)) return;
   page->jpeg = {};
   const int64_t pixels = int64_t{page->info.width} * page->info.height;

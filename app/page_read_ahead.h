@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/conversion_job.h"
 #include "common/page_image.h"
@@ -23,14 +24,15 @@ namespace zendry {
 
 struct ReadPage {
   PageInfo info;
-  Ref<PageImage> image;      // none when the reader could not give it
-  SourceJpeg jpeg;           // the page's own JPEG, read instead of the image when asked for
-  StoredLayers layers;       // the page's stored layers, read instead of the image when asked for
-  PageText text;             // the page's hidden text, when asked for and it has some
-  std::u16string title;      // the page's own title; empty when it has none
-  std::string error;         // the reader's reason, taken when the read failed
-  std::string layers_error;  // why stored layers that are there could not be read
-  bool refused = false;      // over the page limit: not decoded, `error` says so
+  Ref<PageImage> image;  // none when the reader could not give it
+  SourceJpeg jpeg;       // the page's own JPEG, read instead of the image when asked for
+  StoredLayers layers;   // the page's stored layers, read instead of the image when asked for
+  PageText text;         // the page's hidden text, when asked for and it has some
+  std::u16string title;  // the page's own title; empty when it has none
+  std::vector<PageLink> links;  // the page's hyperlinks
+  std::string error;            // the reader's reason, taken when the read failed
+  std::string layers_error;     // why stored layers that are there could not be read
+  bool refused = false;         // over the page limit: not decoded, `error` says so
 };
 
 struct ReadAheadOptions {

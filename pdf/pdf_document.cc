@@ -113,7 +113,9 @@ void PdfDocument::WriteBlendStates() {
 bool PdfDocument::Close() {
   if (!IsOpen()) return close_result_;
   int32_t predicted = ObjectCount();
-  for (const PageRecord& page : page_list_) predicted += page.content.empty() ? 1 : 2;
+  for (const PageRecord& page : page_list_) {
+    predicted += (page.content.empty() ? 1 : 2) + static_cast<int32_t>(page.links.size());
+  }
   WritePageObjects(predicted);
   const int32_t page_tree = WritePageTree();
   const int32_t outline = WriteOutlines();
@@ -174,8 +176,70 @@ void PdfDocument::AddToPageList(std::vector<PageRecord> records) {
   std::inplace_merge(list.begin() + at, list.begin() + old_size, list.end(), by_sequence);
 }
 
+namespace {
+
+// A literal string of bytes, with the delimiters and every byte outside
+// printable ASCII escaped.
+std::string LiteralBytes(const std::string& bytes) {
+  std::string out = "(";
+  char octal[8];
+  for (unsigned char c : bytes) {
+    if (c == '(' || c == ')' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c > 0x7E) {
+      std::snprintf(octal, sizeof octal, "\\%03o", c);
+      out += octal;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+std::vector<int32_t> PdfDocument::WriteLinks(const PageRecord& page,
+                                             const std::vector<int32_t>& page_objects) {
+  std::vector<int32_t> indices;
+  for (const PageLinkRecord& link : page.links) {
+    indices.push_back(BeginObject());
+    BeginDictionary();
+    WriteEntry("Type", "/Annot");
+    WriteEntry("Subtype", "/Link");
+    const double rect[] = {link.rect.x0, link.rect.y0, link.rect.x1, link.rect.y1};
+    WriteNumberArrayEntry("Rect", rect);
+    WriteEntry("Border", "[0 0 0]");
+    if (link.page >= 0 && static_cast<size_t>(link.page) < page_objects.size()) {
+      WriteEntry("Dest",
+                 "[" + std::to_string(int64_t{page_objects[static_cast<size_t>(link.page)]} + 1) +
+                     " 0 R /XYZ null null null]");
+    } else if (link.page < 0) {
+      WriteKey("A");
+      BeginDictionary();
+      WriteEntry("S", "/URI");
+      WriteEntry("URI", LiteralBytes(link.uri));
+      EndDictionary();
+    }
+    // A link to a page the document lacks stays an annotation that leads nowhere.
+    EndDictionary();
+    EndObject();
+  }
+  return indices;
+}
+
 void PdfDocument::WritePageObjects(int32_t page_tree_index) {
+  // Links name pages written after them: every page object's index is
+  // known before the first is written.
+  std::vector<int32_t> page_objects;
+  page_objects.reserve(page_list_.size());
+  int32_t next = ObjectCount();
+  for (const PageRecord& page : page_list_) {
+    next += static_cast<int32_t>(page.links.size()) + (page.content.empty() ? 0 : 1);
+    page_objects.push_back(next++);
+  }
   for (PageRecord& page : page_list_) {
+    const std::vector<int32_t> annots = WriteLinks(page, page_objects);
     int32_t content = kNoObject;
     if (!page.content.empty()) {
       content = WriteStreamObject(reinterpret_cast<const uint8_t*>(page.content.data()),
@@ -216,6 +280,11 @@ void PdfDocument::WritePageObjects(int32_t page_tree_index) {
     }
     EndDictionary();
     if (content != kNoObject) WriteReferenceEntry("Contents", content);
+    if (!annots.empty()) {
+      std::vector<std::string> refs;
+      for (int32_t a : annots) refs.push_back(std::to_string(int64_t{a} + 1) + " 0 R");
+      WriteArrayEntry("Annots", refs);
+    }
     EndDictionary();
     EndObject();
   }

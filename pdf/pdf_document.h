@@ -77,6 +77,8 @@ class PdfDocument : public PdfFile {
   void AddToPageList(std::vector<PageRecord> records);
   // Each page's content stream and page object, /Parent P.
   void WritePageObjects(int32_t page_tree_index);
+  // The page's Link annotations, before its page object; their indices.
+  std::vector<int32_t> WriteLinks(const PageRecord& page, const std::vector<int32_t>& page_objects);
 
   // What a Close of an already closed document answers.
   bool close_result_ = false;

@@ -14,6 +14,13 @@ namespace zendry {
 // Bit of PageRecord::box_flags: the CropBox is written.
 constexpr int32_t kCropBoxPresent = 1;
 
+// A Link annotation: to page `page` of the document (≥ 0) or to `uri`.
+struct PageLinkRecord {
+  PdfBox rect;  // in the page's units, PDF's y upward
+  int32_t page = -1;
+  std::string uri;
+};
+
 struct PageRecord {
   int32_t sequence = 0;  // position of the page in the document
   PdfBox media;          // in points, as begun
@@ -26,7 +33,8 @@ struct PageRecord {
   int32_t page_object = kNoObject;  // set when the page object is written
   // Images on the page whose objects wait for a JBIG2 batch.
   std::vector<std::string> pending_names;
-  std::u16string label;   // the page's own label; empty: its number
+  std::u16string label;  // the page's own label; empty: its number
+  std::vector<PageLinkRecord> links;
   bool has_text = false;  // the content draws text in the text layer's font
 
   // Enters or replaces the object of an image resource name.

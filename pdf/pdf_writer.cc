@@ -161,6 +161,37 @@ bool PdfWriter::PlaceText(const PageText& text, double points_per_pixel_x,
   return true;
 }
 
+bool PdfWriter::AddLink(const PageLink& link, double points_per_pixel_x,
+                        double points_per_pixel_y) {
+  if (!current_page_) return Fail("no page is open");
+  if (!std::isfinite(points_per_pixel_x) || !std::isfinite(points_per_pixel_y) ||
+      points_per_pixel_x <= 0 || points_per_pixel_y <= 0) {
+    return Fail("the link's scale is not a positive number of points a pixel");
+  }
+  PageLinkRecord record;
+  if (link.page >= 0) {
+    record.page = link.page;
+  } else {
+    // Only schemes that open a page or a mail form; javascript:, file: and
+    // the like would run or open something on the reader's machine.
+    const size_t colon = link.uri.find(':');
+    std::string scheme = colon == std::string::npos ? std::string() : link.uri.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "ftp") {
+      return Fail("a link to \"" + link.uri.substr(0, 64) + "\" is not a web or mail address");
+    }
+    record.uri = link.uri;
+  }
+  const double unit = current_page_->user_unit;
+  const double height =
+      InUnits(current_page_->media, unit).y1 - InUnits(current_page_->media, unit).y0;
+  const double sx = points_per_pixel_x / unit, sy = points_per_pixel_y / unit;
+  record.rect = {link.box.x0 * sx, height - link.box.y1 * sy, link.box.x1 * sx,
+                 height - link.box.y0 * sy};
+  current_page_->links.push_back(std::move(record));
+  return true;
+}
+
 void PdfWriter::WriteTextFont() {
   if (text_glyphs_.Empty() || text_font_index_ != kNoObject) return;
   const std::vector<char32_t>& points = text_glyphs_.CodePoints();

@@ -26,6 +26,7 @@
 //   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
 //   bool PlaceText(const PageText& text, double points_per_pixel_x, double points_per_pixel_y);
 //   void SetPageLabel(std::u16string label);
+//   bool AddLink(const PageLink& link, double points_per_pixel_x, double points_per_pixel_y);
 //   void EndPage();
 //   bool FlushBatch(bool force);  false when a forced flush leaves a batch unwritten
 //   bool Close();                 false when any write failed or the file grew too large
@@ -137,6 +138,11 @@ class PdfWriter : public PdfDocument {
   void SetPageLabel(std::u16string label) {
     if (current_page_) current_page_->label = std::move(label);
   }
+  // A Link annotation over the link's box (page pixels, scaled as in
+  // PlaceText). Addresses other than http, https, mailto and ftp ones are
+  // refused as unsafe to open (false); a link to a page the document does
+  // not have is dropped at Close.
+  bool AddLink(const PageLink& link, double points_per_pixel_x, double points_per_pixel_y);
   // Hands the current page on (page list or pending list), then FlushBatch(false).
   void EndPage();
   // Writes the batch when forced or due, then hands on every pending page

@@ -255,6 +255,50 @@ TEST(ConvertText, PageTitlesBecomePageLabels) {
   EXPECT_EQ(Sh("grep -c -a PageLabels " + Quote(pdf("plain"))), "0\n");
 }
 
+// Links to addresses and pages become Link annotations at their areas;
+// addresses that would run or open something on the reader's machine are left out.
+TEST(ConvertText, LinksBecomeLinkAnnotations) {
+  REQUIRE_TOOLS();
+  const fs::path dir = Scratch("links");
+  const std::string djvu = PageWithText(dir, kScripts);
+  ASSERT_FALSE(djvu.empty());
+  WriteFile(dir / "ant.txt",
+            "(maparea \"http://example.org/a?b=(1)\" \"\" (rect 10 10 100 50))\n"
+            "(maparea \"#2\" \"to two\" (rect 200 20 100 50))\n"
+            "(maparea \"javascript:alert(1)\" \"\" (rect 0 0 50 50))\n"
+            "(maparea \"file:///etc/passwd\" \"\" (rect 0 0 50 50))\n"
+            "(maparea \"MAILTO:a@b.c\" \"\" (rect 300 300 20 20))\n");
+  int status = 0;
+  Sh("(set -e; cd " + Quote(dir.string()) +
+         "; cp p.djvu a1.djvu; cp p.djvu a2.djvu; djvm -c links.djvu a1.djvu a2.djvu;"
+         " djvused links.djvu -e 'select 1; set-ant ant.txt' -s) >/dev/null 2>&1",
+     &status);
+  ASSERT_EQ(status, 0);
+  const std::string pdf = (dir / "links.pdf").string();
+  ASSERT_TRUE(Convert({(dir / "links.djvu").string(), pdf}));
+  EXPECT_TRUE(QpdfClean(pdf));
+  // mutool numbers array items from 1.
+  const auto show = [&](const std::string& path) {
+    return Sh("mutool show " + Quote(pdf) + " " + Quote("trailer/Root/Pages/Kids/" + path) +
+              " 2>/dev/null | tr -s '\\n ' ' '");
+  };
+  const std::string second = show("2");
+  const std::string second_ref = second.substr(0, second.find(" obj"));
+  EXPECT_EQ(std::regex_replace(show("1/Annots"), std::regex(R"(\d+ 0 R)"), "A"), "[ A A A ] ");
+  // The DjVu rectangles (x, y from the bottom, width, height) in points.
+  EXPECT_NE(show("1/Annots/1")
+                .find("/Rect [ 2.4 2.399999 26.4 14.399999 ] /Border [ 0 0 0 ] /A << "
+                      "/S /URI /URI (http://example.org/a?b=\\(1\\)) >>"),
+            std::string::npos)
+      << show("1/Annots/1");
+  EXPECT_NE(show("1/Annots/2").find("/Dest [ " + second_ref + " R /XYZ null null null ]"),
+            std::string::npos)
+      << show("1/Annots/2") << " page two: " << second_ref;
+  EXPECT_NE(show("1/Annots/3").find("/URI (MAILTO:a@b.c)"), std::string::npos)
+      << show("1/Annots/3");
+  EXPECT_EQ(show("2/Annots"), "null ");
+}
+
 // --no-text gives exactly the file of the same document without its text.
 TEST(ConvertText, NoTextLeavesTheTextOutByteForByte) {
   REQUIRE_TOOLS();
