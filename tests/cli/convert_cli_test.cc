@@ -260,6 +260,20 @@ TEST(ConvertCliOptions, OptionsSetTheEncodingSettings) {
   ASSERT_EQ(ParseCliOptions({"--max-page-megapixels", "2.5", "in.tif"}, &m, &error),
             CliParse::kRun);
   EXPECT_DOUBLE_EQ(m.max_page_megapixels, 2.5);
+  EXPECT_FALSE(m.no_text);
+  EXPECT_TRUE(m.title.empty());
+
+  CliOptions t;
+  ASSERT_EQ(ParseCliOptions({"--no-text", "--title", "Über", "--author=Zoë", "--subject", "S",
+                             "--keywords=a, b", "in.djvu"},
+                            &t, &error),
+            CliParse::kRun)
+      << error;
+  EXPECT_TRUE(t.no_text);
+  EXPECT_EQ(t.title, u"Über");
+  EXPECT_EQ(t.author, u"Zoë");
+  EXPECT_EQ(t.subject, u"S");
+  EXPECT_EQ(t.keywords, u"a, b");
 }
 
 TEST(ConvertCliOptions, BadUsageIsRefused) {
@@ -275,6 +289,8 @@ TEST(ConvertCliOptions, BadUsageIsRefused) {
       {"--max-page-megapixels", "0", "a.tif"},
       {"--max-page-megapixels", "many", "a.tif"},
       {"", "b.pdf"},
+      {"a.djvu", "--title"},
+      {"--no-text=yes", "a.djvu"},
   };
   for (const auto& args : cases) {
     CliOptions o;

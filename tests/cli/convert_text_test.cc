@@ -191,6 +191,11 @@ TEST(ConvertText, EveryScriptExtractsExactlyAtItsBoxes) {
   EXPECT_NE(fonts.find("CID TrueType      Identity-H       yes no  yes"), std::string::npos)
       << fonts;
   EXPECT_EQ(Sh("pdffonts " + Quote(pdf) + " | tail -n +3 | wc -l"), "1\n");
+  // FreeType (through fontconfig) reads the program we wrote as a TrueType font.
+  const std::string scanned = Sh("cd " + Quote(dir.string()) +
+                                 " && mutool extract p.pdf >/dev/null 2>&1 &&"
+                                 " fc-scan --format '%{family} %{fontformat}' font-*.ttf");
+  EXPECT_EQ(scanned, "ZendryText TrueType");
   // MuPDF loads the font program without a complaint.
   EXPECT_EQ(Sh("mutool draw -q -o /dev/null " + Quote(pdf) + " 2>&1 | grep -vi icc"), "");
 }
