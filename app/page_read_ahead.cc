@@ -37,7 +37,6 @@ PageReadAhead::~PageReadAhead() {
 }
 
 void PageReadAhead::ReadImage(int32_t index, ReadPage* page) {
-  if (options_.text) source_->GetPageText(index, &page->text);
   page->title = source_->PageTitle(index);
   source_->GetPageLinks(index, &page->links);
   if (options_.jpegs && source_->GetSourceJpeg(index, &page->jpeg)) return;
@@ -59,10 +58,18 @@ void PageReadAhead::ReadImage(int32_t index, ReadPage* page) {
   if (!page->image) page->error = source_->LastError();
 }
 
+void PageReadAhead::ReadText(int32_t index, ReadPage* page) {
+  // Only over a page that could be read: DjVuLibre's text decoder is not
+  // safe on a page its image decoder already refused (it can crash).
+  if (!options_.text || !(page->image || page->jpeg.data || page->layers.mask)) return;
+  source_->GetPageText(index, &page->text);
+}
+
 ReadPage PageReadAhead::Read(int32_t index) {
   ReadPage page;
   source_->GetPageInfo(index, &page.info);
   ReadImage(index, &page);
+  ReadText(index, &page);
   return page;
 }
 
@@ -79,6 +86,7 @@ void PageReadAhead::Run() {
       if (stop_) return;
     }
     ReadImage(i, &page);
+    ReadText(i, &page);
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (stop_) return;

@@ -64,6 +64,7 @@ class PageReadAhead {
   void Run();
   ReadPage Read(int32_t index);
   void ReadImage(int32_t index, ReadPage* page);
+  void ReadText(int32_t index, ReadPage* page);
 
   Ref<PageSource> source_;
   const int32_t count_;
