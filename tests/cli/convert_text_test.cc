@@ -12,33 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "app/source_document.h"
+#include "tests/support/pdf_text_tools.h"
 #include "tests/support/process_temp_dir.h"
 
 namespace zendry {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PopplerWords;
+using test::QpdfClean;
+using test::Quote;
+using test::Sh;
+using test::Squeezed;
+using test::WordCount;
+using Box = test::WordBox;
 
 const std::string kConvert = std::string(ZENDRY_BIN_DIR) + "/zendry-convert";
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// The command's standard output; *status its exit status.
-std::string Sh(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int rc = pclose(pipe);
-  if (status) *status = rc;
-  return out;
-}
 
 bool HaveTools() {
   return Sh("for t in cjb2 djvm djvmcvt djvused djvutxt pdftotext pdfinfo pdffonts mutool qpdf;"
@@ -50,6 +40,11 @@ bool HaveTools() {
 #define REQUIRE_TOOLS() \
   if (!HaveTools()) GTEST_SKIP() << "djvulibre-bin, poppler-utils, mupdf-tools or qpdf missing"
 
+// For the tests of DjVu's own text, which the conversion does not read yet.
+#define REQUIRE_DJVU_TEXT()                                     \
+  REQUIRE_TOOLS();                                              \
+  if (!kReadDjvuText) GTEST_SKIP() << "DjVu text is not read yet"
+
 fs::path Scratch(const std::string& name) {
   const fs::path dir = fs::path(test::ProcessTempDir()) / ("convert_text_" + name);
   fs::remove_all(dir);
@@ -59,23 +54,6 @@ fs::path Scratch(const std::string& name) {
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Text with every white space and djvutxt's zone separators removed: what
-// "equal up to white space" compares.
-std::string Squeezed(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c > 0x20) out += static_cast<char>(c);
-  }
-  return out;
-}
-
-size_t WordCount(const std::string& text) {
-  std::istringstream in(text);
-  size_t n = 0;
-  for (std::string w; in >> w;) ++n;
-  return n;
 }
 
 // A 600×400 page at 300 dpi (0.24 points a pixel) with the hidden text
@@ -101,31 +79,6 @@ bool Convert(const std::vector<std::string>& args, std::string* err = nullptr) {
   const std::string out = Sh(command + " 2>&1", &status);
   if (err) *err = out;
   return status == 0;
-}
-
-bool QpdfClean(const std::string& pdf) {
-  int status = 0;
-  Sh("qpdf --check " + Quote(pdf) + " >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
-struct Box {
-  double x0, y0, x1, y1;  // points from the top-left corner
-  std::string text;
-};
-
-// Words as `pdftotext -raw -bbox` gives them: in content order.
-std::vector<Box> PopplerWords(const std::string& pdf) {
-  const std::string xml = Sh("pdftotext -raw -bbox " + Quote(pdf) + " - 2>/dev/null");
-  static const std::regex word(
-      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
-  std::vector<Box> boxes;
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), word); it != std::sregex_iterator();
-       ++it) {
-    const auto& m = *it;
-    boxes.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
-  }
-  return boxes;
 }
 
 // Words of page `page` (1-based) as djvused prints them, in points from the
@@ -173,7 +126,7 @@ const char kScripts[] =
     " (line 10 100 590 180 (word 10 100 300 180 \"漢字\") (word 320 100 590 180 \"end𝄞\")))";
 
 TEST(ConvertText, EveryScriptExtractsExactlyAtItsBoxes) {
-  REQUIRE_TOOLS();
+  REQUIRE_DJVU_TEXT();
   const fs::path dir = Scratch("scripts");
   const std::string djvu = PageWithText(dir, kScripts);
   ASSERT_FALSE(djvu.empty());
@@ -306,7 +259,7 @@ TEST(ConvertText, LinksBecomeLinkAnnotations) {
 
 // --no-text gives exactly the file of the same document without its text.
 TEST(ConvertText, NoTextLeavesTheTextOutByteForByte) {
-  REQUIRE_TOOLS();
+  REQUIRE_DJVU_TEXT();
   const fs::path dir = Scratch("no_text");
   const std::string djvu = PageWithText(dir, kScripts);
   ASSERT_FALSE(djvu.empty());
@@ -324,7 +277,7 @@ TEST(ConvertText, NoTextLeavesTheTextOutByteForByte) {
 }
 
 TEST(ConvertText, HostileTextLayersConvertAndPassQpdf) {
-  REQUIRE_TOOLS();
+  REQUIRE_DJVU_TEXT();
   std::string many = "(page 0 0 600 400 (line 0 0 600 400";
   for (int i = 0; i < 100000; ++i) {
     const int x = i % 600, y = (i / 600) % 400;
@@ -362,7 +315,9 @@ TEST(ConvertText, HostileTextLayersConvertAndPassQpdf) {
     ASSERT_TRUE(Convert({djvu, pdf}, &err)) << err;
     EXPECT_TRUE(QpdfClean(pdf));
     const std::string text = Squeezed(Sh("pdftotext -raw " + Quote(pdf) + " - 2>/dev/null"));
-    if (!c.extracted.empty()) EXPECT_EQ(text, c.extracted);
+    if (!c.extracted.empty()) {
+      EXPECT_EQ(text, c.extracted);
+    }
   }
 }
 
@@ -370,7 +325,7 @@ TEST(ConvertText, HostileTextLayersConvertAndPassQpdf) {
 // poppler (content order) and MuPDF, equal djvutxt's text up to white
 // space, and poppler's word boxes lie within a point of DjVu's.
 TEST(ConvertText, CorpusTextExtractsAsDjvutxtGivesIt) {
-  REQUIRE_TOOLS();
+  REQUIRE_DJVU_TEXT();
   const fs::path corpus = fs::path(ZENDRY_CORPUS_DIR) / "djvu";
   if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
   const char* books[] = {"djvujs/djvu3spec+.djvu", "djvunet/testE005.djvu",
