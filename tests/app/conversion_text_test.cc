@@ -18,11 +18,11 @@
 namespace zendry {
 namespace {
 
-using testing_support::ReadFile;
-using testing_support::TempFile;
 using test::Quote;
 using test::Sh;
 using test::Squeezed;
+using testing_support::ReadFile;
+using testing_support::TempFile;
 
 constexpr int32_t kWidth = 600, kHeight = 400;
 constexpr double kDpi = 300;  // 0.24 points a pixel
@@ -75,7 +75,9 @@ PageTextWord Word(const char16_t* text, int32_t x0, int32_t y0, int32_t x1, int3
   return {text, {x0, y0, x1, y1}};
 }
 
-bool HaveTools() { return test::HaveTools("pdftotext pdffonts mutool qpdf fc-scan"); }
+bool HaveTools() {
+  return test::HaveTools("pdftotext pdffonts mutool qpdf fc-scan");
+}
 
 #define REQUIRE_TOOLS() \
   if (!HaveTools()) GTEST_SKIP() << "poppler-utils, mupdf-tools, qpdf or fontconfig missing"

@@ -41,8 +41,8 @@ bool HaveTools() {
   if (!HaveTools()) GTEST_SKIP() << "djvulibre-bin, poppler-utils, mupdf-tools or qpdf missing"
 
 // For the tests of DjVu's own text, which the conversion does not read yet.
-#define REQUIRE_DJVU_TEXT()                                     \
-  REQUIRE_TOOLS();                                              \
+#define REQUIRE_DJVU_TEXT() \
+  REQUIRE_TOOLS();          \
   if (!kReadDjvuText) GTEST_SKIP() << "DjVu text is not read yet"
 
 fs::path Scratch(const std::string& name) {
