@@ -242,8 +242,13 @@ void PdfDocument::WritePageObjects(int32_t page_tree_index) {
     const std::vector<int32_t> annots = WriteLinks(page, page_objects);
     int32_t content = kNoObject;
     if (!page.content.empty()) {
-      content = WriteStreamObject(reinterpret_cast<const uint8_t*>(page.content.data()),
-                                  page.content.size());
+      const auto* bytes = reinterpret_cast<const uint8_t*>(page.content.data());
+      // Text makes a content stream long and repetitive; the few lines that
+      // only place images are left as they are. The better level costs about
+      // a millisecond a page and a fifth of the text's bytes.
+      content = page.has_text ? WriteFlateStreamObject(EntryMap(), bytes, page.content.size(),
+                                                       FlateLevel::kBest)
+                              : WriteStreamObject(bytes, page.content.size());
     }
     page.page_object = BeginObject();
     BeginDictionary();

@@ -269,6 +269,15 @@ int32_t PdfFile::WriteDictionaryStreamObject(const EntryMap& entries, const uint
   return index;
 }
 
+int32_t PdfFile::WriteFlateStreamObject(const EntryMap& entries, const uint8_t* bytes, size_t n,
+                                        FlateLevel level) {
+  deflated_.clear();
+  flate_.Encode(bytes, n, level, &deflated_);
+  EntryMap with_filter = entries;
+  with_filter.Set("Filter", "/FlateDecode");
+  return WriteDictionaryStreamObject(with_filter, deflated_.data(), deflated_.size());
+}
+
 std::string PdfFile::FormatDate(const PdfDate& date) {
   char text[64];
   std::snprintf(text, sizeof text, "(D:%04d%02d%02d%02d%02d%02d)", static_cast<int>(date.year),

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/flate/flate_encoder.h"
 #include "pdf/pdf_types.h"
 
 namespace zendry {
@@ -87,6 +88,10 @@ class PdfFile {
   int32_t WriteStreamObject(const uint8_t* bytes, size_t n);
   // A stream object with the map's entries, then /Length; its index.
   int32_t WriteDictionaryStreamObject(const EntryMap& entries, const uint8_t* bytes, size_t n);
+  // The same with the bytes deflated (/Filter /FlateDecode); entries that
+  // describe the bytes themselves (/Length1 of a font) are the caller's.
+  int32_t WriteFlateStreamObject(const EntryMap& entries, const uint8_t* bytes, size_t n,
+                                 FlateLevel level);
 
   // "(D:YYYYMMDDHHMMSS)", no time zone.
   static std::string FormatDate(const PdfDate& date);
@@ -126,6 +131,8 @@ class PdfFile {
 
   std::vector<int64_t> offsets_;
   std::unique_ptr<std::FILE, FileCloser> file_;
+  FlateEncoder flate_;
+  std::vector<uint8_t> deflated_;  // kept between streams, so its room is reused
   bool write_failed_ = false;
   std::string write_error_;
   std::string last_error_;

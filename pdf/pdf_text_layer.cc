@@ -1,14 +1,17 @@
-// Each word gets its own text matrix: its box's height as the font size,
-// the baseline where the font's descent puts the glyph bottoms on the box's
-// lower edge, and a horizontal scaling that makes its advances span the
-// box. Extractors then report each word at its box, and the space glyph
-// after it separates it from the next; the jump back at the start of the
-// next line ends the line for them.
+// Each word gets its box's height as its font size and the baseline where
+// the font's descent puts the glyph bottoms on the box's lower edge; a
+// horizontal scaling makes its advances span the box. Extractors then
+// report each word at its box, and the space glyph after it separates it
+// from the next; the jump back at the start of the next line ends the line
+// for them. Every word moves by Td from where the stream really put the one
+// before, so rounding never adds up; Tz and Tf are written only when they
+// change. Numbers keep the fewest decimals that place a word within a
+// quarter of a point.
 #include "pdf/pdf_text_layer.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
+#include <cmath>
 #include <string_view>
 
 #include "pdf/pdf_text_font.h"
@@ -32,26 +35,72 @@ void AppendCodePoints(const std::u16string& text, std::vector<char32_t>* out) {
   }
 }
 
-// Thousandths of a unit place a word far within the point extraction needs,
-// at two thirds of the bytes of the writer's usual millionths.
-void AppendNumber(double value, std::string* out) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+// A quarter of a point: words land well inside the point extraction
+// allows, and numbers keep no more digits than that needs.
+constexpr double kTolerance = 0.25;
+
+// The fewest decimals (up to four) that keep `value` within `tolerance`.
+int DecimalsFor(double value, double tolerance) {
+  double scale = 1;
+  for (int d = 0; d < 4; ++d, scale *= 10) {
+    if (std::fabs(std::round(value * scale) / scale - value) <= tolerance) return d;
+  }
+  return 4;
+}
+
+double Rounded(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
+// PDF's shortest spelling: no trailing zeros, no leading zero before the point.
+void AppendNumber(double value, int decimals, std::string* out) {
+  char text[48];
+  auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   if (result.ec != std::errc()) {
     out->append("0");
     return;
   }
   std::string_view v(text, static_cast<size_t>(result.ptr - text));
-  while (v.back() == '0') v.remove_suffix(1);
-  if (v.back() == '.') v.remove_suffix(1);
-  if (v == "-0") v = "0";
+  if (v.find('.') != std::string_view::npos) {
+    while (v.back() == '0') v.remove_suffix(1);
+    if (v.back() == '.') v.remove_suffix(1);
+  }
+  if (v == "-0" || v.empty()) v = "0";
+  if (v.starts_with("0.")) v.remove_prefix(1);
+  if (v.starts_with("-0.")) {
+    out->push_back('-');
+    v.remove_prefix(2);
+  }
   out->append(v);
 }
 
-void AppendCid(uint16_t cid, std::string* out) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cid));
-  out->append(hex, 4);
+// The extent [*lo, *hi) ordered and moved onto [0, size), at least a pixel.
+void OntoPage(double size, double* lo, double* hi) {
+  double a = std::min(*lo, *hi), b = std::max(*lo, *hi);
+  a = std::clamp(a, 0.0, size);
+  b = std::clamp(b, 0.0, size);
+  if (b - a < 1) {
+    a = std::max(0.0, std::min(a, size - 1));
+    b = a + 1;
+  }
+  *lo = a;
+  *hi = b;
+}
+
+// A glyph's two-byte code inside a literal string: raw bytes deflate
+// better than hex, and only the delimiters and line ends need escapes.
+void AppendCode(uint16_t cid, std::string* out) {
+  for (const int byte : {cid >> 8, cid & 0xFF}) {
+    switch (byte) {
+      case '(': out->append("\\("); break;
+      case ')': out->append("\\)"); break;
+      case '\\': out->append("\\\\"); break;
+      case '\r': out->append("\\r"); break;
+      case '\n': out->append("\\n"); break;
+      default: out->push_back(static_cast<char>(byte));
+    }
+  }
 }
 
 }  // namespace
@@ -76,38 +125,63 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
   std::vector<char32_t> points;
   const double descent = -static_cast<double>(kTextFontDescent) / kTextFontUnits;
   const double advance = static_cast<double>(kTextGlyphAdvance) / kTextFontUnits;
+  const double width = at.page_width / at.units_per_pixel_x;
+  const double height = at.page_height / at.units_per_pixel_y;
+  const double tolerance_x = kTolerance / at.units_per_pixel_x;
+  const double tolerance_y = kTolerance / at.units_per_pixel_y;
+  // Heights in steps of twice the tolerance: a word's top stays within it,
+  // and words of nearly one height share one Tf.
+  const double step = std::max(2 * tolerance_y, 1e-3);
+  // What the stream has set: the size, the scaling, the line's origin.
+  double size = 0, x = 0, y = 0;
+  std::string tz = "100";
   for (const PageTextLine& line : text.lines) {
     for (const PageTextWord& word : line.words) {
       points.clear();
       AppendCodePoints(word.text, &points);
       if (points.empty()) continue;
-      const PageTextBox& b = word.box;
-      // A box of no width or height still gets a pixel, so the scaling stays finite.
-      const double width = std::max<int64_t>(int64_t{b.x1} - b.x0, 1) * at.units_per_pixel_x;
-      const double size = std::max<int64_t>(int64_t{b.y1} - b.y0, 1) * at.units_per_pixel_y;
-      const double left = b.x0 * at.units_per_pixel_x;
-      const double bottom =
-          at.page_height - static_cast<double>(b.y0) * at.units_per_pixel_y - size;
-      const double scaling = 100 * width / (static_cast<double>(points.size()) * advance * size);
-      AppendNumber(scaling, &out);
-      out.append(" Tz ");
-      AppendNumber(size, &out);
-      out.append(" 0 0 ");
-      AppendNumber(size, &out);
-      out.append(" ");
-      AppendNumber(left, &out);
-      out.append(" ");
-      AppendNumber(bottom + descent * size, &out);
-      out.append(" Tm <");
-      for (char32_t c : points) AppendCid(glyphs->Cid(c), &out);
+      double x0 = word.box.x0, x1 = word.box.x1, y0 = word.box.y0, y1 = word.box.y1;
+      OntoPage(width, &x0, &x1);
+      OntoPage(height, &y0, &y1);
+      const double w = x1 - x0;
+      const double h = std::max(step, std::round((y1 - y0) / step) * step);
+      const double scaling = 100 * w / (static_cast<double>(points.size()) * advance * h);
+      std::string new_tz;
+      AppendNumber(scaling, DecimalsFor(scaling, tolerance_x * scaling / w), &new_tz);
+      if (new_tz != tz) {
+        out.append(new_tz).append(" Tz ");
+        tz = std::move(new_tz);
+      }
+      if (h != size) {
+        out.push_back('/');
+        out.append(font).push_back(' ');
+        AppendNumber(h, DecimalsFor(h, step / 4), &out);
+        out.append(" Tf ");
+        size = h;
+      }
+      const double dx = x0 - x, dy = height - y1 + descent * h - y;
+      const int dx_decimals = DecimalsFor(dx, tolerance_x);
+      const int dy_decimals = DecimalsFor(dy, tolerance_y);
+      AppendNumber(dx, dx_decimals, &out);
+      out.push_back(' ');
+      AppendNumber(dy, dy_decimals, &out);
+      out.append(" Td (");
+      x += Rounded(dx, dx_decimals);
+      y += Rounded(dy, dy_decimals);
+      for (char32_t c : points) AppendCode(glyphs->Cid(c), &out);
       // After the last word of a line too: a line that continues on the same
       // baseline (a change of style, a second column) must not run into it.
-      AppendCid(glyphs->Cid(U' '), &out);
-      out.append("> Tj\r\n");
+      AppendCode(glyphs->Cid(U' '), &out);
+      out.append(")Tj\n");
     }
   }
   if (out.empty()) return false;
-  content->append("BT\r\n3 Tr\r\n/").append(font).append(" 1 Tf\r\n").append(out).append("ET\r\n");
+  std::string begin = "q ";
+  AppendNumber(at.units_per_pixel_x, 6, &begin);
+  begin.append(" 0 0 ");
+  AppendNumber(at.units_per_pixel_y, 6, &begin);
+  begin.append(" 0 0 cm BT 3 Tr\n");
+  content->append(begin).append(out).append("ET Q\n");
   return true;
 }
 

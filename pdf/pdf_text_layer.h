@@ -1,7 +1,8 @@
 // The invisible text over a page's images: one text object per page in
 // rendering mode 3, each word set at its box in the glyph-less font, its
 // width matched by horizontal scaling, a space glyph after each word,
-// lines in their reading order.
+// lines in their reading order. The text is set in page pixels, so most
+// numbers are whole, and each is written as short as its place allows.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +35,13 @@ class TextGlyphs {
 struct TextPlacement {
   double units_per_pixel_x = 1;
   double units_per_pixel_y = 1;
+  double page_width = 0;   // in units
   double page_height = 0;  // in units; PDF's y runs upward from the bottom
 };
 
-// Appends the page's text object to `content`, with font resource `font`
-// at size 1; false, appending nothing, when the page has no word.
+// Appends the page's text object to `content`, with font resource `font`;
+// false, appending nothing, when the page has no word. A box that leaves
+// the page is moved onto it, so every word can be found and selected.
 bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::string& font,
                      TextGlyphs* glyphs, std::string* content);
 

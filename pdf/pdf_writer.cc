@@ -153,7 +153,8 @@ bool PdfWriter::PlaceText(const PageText& text, double points_per_pixel_x,
   }
   const double unit = current_page_->user_unit;
   const PdfBox media = InUnits(current_page_->media, unit);
-  const TextPlacement at{points_per_pixel_x / unit, points_per_pixel_y / unit, media.y1 - media.y0};
+  const TextPlacement at{points_per_pixel_x / unit, points_per_pixel_y / unit, media.x1 - media.x0,
+                         media.y1 - media.y0};
   if (!AppendTextLayer(text, at, kTextFontResource, &text_glyphs_, &current_page_->content)) {
     return Fail("the page's text has no word");
   }
@@ -199,10 +200,11 @@ void PdfWriter::WriteTextFont() {
       MakeGlyphlessFontProgram(static_cast<int32_t>(points.size()) + 1);
   EntryMap file;
   file.Set("Length1", std::to_string(program.size()));
-  const int32_t file_index = WriteDictionaryStreamObject(file, program.data(), program.size());
+  const int32_t file_index =
+      WriteFlateStreamObject(file, program.data(), program.size(), FlateLevel::kBest);
   const std::string cmap = MakeToUnicodeCMap(points);
-  const int32_t cmap_index =
-      WriteStreamObject(reinterpret_cast<const uint8_t*>(cmap.data()), cmap.size());
+  const int32_t cmap_index = WriteFlateStreamObject(
+      EntryMap(), reinterpret_cast<const uint8_t*>(cmap.data()), cmap.size(), FlateLevel::kBest);
 
   static constexpr char kFontName[] = "/ZendryText";
   const int32_t descriptor = BeginObject();
