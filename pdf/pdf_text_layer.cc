@@ -19,7 +19,9 @@
 namespace zendry {
 namespace {
 
-// Code points of UTF-16 text; a lone surrogate becomes U+FFFD.
+// Code points of UTF-16 text; a lone surrogate becomes U+FFFD. Control
+// characters are left out: they show nothing, and extractors break the
+// word at them (OCR layers carry DEL where a word was hyphenated).
 void AppendCodePoints(const std::u16string& text, std::vector<char32_t>* out) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
@@ -29,7 +31,7 @@ void AppendCodePoints(const std::u16string& text, std::vector<char32_t>* out) {
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       out->push_back(0xFFFD);
-    } else {
+    } else if (c >= 0x20 && (c < 0x7F || c > 0x9F)) {
       out->push_back(c);
     }
   }

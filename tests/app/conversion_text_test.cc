@@ -14,6 +14,7 @@
 #include "sources/djvu/djvu_reader.h"
 #include "tests/pdf/pdf_test_support.h"
 #include "tests/support/pdf_text_tools.h"
+#include "tests/support/pdfjs_install.h"
 
 namespace zendry {
 namespace {
@@ -128,6 +129,25 @@ TEST(ConversionText, EveryScriptExtractsExactlyAtItsBoxes) {
   EXPECT_EQ(Sh("mutool draw -q -o /dev/null " + p + " 2>&1 | grep -vi icc"), "");
 }
 
+// A viewer's search reads the text pdf.js gives: every word, in order,
+// from a page of several scripts and a second page of its own.
+TEST(ConversionText, PdfJsFindsEveryWord) {
+  std::string why;
+  const std::string& prefix = test::PdfJsPrefix(&why);
+  if (prefix.empty()) GTEST_SKIP() << "pdf.js: " << why;
+  PageText second;
+  second.lines.push_back({{Word(u"searchable", 50, 50, 300, 90)}});
+  TempFile pdf("pdfjs.pdf");
+  ASSERT_TRUE(ConvertText({Scripts(), second}, pdf.path()));
+  int status = 0;
+  const std::string out = Sh("node " + Quote(ZENDRY_APP_TEST_SOURCE_DIR "/pdfjs_text.mjs") + " " +
+                                 Quote(prefix) + " " + Quote(pdf.path()) + " 2>&1",
+                             &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  EXPECT_EQ(Squeezed(out), "Приветλόγος漢字end𝄞page1searchablepage2");
+}
+
 // Leaving the text out gives exactly the file of the same pages without text.
 TEST(ConversionText, TextLeftOutGivesTheFileWithoutText) {
   TempFile kept("kept.pdf"), left("left.pdf"), none("none.pdf");
@@ -168,6 +188,9 @@ TEST(ConversionText, HostileTextConvertsAndPassesQpdf) {
   PageText odd;
   odd.lines.push_back({{Word(u"", 1, 1, 50, 50), Word(u"x", 100, 1, 150, 50)}});
   odd.lines.push_back({{{u"a" + lone_high + u"b" + lone_low, {1, 60, 50, 90}}}});
+  // Control characters show nothing and would split the word for extractors.
+  odd.lines.push_back(
+      {{Word(u"Z\x7f-Coder\x01", 1, 100, 90, 130), Word(u"\x7f", 100, 100, 120, 130)}});
   // Boxes a reader should have clipped: outside, reversed, of no size.
   odd.lines.push_back({{Word(u"far", 700, 500, 900, 800), Word(u"neg", -50, -50, -10, -10),
                         Word(u"rev", 300, 300, 200, 200), Word(u"dot", 5, 5, 5, 5)}});
@@ -179,7 +202,7 @@ TEST(ConversionText, HostileTextConvertsAndPassesQpdf) {
   } cases[] = {
       {"many", many, ""},  // overlapping words: poppler joins some, MuPDF others
       {"glyphs", glyphs, ""},
-      {"odd", odd, "xa\uFFFDb\uFFFDfarnegrevdot"},
+      {"odd", odd, "xa\uFFFDb\uFFFDZ-Coderfarnegrevdot"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
