@@ -1,10 +1,10 @@
 // The smallest TrueType program PDF readers accept for a CIDFontType2: the
 // tables FreeType, poppler, MuPDF and pdf.js look for (head, hhea, maxp,
-// OS/2, hmtx, cmap, loca, glyf, name, post), glyphs all empty. One
-// horizontal metric serves every glyph (hmtx's last advance repeats), and
-// loca is all zeros, so the font stays a few hundred bytes plus two per
-// glyph however many glyphs a document needs. Checksums and the head's
-// adjustment follow the OpenType rules so validators agree.
+// OS/2, hmtx, cmap, loca, glyf, name, post), every glyph the same outline
+// that encloses nothing. One horizontal metric serves every glyph (hmtx's
+// last advance repeats); the glyphs repeat 32 bytes each, which the stream's
+// Flate takes to almost nothing. Checksums and the head's adjustment follow
+// the OpenType rules so validators agree.
 #include "pdf/pdf_text_font.h"
 
 #include <algorithm>
@@ -61,7 +61,7 @@ std::vector<uint8_t> Head() {
   b.U16(0);  // macStyle
   b.U16(3);  // lowestRecPPEM
   b.I16(2);  // fontDirectionHint
-  b.I16(0);  // indexToLocFormat: short
+  b.I16(1);  // indexToLocFormat: long, room for every glyph's outline
   b.I16(0);  // glyphDataFormat
   return b.data;
 }
@@ -89,8 +89,8 @@ std::vector<uint8_t> Maxp(int32_t glyphs) {
   Bytes b;
   b.U32(0x00010000);
   b.U16(static_cast<uint32_t>(glyphs));
-  b.U16(0);  // maxPoints
-  b.U16(0);
+  b.U16(2);  // maxPoints
+  b.U16(1);  // maxContours
   b.U16(0);
   b.U16(0);
   b.U16(2);  // maxZones
@@ -193,14 +193,36 @@ std::vector<uint8_t> MakeGlyphlessFontProgram(int32_t glyphs) {
   hmtx.U16(kTextGlyphAdvance);
   hmtx.I16(0);
   hmtx.Zeros(2 * static_cast<size_t>(glyphs - 1));  // left side bearings
-  Bytes loca;
-  loca.Zeros(2 * (static_cast<size_t>(glyphs) + 1));
-  // Readers refuse a glyf table of no bytes; a zero word stands for nothing.
-  const std::vector<uint8_t> glyf(4, 0);
+  // Every glyph is one contour of two points, a line from the bottom-left
+  // to the top-right of the glyph's box: it encloses nothing, so the glyph
+  // paints nothing even where it were drawn, but it has the box. MuPDF
+  // bounds text by its glyphs' boxes, and drops text whose bounds have no
+  // area, such as one line of empty glyphs.
+  Bytes glyph;
+  glyph.I16(1);  // numberOfContours
+  glyph.I16(0);
+  glyph.I16(kTextFontDescent);
+  glyph.I16(kTextGlyphAdvance);
+  glyph.I16(kTextFontAscent);
+  glyph.U16(1);    // endPtsOfContours: two points
+  glyph.U16(0);    // instructionLength
+  glyph.U8(0x01);  // on curve, both coordinates as 16-bit deltas
+  glyph.U8(0x01);
+  glyph.I16(0);
+  glyph.I16(kTextGlyphAdvance);
+  glyph.I16(kTextFontDescent);
+  glyph.I16(kTextFontAscent - kTextFontDescent);
+  Bytes glyf, loca;
+  glyf.data.reserve(glyph.data.size() * static_cast<size_t>(glyphs));
+  for (int32_t g = 0; g < glyphs; ++g) {
+    loca.U32(static_cast<uint32_t>(glyf.data.size()));
+    glyf.data.insert(glyf.data.end(), glyph.data.begin(), glyph.data.end());
+  }
+  loca.U32(static_cast<uint32_t>(glyf.data.size()));
 
   // Tags in ascending order, as the table directory requires.
   const std::pair<const char*, std::vector<uint8_t>> tables[] = {
-      {"OS/2", Os2()},  {"cmap", Cmap()},    {"glyf", glyf},      {"head", Head()},
+      {"OS/2", Os2()},  {"cmap", Cmap()},    {"glyf", glyf.data}, {"head", Head()},
       {"hhea", Hhea()}, {"hmtx", hmtx.data}, {"loca", loca.data}, {"maxp", Maxp(glyphs)},
       {"name", Name()}, {"post", Post()},
   };

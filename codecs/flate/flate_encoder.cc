@@ -137,6 +137,7 @@ struct Match {
 
 struct Params {
   int max_chain;
+  int good_length;  // a match this long already: the lazy look-ahead searches a quarter
   int nice_length;
   int lazy_limit;  // 0: greedy
 };
@@ -177,7 +178,7 @@ struct FlateEncoder::State {
     prev[pos & (kWindow - 1)] = head[h];
     head[h] = pos;
   }
-  Match Find(int32_t pos, const Params& params) const {
+  Match Find(int32_t pos, const Params& params, int max_chain) const {
     Match best;
     if (pos + kMinMatch > size) return best;
     const int32_t max = std::min(kMaxMatch, size - pos);
@@ -185,7 +186,7 @@ struct FlateEncoder::State {
     const uint8_t* a = base + pos;
     int32_t best_len = kMinMatch - 1;
     int32_t cand = head[Hash(pos)];
-    for (int chain = params.max_chain; cand >= 0 && cand >= limit && chain > 0; --chain) {
+    for (int chain = max_chain; cand >= 0 && cand >= limit && chain > 0; --chain) {
       const uint8_t* b = base + cand;
       if (b[best_len] == a[best_len] && b[0] == a[0] && b[1] == a[1]) {
         int32_t len = 2;
@@ -230,7 +231,7 @@ struct FlateEncoder::State {
     while (pos < size) {
       if (!carried) {
         if (count >= kBlockSymbols) break;
-        cur = Find(pos, params);
+        cur = Find(pos, params, params.max_chain);
         Insert(pos);
       }
       carried = false;
@@ -239,7 +240,9 @@ struct FlateEncoder::State {
         continue;
       }
       if (params.lazy_limit > 0 && cur.length < params.lazy_limit && pos + 1 < size) {
-        const Match next = Find(pos + 1, params);
+        const int chain =
+            cur.length >= params.good_length ? params.max_chain / 4 : params.max_chain;
+        const Match next = Find(pos + 1, params, chain);
         Insert(pos + 1);
         if (next.length > cur.length) {
           Literal(pos++);
@@ -429,8 +432,9 @@ size_t FlateBound(size_t n) {
 
 void FlateEncoder::Encode(const uint8_t* data, size_t n, FlateLevel level,
                           std::vector<uint8_t>* out) {
-  static constexpr Params kFast{8, 32, 0};
-  static constexpr Params kBest{128, 128, 32};
+  // zlib's levels 1 and 6 give about these bounds.
+  static constexpr Params kFast{8, 0, 32, 0};
+  static constexpr Params kBest{128, 8, 128, 16};
   const Params& params = level == FlateLevel::kFast ? kFast : kBest;
   const size_t start = out->size();
   out->resize(start + FlateBound(n));

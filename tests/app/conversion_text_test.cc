@@ -94,14 +94,19 @@ PageText Scripts() {
 TEST(ConversionText, EveryScriptExtractsExactlyAtItsBoxes) {
   REQUIRE_TOOLS();
   TempFile pdf("scripts.pdf");
-  ASSERT_TRUE(ConvertText({Scripts()}, pdf.path()));
+  // A page of one line too: MuPDF drops text whose glyphs' boxes span no
+  // area, which empty glyphs on one baseline would.
+  PageText one_line;
+  one_line.lines.push_back({{Word(u"one", 50, 50, 120, 80), Word(u"line", 130, 50, 200, 80)}});
+  ASSERT_TRUE(ConvertText({Scripts(), one_line}, pdf.path()));
   const std::string p = Quote(pdf.path());
   EXPECT_TRUE(test::QpdfClean(pdf.path()));
-  EXPECT_EQ(Sh("pdftotext -raw " + p + " - | sed 's/ *$//'"), "Привет λόγος\n漢字 end𝄞\n\f");
+  EXPECT_EQ(Sh("pdftotext -raw " + p + " - | sed 's/ *$//'"),
+            "Привет λόγος\n漢字 end𝄞\n\fone line\n\f");
   EXPECT_EQ(Squeezed(Sh("mutool draw -q -F txt -o - " + p + " 2>/dev/null")),
-            "Приветλόγος漢字end𝄞");
+            "Приветλόγος漢字end𝄞oneline");
   const std::vector<test::WordBox> got = test::PopplerWords(pdf.path());
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 6u);
   const PageText want = Scripts();
   size_t i = 0;
   for (const PageTextLine& line : want.lines) {
