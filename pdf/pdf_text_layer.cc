@@ -136,7 +136,7 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
   const double step = std::max(2 * tolerance_y, 1e-3);
   // What the stream has set: the size, the scaling, the line's origin.
   double size = 0, x = 0, y = 0;
-  std::string tz = "100";
+  double tz = 100;
   for (const PageTextLine& line : text.lines) {
     for (const PageTextWord& word : line.words) {
       points.clear();
@@ -148,11 +148,12 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
       const double w = x1 - x0;
       const double h = std::max(step, std::round((y1 - y0) / step) * step);
       const double scaling = 100 * w / (static_cast<double>(points.size()) * advance * h);
-      std::string new_tz;
-      AppendNumber(scaling, DecimalsFor(scaling, tolerance_x * scaling / w), &new_tz);
-      if (new_tz != tz) {
-        out.append(new_tz).append(" Tz ");
-        tz = std::move(new_tz);
+      // The scaling in force serves while it keeps the word's width.
+      if (std::fabs(tz - scaling) * w > tolerance_x * scaling) {
+        const int decimals = DecimalsFor(scaling, tolerance_x * scaling / w);
+        AppendNumber(scaling, decimals, &out);
+        out.append(" Tz ");
+        tz = Rounded(scaling, decimals);
       }
       if (h != size) {
         out.push_back('/');

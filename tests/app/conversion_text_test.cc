@@ -162,6 +162,23 @@ TEST(ConversionText, TextLeftOutGivesTheFileWithoutText) {
   EXPECT_EQ(ReadFile(left.path()), ReadFile(none.path()));
   EXPECT_NE(ReadFile(kept.path()), ReadFile(none.path()));
   EXPECT_EQ(ReadFile(left.path()).find("FontFile2"), std::string::npos);
+  // The text shows nothing: both renderers draw the pages as without it.
+  if (!test::HaveTools("pdftoppm mutool")) GTEST_SKIP() << "poppler-utils or mupdf-tools missing";
+  // Each command renders every page of %1 into files named from %2.
+  for (const std::string tool :
+       {"pdftoppm -r 36 -png %1 %2", "mutool draw -q -r 36 -o %2-%d.png %1"}) {
+    const auto render = [&](const TempFile& pdf) {
+      const std::string prefix = pdf.path() + "_page";
+      std::string command = tool;
+      command.replace(command.find("%1"), 2, Quote(pdf.path()));
+      command.replace(command.find("%2"), 2, Quote(prefix));
+      return Sh(command + " 2>/dev/null && cat " + Quote(prefix) + "*.png; rm -f " + Quote(prefix) +
+                "*.png");
+    };
+    const std::string with = render(kept), without = render(none);
+    EXPECT_GT(with.size(), 100u) << tool;
+    EXPECT_TRUE(with == without) << tool;
+  }
 }
 
 TEST(ConversionText, HostileTextConvertsAndPassesQpdf) {
