@@ -41,13 +41,13 @@ void AppendCodePoints(const std::u16string& text, std::vector<char32_t>* out) {
 // allows, and numbers keep no more digits than that needs.
 constexpr double kTolerance = 0.25;
 
-// The fewest decimals (up to four) that keep `value` within `tolerance`.
+// The fewest decimals (up to eight) that keep `value` within `tolerance`.
 int DecimalsFor(double value, double tolerance) {
   double scale = 1;
-  for (int d = 0; d < 4; ++d, scale *= 10) {
+  for (int d = 0; d < 8; ++d, scale *= 10) {
     if (std::fabs(std::round(value * scale) / scale - value) <= tolerance) return d;
   }
-  return 4;
+  return 8;
 }
 
 double Rounded(double value, int decimals) {
@@ -146,11 +146,15 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
       OntoPage(width, &x0, &x1);
       OntoPage(height, &y0, &y1);
       const double w = x1 - x0;
-      const double h = std::max(step, std::round((y1 - y0) / step) * step);
+      const double stepped = std::max(step, std::round((y1 - y0) / step) * step);
+      const int h_decimals = DecimalsFor(stepped, step / 4);
+      const double h = Rounded(stepped, h_decimals);
       const double scaling = 100 * w / (static_cast<double>(points.size()) * advance * h);
-      // The scaling in force serves while it keeps the word's width.
+      // The scaling in force serves while it keeps the word's width. Never
+      // rounded to nothing: a word of very many glyphs in a narrow box
+      // keeps a scaling above zero.
       if (std::fabs(tz - scaling) * w > tolerance_x * scaling) {
-        const int decimals = DecimalsFor(scaling, tolerance_x * scaling / w);
+        const int decimals = DecimalsFor(scaling, std::min(tolerance_x / w, 0.5) * scaling);
         AppendNumber(scaling, decimals, &out);
         out.append(" Tz ");
         tz = Rounded(scaling, decimals);
@@ -158,7 +162,7 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
       if (h != size) {
         out.push_back('/');
         out.append(font).push_back(' ');
-        AppendNumber(h, DecimalsFor(h, step / 4), &out);
+        AppendNumber(h, h_decimals, &out);
         out.append(" Tf ");
         size = h;
       }
@@ -179,10 +183,14 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
     }
   }
   if (out.empty()) return false;
+  // Seven significant digits of the scale, however small a pixel is.
+  const auto scale_decimals = [](double v) {
+    return std::clamp(static_cast<int>(std::ceil(-std::log10(v))) + 7, 0, 17);
+  };
   std::string begin = "q ";
-  AppendNumber(at.units_per_pixel_x, 6, &begin);
+  AppendNumber(at.units_per_pixel_x, scale_decimals(at.units_per_pixel_x), &begin);
   begin.append(" 0 0 ");
-  AppendNumber(at.units_per_pixel_y, 6, &begin);
+  AppendNumber(at.units_per_pixel_y, scale_decimals(at.units_per_pixel_y), &begin);
   begin.append(" 0 0 cm BT 3 Tr\n");
   content->append(begin).append(out).append("ET Q\n");
   return true;
