@@ -316,7 +316,7 @@ bool PageSource::GetSourceJpeg(int32_t index, SourceJpeg* out) {
 
 bool PageSource::GetPageText(int32_t index, PageText* out) {
   *out = PageText();
-  if (!read_text_ || index < 0 || index >= PageCount()) return false;
+  if (index < 0 || index >= PageCount()) return false;
   if (!reader_->GetPageText(index, out) || out->Empty()) {
     *out = PageText();
     return false;

@@ -45,11 +45,8 @@ class PageSource final : public RefCounted {
   // The page's layers as its document stores them, when it has them; on
   // failure *out says only whether they were there but damaged.
   bool GetStoredLayers(int32_t index, StoredLayers* out);
-  // The page's hidden text; false, *out empty, when it has none or the
-  // source's text is not to be read.
+  // The page's hidden text; false, *out empty, when it has none.
   bool GetPageText(int32_t index, PageText* out);
-  // Whether GetPageText asks the reader (the default).
-  void SetReadText(bool read) { read_text_ = read; }
   DocumentMetadata Metadata();
   // The page's hyperlinks; false, *out empty, when it has none.
   bool GetPageLinks(int32_t index, std::vector<PageLink>* out);
@@ -61,7 +58,6 @@ class PageSource final : public RefCounted {
  private:
   ~PageSource() override = default;
   Ref<DocumentReader> reader_;
-  bool read_text_ = true;
 };
 
 enum class JobWarning {

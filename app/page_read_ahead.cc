@@ -59,8 +59,8 @@ void PageReadAhead::ReadImage(int32_t index, ReadPage* page) {
 }
 
 void PageReadAhead::ReadText(int32_t index, ReadPage* page) {
-  // Only over a page that could be read: DjVuLibre's text decoder is not
-  // safe on a page its image decoder already refused (it can crash).
+  // Only over a page that could be read: a page written blank shows
+  // nothing to find its words on, and may not even have its own size.
   if (!options_.text || !(page->image || page->jpeg.data || page->layers.mask)) return;
   source_->GetPageText(index, &page->text);
 }

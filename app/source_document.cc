@@ -15,8 +15,7 @@ bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::strin
     *reason = why;
     return false;
   }
-  const ReaderKind kind = ReaderKindForPath(path);
-  Ref<DocumentReader> reader = CreateReader(kind);
+  Ref<DocumentReader> reader = CreateReader(ReaderKindForPath(path));
   if (!reader) {
     *reason = "unsupported document type";
     return false;
@@ -30,7 +29,6 @@ bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::strin
     *reason = "out of memory";
     return false;
   }
-  pages->SetReadText(kind != kDjvuReader || kReadDjvuText);
   const int32_t count = pages->PageCount();
   if (count <= 0) {
     *reason = "no pages";

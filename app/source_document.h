@@ -13,12 +13,6 @@
 
 namespace zendry {
 
-// Whether a conversion reads a DjVu document's hidden text. Not yet:
-// DjVuLibre's text decoder crashes on some malformed text chunks (20 bytes
-// of TXTa are enough, on a page whose image decodes), which would end the
-// whole conversion. Set true once the DjVu reader decodes text itself.
-inline constexpr bool kReadDjvuText = false;
-
 struct SourceDocument {
   Ref<DocumentReader> reader;
   Ref<PageSource> pages;
@@ -27,8 +21,7 @@ struct SourceDocument {
 
 // Opens `path` with the reader its extension names. False with the reason
 // in *reason ("Permission denied", "unsupported document type", the
-// reader's own words, "no pages"), and *out untouched. The pages give
-// their hidden text unless the document is DjVu and kReadDjvuText is off.
+// reader's own words, "no pages"), and *out untouched.
 bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::string* reason);
 
 // Builds the document's outline from the reader now, before the job starts,

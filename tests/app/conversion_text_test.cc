@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "app/conversion_job.h"
-#include "app/source_document.h"
-#include "sources/djvu/djvu_reader.h"
 #include "tests/pdf/pdf_test_support.h"
 #include "tests/support/pdf_text_tools.h"
 #include "tests/support/pdfjs_install.h"
@@ -237,21 +235,6 @@ TEST(ConversionText, HostileTextConvertsAndPassesQpdf) {
                 c.extracted);
     }
   }
-}
-
-// DjVu text waits for the reader's own decoder: a DjVu document opened for
-// conversion gives none, though its reader has it.
-TEST(ConversionText, DjvuTextIsReadOnlyOnceSwitchedOn) {
-  const std::string djvu = std::string(ZENDRY_CORPUS_DIR) + "/djvu/djvujs/djvu3spec+.djvu";
-  if (!std::filesystem::exists(djvu)) GTEST_SKIP() << "corpus not found at " << djvu;
-  SourceDocument document;
-  std::string reason;
-  ASSERT_TRUE(OpenSourceDocument(djvu, &document, &reason)) << reason;
-  PageText text;
-  EXPECT_EQ(document.pages->GetPageText(0, &text), kReadDjvuText);
-  Ref<DjvuReader> reader = MakeRef<DjvuReader>();
-  ASSERT_EQ(reader->Open(djvu), 0);
-  EXPECT_TRUE(reader->GetPageText(0, &text));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/source_document.h"
 #include "tests/support/pdf_text_tools.h"
 #include "tests/support/process_temp_dir.h"
 
@@ -39,11 +38,6 @@ bool HaveTools() {
 
 #define REQUIRE_TOOLS() \
   if (!HaveTools()) GTEST_SKIP() << "djvulibre-bin, poppler-utils, mupdf-tools or qpdf missing"
-
-// For the tests of DjVu's own text, which the conversion does not read yet.
-#define REQUIRE_DJVU_TEXT() \
-  REQUIRE_TOOLS();          \
-  if (!kReadDjvuText) GTEST_SKIP() << "DjVu text is not read yet"
 
 fs::path Scratch(const std::string& name) {
   const fs::path dir = fs::path(test::ProcessTempDir()) / ("convert_text_" + name);
@@ -126,7 +120,7 @@ const char kScripts[] =
     " (line 10 100 590 180 (word 10 100 300 180 \"漢字\") (word 320 100 590 180 \"end𝄞\")))";
 
 TEST(ConvertText, EveryScriptExtractsExactlyAtItsBoxes) {
-  REQUIRE_DJVU_TEXT();
+  REQUIRE_TOOLS();
   const fs::path dir = Scratch("scripts");
   const std::string djvu = PageWithText(dir, kScripts);
   ASSERT_FALSE(djvu.empty());
@@ -259,7 +253,7 @@ TEST(ConvertText, LinksBecomeLinkAnnotations) {
 
 // --no-text gives exactly the file of the same document without its text.
 TEST(ConvertText, NoTextLeavesTheTextOutByteForByte) {
-  REQUIRE_DJVU_TEXT();
+  REQUIRE_TOOLS();
   const fs::path dir = Scratch("no_text");
   const std::string djvu = PageWithText(dir, kScripts);
   ASSERT_FALSE(djvu.empty());
@@ -277,7 +271,7 @@ TEST(ConvertText, NoTextLeavesTheTextOutByteForByte) {
 }
 
 TEST(ConvertText, HostileTextLayersConvertAndPassQpdf) {
-  REQUIRE_DJVU_TEXT();
+  REQUIRE_TOOLS();
   std::string many = "(page 0 0 600 400 (line 0 0 600 400";
   for (int i = 0; i < 100000; ++i) {
     const int x = i % 600, y = (i / 600) % 400;
@@ -325,7 +319,7 @@ TEST(ConvertText, HostileTextLayersConvertAndPassQpdf) {
 // poppler (content order) and MuPDF, equal djvutxt's text up to white
 // space, and poppler's word boxes lie within a point of DjVu's.
 TEST(ConvertText, CorpusTextExtractsAsDjvutxtGivesIt) {
-  REQUIRE_DJVU_TEXT();
+  REQUIRE_TOOLS();
   const fs::path corpus = fs::path(ZENDRY_CORPUS_DIR) / "djvu";
   if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
   const char* books[] = {"djvujs/djvu3spec+.djvu", "djvunet/testE005.djvu",
