@@ -5,8 +5,8 @@
 // from the next; the jump back at the start of the next line ends the line
 // for them. Every word moves by Td from where the stream really put the one
 // before, so rounding never adds up; Tz and Tf are written only when they
-// change. Numbers keep the fewest decimals that place a word within a
-// quarter of a point.
+// change. Text space runs in half points, so every position and size is a
+// whole number that places its word within a quarter of a point.
 #include "pdf/pdf_text_layer.h"
 
 #include <algorithm>
@@ -77,14 +77,17 @@ void AppendNumber(double value, int decimals, std::string* out) {
   out->append(v);
 }
 
-// The extent [*lo, *hi) ordered and moved onto [0, size), at least a pixel.
-void OntoPage(double size, double* lo, double* hi) {
+// The extent [*lo, *hi) ordered and moved onto [0, size), at least `least`
+// long where the page has room: rounded to whole steps, a word still lies
+// mostly on the page, where extractors look for it.
+void OntoPage(double size, double least, double* lo, double* hi) {
   double a = std::min(*lo, *hi), b = std::max(*lo, *hi);
   a = std::clamp(a, 0.0, size);
   b = std::clamp(b, 0.0, size);
-  if (b - a < 1) {
-    a = std::max(0.0, std::min(a, size - 1));
-    b = a + 1;
+  least = std::min(least, size);
+  if (b - a < least) {
+    a = std::max(0.0, std::min(a, size - least));
+    b = a + least;
   }
   *lo = a;
   *hi = b;
@@ -127,13 +130,16 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
   std::vector<char32_t> points;
   const double descent = -static_cast<double>(kTextFontDescent) / kTextFontUnits;
   const double advance = static_cast<double>(kTextGlyphAdvance) / kTextFontUnits;
+  // The page in pixels, where boxes are moved onto it.
   const double width = at.page_width / at.units_per_pixel_x;
   const double height = at.page_height / at.units_per_pixel_y;
-  const double tolerance_x = kTolerance / at.units_per_pixel_x;
-  const double tolerance_y = kTolerance / at.units_per_pixel_y;
-  // Heights in steps of twice the tolerance: a word's top stays within it,
-  // and words of nearly one height share one Tf.
-  const double step = std::max(2 * tolerance_y, 1e-3);
+  // Text space in steps of twice the tolerance: a number rounded to whole
+  // steps keeps its word within the tolerance, so positions and sizes are
+  // whole numbers, and small ones.
+  const double unit = 2 * kTolerance;
+  const double steps_x = at.units_per_pixel_x / unit, steps_y = at.units_per_pixel_y / unit;
+  const double top = at.page_height / unit;
+  constexpr double kHalfStep = 0.5;
   // What the stream has set: the size, the scaling, the line's origin.
   double size = 0, x = 0, y = 0;
   double tz = 100;
@@ -143,18 +149,18 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
       AppendCodePoints(word.text, &points);
       if (points.empty()) continue;
       double x0 = word.box.x0, x1 = word.box.x1, y0 = word.box.y0, y1 = word.box.y1;
-      OntoPage(width, &x0, &x1);
-      OntoPage(height, &y0, &y1);
-      const double w = x1 - x0;
-      const double stepped = std::max(step, std::round((y1 - y0) / step) * step);
-      const int h_decimals = DecimalsFor(stepped, step / 4);
-      const double h = Rounded(stepped, h_decimals);
+      OntoPage(width, std::max(1.0, 2 / steps_x), &x0, &x1);
+      OntoPage(height, std::max(1.0, 2 / steps_y), &y0, &y1);
+      const double left = x0 * steps_x, w = (x1 - x0) * steps_x;
+      // Whole steps: words of nearly one height share one Tf.
+      const double h = std::max(1.0, std::round((y1 - y0) * steps_y));
+      const double baseline = top - y1 * steps_y + descent * h;
       const double scaling = 100 * w / (static_cast<double>(points.size()) * advance * h);
       // The scaling in force serves while it keeps the word's width. Never
       // rounded to nothing: a word of very many glyphs in a narrow box
       // keeps a scaling above zero.
-      if (std::fabs(tz - scaling) * w > tolerance_x * scaling) {
-        const int decimals = DecimalsFor(scaling, std::min(tolerance_x / w, 0.5) * scaling);
+      if (std::fabs(tz - scaling) * w > kHalfStep * scaling) {
+        const int decimals = DecimalsFor(scaling, std::min(kHalfStep / w, 0.5) * scaling);
         AppendNumber(scaling, decimals, &out);
         out.append(" Tz ");
         tz = Rounded(scaling, decimals);
@@ -162,19 +168,17 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
       if (h != size) {
         out.push_back('/');
         out.append(font).push_back(' ');
-        AppendNumber(h, h_decimals, &out);
+        AppendNumber(h, 0, &out);
         out.append(" Tf ");
         size = h;
       }
-      const double dx = x0 - x, dy = height - y1 + descent * h - y;
-      const int dx_decimals = DecimalsFor(dx, tolerance_x);
-      const int dy_decimals = DecimalsFor(dy, tolerance_y);
-      AppendNumber(dx, dx_decimals, &out);
+      const double dx = std::round(left - x), dy = std::round(baseline - y);
+      AppendNumber(dx, 0, &out);
       out.push_back(' ');
-      AppendNumber(dy, dy_decimals, &out);
+      AppendNumber(dy, 0, &out);
       out.append(" Td (");
-      x += Rounded(dx, dx_decimals);
-      y += Rounded(dy, dy_decimals);
+      x += dx;
+      y += dy;
       for (char32_t c : points) AppendCode(glyphs->Cid(c), &out);
       // After the last word of a line too: a line that continues on the same
       // baseline (a change of style, a second column) must not run into it.
@@ -183,14 +187,10 @@ bool AppendTextLayer(const PageText& text, const TextPlacement& at, const std::s
     }
   }
   if (out.empty()) return false;
-  // Seven significant digits of the scale, however small a pixel is.
-  const auto scale_decimals = [](double v) {
-    return std::clamp(static_cast<int>(std::ceil(-std::log10(v))) + 7, 0, 17);
-  };
   std::string begin = "q ";
-  AppendNumber(at.units_per_pixel_x, scale_decimals(at.units_per_pixel_x), &begin);
+  AppendNumber(unit, 2, &begin);
   begin.append(" 0 0 ");
-  AppendNumber(at.units_per_pixel_y, scale_decimals(at.units_per_pixel_y), &begin);
+  AppendNumber(unit, 2, &begin);
   begin.append(" 0 0 cm BT 3 Tr\n");
   content->append(begin).append(out).append("ET Q\n");
   return true;

@@ -1,8 +1,8 @@
 // The invisible text over a page's images: one text object per page in
 // rendering mode 3, each word set at its box in the glyph-less font, its
 // width matched by horizontal scaling, a space glyph after each word,
-// lines in their reading order. The text is set in page pixels, so most
-// numbers are whole, and each is written as short as its place allows.
+// lines in their reading order. Text space runs in half points, so its
+// numbers are whole and short.
 #pragma once
 
 #include <cstdint>
