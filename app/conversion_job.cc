@@ -212,6 +212,19 @@ PdfBox ChoosePageBox(ReadPage* page, std::optional<PdfBox>* last_sane) {
   return blank ? last_sane->value_or(kBlankFallback) : box;
 }
 
+// The page's label, hidden text and links, taken out of *page. A page
+// written blank lost its text with its image, a page whose text has no
+// word gets none, and a link of an unsafe kind is left out while the page
+// keeps its other links.
+void PlaceTextAndLinks(PdfWriter* writer, ReadPage* page) {
+  const double x = Scale(1, page->info.dpi_x), y = Scale(1, page->info.dpi_y);
+  writer->SetPageLabel(std::move(page->title));
+  for (const PageLink& link : page->links) writer->AddLink(link, x, y);
+  page->links = {};
+  if (!page->text.Empty()) writer->PlaceText(page->text, x, y);
+  page->text = {};
+}
+
 // The caller's document information, its empty texts filled from the document.
 DocumentInfo WithMetadata(DocumentInfo info, const DocumentMetadata& meta) {
   const std::pair<std::u16string*, const std::u16string*> texts[] = {
@@ -468,8 +481,8 @@ JobOutcome ConversionJob::Convert() {
     writer.Settings() = settings_;
     writer.SetOutline(outline_);
     // Read before the read-ahead thread takes the reader over.
-    const DocumentInfo info = WithMetadata(info_, source->Metadata());
-    if (!writer.Open(temp.Path(), &info, &options_, 6, 1)) {
+    const DocumentInfo document_info = WithMetadata(info_, source->Metadata());
+    if (!writer.Open(temp.Path(), &document_info, &options_, 6, 1)) {
       SetError("cannot create " + destination + ": " +
                WriterReason(writer.LastError(), temp.Path()));
       return JobOutcome::kFailed;
@@ -504,8 +517,6 @@ JobOutcome ConversionJob::Convert() {
         if (!writer.BeginPage(page_box, page_box)) return write_failed();
       }
 
-      writer.SetPageLabel(std::move(page.title));
-
       bool lost = false;
       const Warn warn = [&](JobWarning kind, const std::string& text) {
         if (writer.WriteFailed()) return;  // the conversion fails with the write error
@@ -520,17 +531,7 @@ JobOutcome ConversionJob::Convert() {
       } else {
         placed = PlaceSplitLayers(&writer, &page, page_box, warn);
       }
-      // An address of an unsafe kind is left out; the page keeps its other links.
-      for (const PageLink& link : page.links) {
-        writer.AddLink(link, Scale(1, info.dpi_x), Scale(1, info.dpi_y));
-      }
-      page.links = {};
-      // A page written blank lost its text with its image; a page whose text
-      // has no word simply gets none.
-      if (!page.text.Empty()) {
-        writer.PlaceText(page.text, Scale(1, info.dpi_x), Scale(1, info.dpi_y));
-        page.text = {};
-      }
+      PlaceTextAndLinks(&writer, &page);
       pages_written_.store(i + 1);
       if (writer.WriteFailed()) return write_failed();
       if (!lost && readable++ == 0) held.Release();
