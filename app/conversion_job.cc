@@ -110,7 +110,10 @@ void PlaceSourceJpeg(PdfWriter* writer, const SourceJpeg& jpeg, const PdfBox& pa
 // the text drawn through its mask in its colours.
 void PlaceStoredLayers(PdfWriter* writer, const StoredLayers& layers, const PageInfo& info,
                        const PdfBox& page_box, const Warn& warn) {
-  if (layers.background && !writer->PlaceImage(layers.background.get(), page_box, 0)) {
+  // The stored layers are wavelet-decoded at their own resolution: smooth,
+  // which JPEG 2000's irreversible path codes at a fraction of JPEG's bytes.
+  if (layers.background &&
+      !writer->PlaceImage(layers.background.get(), page_box, 0, ColourRoute::kSmooth)) {
     warn(JobWarning::kLayerNotPlaced, "background: " + writer->LastError());
   }
   bool text = true;
@@ -124,7 +127,8 @@ void PlaceStoredLayers(PdfWriter* writer, const StoredLayers& layers, const Page
       text = whole && writer->PlaceImageMask(whole.get(), page_box, part.colour) && text;
     }
   } else if (layers.foreground) {
-    text = writer->PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box);
+    text = writer->PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box,
+                                    ColourRoute::kSmooth);
   } else {
     text = writer->PlaceImageMask(layers.mask.get(), page_box, layers.colour);
   }

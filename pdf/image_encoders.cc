@@ -27,6 +27,17 @@ Ref<ByteBlock> EncodeJpx(const PageImage& image, float rate, std::string* error)
   return result;
 }
 
+Ref<ByteBlock> EncodeJpxIrreversible(const PageImage& image, float quality, std::string* error) {
+  JpxEncoder encoder;
+  encoder.SetIrreversible(true);
+  Ref<ByteBlock> result;
+  if (!encoder.Encode(image, &result, quality)) {
+    if (error) *error = encoder.LastError();
+    return nullptr;
+  }
+  return result;
+}
+
 Ref<ByteBlock> EncodeCcittG4(const PageImage& image, std::string* error) {
   Ref<ByteBlock> result;
   if (!CcittEncoder::Encode(&image, -1, &result, error)) return nullptr;

@@ -19,6 +19,8 @@ namespace zendry {
 Ref<ByteBlock> EncodeJpeg(const PageImage& image, float quality, std::string* error);
 // JPEG 2000 code stream (six resolutions) of a kind 0, 1 or 2 image at this rate.
 Ref<ByteBlock> EncodeJpx(const PageImage& image, float rate, std::string* error);
+// The same on the irreversible 9/7 path, at quality 0..1.
+Ref<ByteBlock> EncodeJpxIrreversible(const PageImage& image, float quality, std::string* error);
 // CCITT Group 4 (K = -1) of a kind 3 image.
 Ref<ByteBlock> EncodeCcittG4(const PageImage& image, std::string* error);
 // One embedded JBIG2 generic-region page of a kind 3 image, without globals.
@@ -59,6 +61,8 @@ Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, bool exact, std::
 struct ImageEncoders {
   Ref<ByteBlock> (*jpeg)(const PageImage&, float, std::string*) = &EncodeJpeg;
   Ref<ByteBlock> (*jpx)(const PageImage&, float, std::string*) = &EncodeJpx;
+  Ref<ByteBlock> (*jpx_irreversible)(const PageImage&, float,
+                                     std::string*) = &EncodeJpxIrreversible;
   Ref<ByteBlock> (*ccitt_g4)(const PageImage&, std::string*) = &EncodeCcittG4;
   Ref<ByteBlock> (*jbig2_generic)(const PageImage&, std::string*) = &EncodeJbig2Generic;
   Ref<Jbig2BatchCoder> (*jbig2_batch)(double, double, bool, std::string*) = &MakeJbig2BatchCoder;

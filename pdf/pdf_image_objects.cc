@@ -92,7 +92,12 @@ bool PdfWriter::EncodeImage(const PageImage& image, EncodedImage* out) {
   const char* encoder = nullptr;
   Filter filter = Filter::kDct;
 
-  if (kind == kKindBgrx || kind == kKindBgr || kind == kKindGrey) {
+  if ((kind == kKindBgrx || kind == kKindBgr || kind == kKindGrey) &&
+      route_ == ColourRoute::kSmooth) {
+    encoder = "JPEG 2000 encoder";
+    filter = Filter::kJpx;
+    block = encoders_.jpx_irreversible(image, settings_.ColourQuality, &error);
+  } else if (kind == kKindBgrx || kind == kKindBgr || kind == kKindGrey) {
     switch (settings_.ColourEncoder) {
       case kColourJpeg:
         encoder = "JPEG encoder";

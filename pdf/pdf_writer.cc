@@ -88,14 +88,17 @@ bool PdfWriter::CheckPlaceable(const PageImage* image, const char* what, const c
   return true;
 }
 
-bool PdfWriter::PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend) {
+bool PdfWriter::PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend, ColourRoute route) {
   if (!CheckPlaceable(image, "image", "an image")) return false;
   if (blend < 0 || blend >= kBlendStateCount) {
     return Fail("blend state " + std::to_string(blend) + " does not exist");
   }
   std::string state;
   if (blend != 0) state.append("/").append(kBlendStateTable[blend].resource).append(" gs\r\n");
-  return PlaceTiles(*image, PageUnits(rect), false, state);
+  route_ = route;
+  const bool ok = PlaceTiles(*image, PageUnits(rect), false, state);
+  route_ = ColourRoute::kBySettings;
+  return ok;
 }
 
 bool PdfWriter::PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb) {
@@ -113,7 +116,8 @@ bool PdfWriter::PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb
   return PlaceTiles(*mask, PageUnits(rect), true, fill + "rg\r\n");
 }
 
-bool PdfWriter::PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect) {
+bool PdfWriter::PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect,
+                                 ColourRoute route) {
   if (!CheckPlaceable(image, "image", "an image")) return false;
   if (!CheckPlaceable(mask, "mask", "a mask")) return false;
   if (image->Kind() != kKindBgrx && image->Kind() != kKindBgr && image->Kind() != kKindGrey) {
@@ -123,7 +127,10 @@ bool PdfWriter::PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox
   if (mask->Kind() != kKindBilevel) {
     return Fail("a mask must be bi-level, not of kind " + std::to_string(mask->Kind()));
   }
-  return PlaceMaskedTiles(*image, *mask, PageUnits(rect));
+  route_ = route;
+  const bool ok = PlaceMaskedTiles(*image, *mask, PageUnits(rect));
+  route_ = ColourRoute::kBySettings;
+  return ok;
 }
 
 bool PdfWriter::PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect) {

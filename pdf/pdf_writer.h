@@ -20,9 +20,10 @@
 //   bool Open(const std::string& path, const DocumentInfo* info,
 //             const DocumentOptions* options, int32_t minor, int32_t major);
 //   bool BeginPage(const PdfBox& media, const PdfBox& crop);
-//   bool PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend);
+//   bool PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend, ColourRoute route);
 //   bool PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb);
-//   bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect);
+//   bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect,
+//                         ColourRoute route);
 //   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
 //   bool PlaceText(const PageText& text, double points_per_pixel_x, double points_per_pixel_y);
 //   void SetPageLabel(std::u16string label);
@@ -109,10 +110,12 @@ class PdfWriter : public PdfDocument {
   // kMaxPageUnits × kMaxUserUnit points a side.
   bool BeginPage(const PdfBox& media, const PdfBox& crop);
   // Encodes the image, writes its object and draws it into rect with blend
-  // state `blend` (0..11). False with LastError set, the content untouched.
+  // state `blend` (0..11), coded by `route`. False with LastError set, the
+  // content untouched.
   // An image of more than kMaxImageSideInPdf pixels a side is placed as
   // pieces, each its own image; so are the images of the calls below.
-  bool PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend);
+  bool PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend,
+                  ColourRoute route = ColourRoute::kBySettings);
   // Draws `mask` (kind 3) into rect as a stencil filled with `rgb`
   // (0xRRGGBB): an /ImageMask image coded by the bi-level route, so a
   // symbol-coded mask waits in the batch as any mask does. False with
@@ -124,7 +127,8 @@ class PdfWriter : public PdfDocument {
   // are cut at the pixels of the finer of the two; the other is sampled over
   // each piece at its own resolution (exactly, where the cut falls between
   // its pixels).
-  bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect);
+  bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect,
+                        ColourRoute route = ColourRoute::kBySettings);
   // Writes a source's JPEG stream unchanged as a DCTDecode image and draws
   // it into rect with no blend state. False with LastError set.
   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
@@ -213,6 +217,8 @@ class PdfWriter : public PdfDocument {
   std::vector<PageRecord> pending_pages_;
   EncodingSettings settings_;
   Jbig2BatchState batch_;
+  // The route of the placement under way; EncodeImage reads it.
+  ColourRoute route_ = ColourRoute::kBySettings;
   int32_t image_counter_ = 0;
   ImageEncoders encoders_;
   TextGlyphs text_glyphs_;

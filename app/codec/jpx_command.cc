@@ -1,6 +1,7 @@
-// zendry-codec jpx [--quality Q] INPUT OUTPUT: the JPEG 2000 encoder on a
-// PGM or PPM file, writing the raw code stream. Q is the rate, 0 to 1;
-// above 0.9999 the stream is lossless.
+// zendry-codec jpx [--quality Q] [--irreversible] INPUT OUTPUT: the JPEG
+// 2000 encoder on a PGM or PPM file, writing the raw code stream. Q is the
+// rate, 0 to 1; above 0.9999 the stream is lossless. With --irreversible
+// it is the 9/7 path's quality instead.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@ int RunJpxCommand(const std::vector<std::string>& options, const PageImage& imag
                   const std::string& output) {
   float rate = 0.55f;
   int threads = 0;
+  bool irreversible = false;
   for (size_t i = 0; i < options.size(); ++i) {
     const bool has_value = i + 1 < options.size();
     if (options[i] == "--quality" && has_value) {
@@ -28,6 +30,8 @@ int RunJpxCommand(const std::vector<std::string>& options, const PageImage& imag
         return 2;
       }
       rate = static_cast<float>(q);
+    } else if (options[i] == "--irreversible") {
+      irreversible = true;
     } else if (options[i] == "--threads" && has_value) {
       const char* text = options[++i].c_str();
       char* end = nullptr;
@@ -39,14 +43,16 @@ int RunJpxCommand(const std::vector<std::string>& options, const PageImage& imag
       }
       threads = static_cast<int>(n);
     } else {
-      std::fprintf(stderr,
-                   "zendry-codec: jpx: unknown option %s (takes --quality Q, --threads N)\n",
-                   options[i].c_str());
+      std::fprintf(
+          stderr,
+          "zendry-codec: jpx: unknown option %s (takes --quality Q, --irreversible, --threads N)\n",
+          options[i].c_str());
       return 2;
     }
   }
   JpxEncoder encoder;
   encoder.SetThreads(threads);
+  encoder.SetIrreversible(irreversible);
   Ref<ByteBlock> block;
   if (!encoder.Encode(image, &block, rate)) {
     std::fprintf(stderr, "zendry-codec: jpx: %s\n", encoder.LastError().c_str());

@@ -22,6 +22,7 @@
 
 #include "codecs/jpx/detail/jpx_colour.h"
 #include "codecs/jpx/detail/jpx_image.h"
+#include "codecs/jpx/detail/jpx_irreversible.h"
 #include "codecs/jpx/detail/jpx_markers.h"
 #include "codecs/jpx/detail/jpx_packet.h"
 #include "codecs/jpx/detail/jpx_rate_table.h"
@@ -130,10 +131,11 @@ bool JpxEncoder::Run(const PageImage& image, Ref<ByteBlock>* result, float rate)
   prepared.height = height;
   prepared.component_count = kind == kKindGrey ? 1 : 3;
   prepared.component_transform = kind == kKindGrey ? 0 : 1;
+  prepared.irreversible = irreversible_;
   prepared.levels = jpx::DecompositionLevels(width, height, resolution_count_ - 1);
   for (int c = 0; c < prepared.component_count; ++c) {
     jpx::JpxComponent& comp = prepared.components[c];
-    comp.range_bits = c == 0 ? 8 : 9;
+    comp.range_bits = c == 0 || irreversible_ ? 8 : 9;
     if (!comp.plane.Allocate(width, height)) {
       error_ = "out of memory for the component planes";
       return false;
@@ -141,14 +143,20 @@ bool JpxEncoder::Run(const PageImage& image, Ref<ByteBlock>* result, float rate)
   }
   const int64_t samples = static_cast<int64_t>(width) * height * prepared.component_count;
   const int threads = ThreadsFor(threads_, samples);
-  PrepareInBands(image, &prepared, threads);
-  if (!TransformComponents(&prepared, threads)) {
-    error_ = "out of memory for the wavelet";
-    return false;
+  if (irreversible_) {
+    jpx::BuildGeometry(&prepared);
+    if (!jpx::PrepareIrreversible(image, &prepared, jpx::StepForQuality(rate), threads, &error_)) {
+      return false;
+    }
+  } else {
+    PrepareInBands(image, &prepared, threads);
+    if (!TransformComponents(&prepared, threads)) {
+      error_ = "out of memory for the wavelet";
+      return false;
+    }
+    jpx::BuildGeometry(&prepared);
   }
-
-  jpx::BuildGeometry(&prepared);
-  const jpx::PlaneLimits limits = jpx::MakePlaneLimits(rate);
+  const jpx::PlaneLimits limits = jpx::MakePlaneLimits(irreversible_ ? 1.0f : rate);
   for (int c = 0; c < prepared.component_count; ++c) {
     for (jpx::JpxResolution& res : prepared.components[c].resolutions) {
       const int level = prepared.levels - res.index + 1;

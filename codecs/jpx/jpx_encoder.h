@@ -3,6 +3,8 @@
 // level shift, the reversible colour transform and the 5/3 wavelet, one
 // tile, one layer, 64×64 code-blocks, LRCP. The rate says how many
 // bit-planes the code-blocks keep; above 0.9999 the stream is lossless.
+// The irreversible path (the ICT, the 9/7 wavelet and scalar quantisation)
+// is for lossy coding: there the rate is a quality that sets the step.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,11 @@ class JpxEncoder {
   // depend on it.
   void SetThreads(int threads) { threads_ = threads; }
 
+  // Codes on the irreversible path: the rate passed to Encode is then a
+  // quality from 0 to 1 (higher is finer, and never lossless); each band's
+  // step follows from it, and every pass of every code-block is kept.
+  void SetIrreversible(bool irreversible) { irreversible_ = irreversible; }
+
   // Codes kinds 0 and 1 (colour, with the RCT) and 2 (grey), honouring
   // the orientation flags; at most 32768 pixels a side. On success *result
   // holds the whole code stream with one reference for the caller; on
@@ -40,6 +47,7 @@ class JpxEncoder {
 
   int resolution_count_ = 6;
   int threads_ = 0;
+  bool irreversible_ = false;
   std::string error_;
 };
 

@@ -22,6 +22,43 @@ void PutExponents(int range_bits, int levels, ByteStream* out) {
   }
 }
 
+// SPqcd/SPqcc with scalar expounded quantisation: each band's step, in
+// the order above, as two bytes.
+void PutSteps(const JpxComponent& comp, ByteStream* out) {
+  for (const JpxResolution& res : comp.resolutions) {
+    for (int s = 0; s < res.subband_count; ++s) out->PutU16BE(res.subbands[s].step);
+  }
+}
+
+bool SameSteps(const JpxComponent& a, const JpxComponent& b) {
+  if (a.guard_bits != b.guard_bits || a.resolutions.size() != b.resolutions.size()) return false;
+  for (size_t r = 0; r < a.resolutions.size(); ++r) {
+    for (int s = 0; s < a.resolutions[r].subband_count; ++s) {
+      if (a.resolutions[r].subbands[s].step != b.resolutions[r].subbands[s].step) return false;
+    }
+  }
+  return true;
+}
+
+// QCD for component 0 and a QCC for each component whose steps differ.
+void WriteQuantisation(const JpxImage& image, ByteStream* out) {
+  const int bands = 1 + 3 * image.levels;
+  const JpxComponent& first = image.components[0];
+  out->PutU16BE(kQcd);
+  out->PutU16BE(static_cast<uint16_t>(3 + 2 * bands));
+  out->PutByte(static_cast<uint8_t>(first.guard_bits << 5 | 2));
+  PutSteps(first, out);
+  for (int c = 1; c < image.component_count; ++c) {
+    const JpxComponent& comp = image.components[c];
+    if (SameSteps(comp, first)) continue;
+    out->PutU16BE(kQcc);
+    out->PutU16BE(static_cast<uint16_t>(4 + 2 * bands));
+    out->PutByte(static_cast<uint8_t>(c));
+    out->PutByte(static_cast<uint8_t>(comp.guard_bits << 5 | 2));
+    PutSteps(comp, out);
+  }
+}
+
 }  // namespace
 
 void WriteMainHeader(const JpxImage& image, ByteStream* out) {
@@ -49,9 +86,13 @@ void WriteMainHeader(const JpxImage& image, ByteStream* out) {
   out->PutByte(static_cast<uint8_t>(image.levels));
   out->PutByte(4);  // 64-sample code-blocks, written as exponent - 2
   out->PutByte(4);
-  out->PutByte(0);  // code-block style: no bypass, reset, termination, ...
-  out->PutByte(1);  // 5/3 reversible
+  out->PutByte(0);                           // code-block style: no bypass, reset, termination, ...
+  out->PutByte(image.irreversible ? 0 : 1);  // 9/7 irreversible or 5/3 reversible
 
+  if (image.irreversible) {
+    WriteQuantisation(image, out);
+    return;
+  }
   const int bands = 1 + 3 * image.levels;
   const int base = image.components[0].range_bits;
   out->PutU16BE(kQcd);

@@ -52,6 +52,9 @@ struct JpxSubband {
   int max_bitplanes = 0;
   // How many planes each code-block keeps from its own top (kUnlimited: all).
   int limit = kUnlimited;
+  // Irreversible path only: the quantisation step as QCD signals it
+  // (exponent << 11 | mantissa, T.800 A.6.4).
+  uint16_t step = 0;
   std::vector<JpxCodeBlock> blocks;  // row by row
 };
 
@@ -66,12 +69,16 @@ struct JpxComponent {
   // Bits of range a sample has: 8 for grey and luminance, 9 for the RCT's
   // colour differences.
   int range_bits = 8;
+  // Guard bits QCD or QCC signals; the irreversible path sets them so that
+  // every band's Mb covers its largest quantised coefficient.
+  int guard_bits = 2;
   std::vector<JpxResolution> resolutions;  // index 0 = lowest
 };
 
 struct JpxImage {
   int32_t width = 0, height = 0;
-  int component_transform = 0;  // 1: RCT applied (colour)
+  int component_transform = 0;  // 1: RCT (or ICT when irreversible) applied (colour)
+  bool irreversible = false;    // 9/7 wavelet with scalar quantisation, not 5/3
   int levels = 0;               // decomposition levels = resolutions - 1
   int component_count = 0;
   JpxComponent components[3];

@@ -136,9 +136,10 @@ Ref<PageImage> ToPageImage(const Picture& picture, int32_t kind, int32_t flags, 
   return image;
 }
 
-std::vector<uint8_t> Encode(const PageImage& image, float rate, int threads) {
+std::vector<uint8_t> Encode(const PageImage& image, float rate, int threads, bool irreversible) {
   JpxEncoder encoder;
   encoder.SetThreads(threads);
+  encoder.SetIrreversible(irreversible);
   Ref<ByteBlock> block;
   const bool ok = encoder.Encode(image, &block, rate);
   EXPECT_TRUE(ok) << encoder.LastError();

@@ -41,9 +41,11 @@ Picture MakeExtremePicture(int width, int height, int channels);
 // bytes of junk, and the fourth byte of kind 0 is junk too.
 Ref<PageImage> ToPageImage(const Picture& picture, int32_t kind, int32_t flags, int padding = 0);
 
-// Our encoder with `threads` (0: its own choice); fails the test and
-// returns empty when it fails.
-std::vector<uint8_t> Encode(const PageImage& image, float rate, int threads = 0);
+// Our encoder with `threads` (0: its own choice), on the irreversible path
+// when asked (rate is then the quality); fails the test and returns empty
+// when it fails.
+std::vector<uint8_t> Encode(const PageImage& image, float rate, int threads = 0,
+                            bool irreversible = false);
 
 // True when opj_decompress is on PATH.
 bool HaveOpenJpeg();
