@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/background_fill.h"
+#include "app/background_scale.h"
 #include "app/message_text.h"
 #include "app/page_layers.h"
 #include "app/page_read_ahead.h"
@@ -106,14 +107,37 @@ void PlaceSourceJpeg(PdfWriter* writer, const SourceJpeg& jpeg, const PdfBox& pa
   }
 }
 
+// Readers draw a reduced image with the nearest sample (MuPDF and poppler
+// do, at any zoom), where DjVu's renderer interpolates. At the usual
+// reduction of 3 that costs little, but a background stored 4 to 12 times
+// smaller than its page shows its samples as blocks: such a background is
+// enlarged by half its reduction (6 to 3, 4 to 2) by interpolation first.
+// Smooth, the enlarged image costs the wavelet coder a few per cent more.
+int32_t EnlargementFor(const PageImage& background, const PageInfo& info) {
+  const int64_t side = std::max(background.Width(), background.Height());
+  const int64_t page = std::max(info.width, info.height);
+  if (side <= 0 || page <= 0) return 1;
+  const int64_t reduction = (page + side / 2) / side;
+  return reduction >= 4 ? static_cast<int32_t>(reduction / 2) : 1;
+}
+
 // The document's own separation: its background at its own resolution, and
 // the text drawn through its mask in its colours.
 void PlaceStoredLayers(PdfWriter* writer, const StoredLayers& layers, const PageInfo& info,
                        const PdfBox& page_box, const Warn& warn) {
   // The stored layers are wavelet-decoded at their own resolution: smooth,
   // which JPEG 2000's irreversible path codes at a fraction of JPEG's bytes.
-  if (layers.background &&
-      !writer->PlaceImage(layers.background.get(), page_box, 0, ColourRoute::kSmooth)) {
+  Ref<PageImage> background = layers.background;
+  const int32_t factor = background ? EnlargementFor(*background, info) : 1;
+  if (factor > 1) {
+    // Without it the background only loses smoothness, so a failure costs
+    // nothing else and is not worth a warning.
+    std::string why;
+    if (Ref<PageImage> larger = EnlargeBackground(*background, factor, &why)) {
+      background = std::move(larger);
+    }
+  }
+  if (background && !writer->PlaceImage(background.get(), page_box, 0, ColourRoute::kSmooth)) {
     warn(JobWarning::kLayerNotPlaced, "background: " + writer->LastError());
   }
   bool text = true;

@@ -56,9 +56,9 @@ void Lift(float* x, int32_t n, int parity, float c) {
 template <class Rows>
 void LiftRows(Rows rows, int32_t h, int32_t w, int parity, float c) {
   for (int32_t i = parity; i < h; i += 2) {
-    float* r = rows(i);
-    const float* above = rows(i > 0 ? i - 1 : i + 1);
-    const float* below = rows(i + 1 < h ? i + 1 : i - 1);
+    float* __restrict r = rows(i);
+    const float* __restrict above = rows(i > 0 ? i - 1 : i + 1);
+    const float* __restrict below = rows(i + 1 < h ? i + 1 : i - 1);
     for (int32_t x = 0; x < w; ++x) r[x] += c * (above[x] + below[x]);
   }
 }

@@ -227,9 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{kKindBilevel, 0, 4, nullptr, "bi-level encoder setting 4 is unknown"},
         RouteCase{4, 0, 0, nullptr, "image kind 4 has no encoder"}));
 
-// The built JPEG 2000 route, through the readers people use: lossless at
+// The built JPEG 2000 routes, through the readers people use: lossless at
 // rate 1 (MuPDF draws the very pixels; poppler's own conversion is a level
-// off here and there), close at the default rate.
+// off here and there), close at the default rate; the smooth route is
+// JPEG 2000 on the irreversible path whatever the colour setting.
 TEST(PdfWriterBuildTest, JpegTwoThousandPagesRenderLikeTheirSource) {
   if (!HaveTool("mutool") || !HaveTool("pdftoppm")) GTEST_SKIP() << "needs mutool and pdftoppm";
   auto image = Image(kKindGrey, 200, 150);
@@ -241,18 +242,22 @@ TEST(PdfWriterBuildTest, JpegTwoThousandPagesRenderLikeTheirSource) {
   }
   const struct {
     float rate;
+    int32_t colour;
+    ColourRoute route;
     double mupdf_db, poppler_db;  // infinity: exact
-  } cases[] = {{1.0f, INFINITY, 35}, {0.55f, 30, 28}};
+  } cases[] = {{1.0f, kColourJpx, ColourRoute::kBySettings, INFINITY, 35},
+               {0.55f, kColourJpx, ColourRoute::kBySettings, 30, 28},
+               {0.55f, kColourJpeg, ColourRoute::kSmooth, 38, 35}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    SCOPED_TRACE("rate " + std::to_string(c.rate) + " route " + std::to_string(int(c.route)));
     TempFile out("jpx_route.pdf");
     PdfWriter writer;
-    writer.Settings().ColourEncoder = kColourJpx;
+    writer.Settings().ColourEncoder = c.colour;
     writer.Settings().ColourQuality = c.rate;
     const PdfBox page{0, 0, 200, 150};
     ASSERT_TRUE(writer.Open(out.path(), nullptr, nullptr, 6, 1));
     ASSERT_TRUE(writer.BeginPage(page, {}));
-    ASSERT_TRUE(writer.PlaceImage(image.get(), page, 0)) << writer.LastError();
+    ASSERT_TRUE(writer.PlaceImage(image.get(), page, 0, c.route)) << writer.LastError();
     ASSERT_TRUE(writer.Close());
     EXPECT_NE(ReadFile(out.path()).find("/JPXDecode"), std::string::npos);
     ExpectQpdfClean(out.path());
