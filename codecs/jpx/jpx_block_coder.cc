@@ -229,6 +229,13 @@ bool BlockCoder::Code(const ComponentPlane& plane, const JpxSubband& band, JpxCo
   block->pass_count = 0;
   block->offset = out->Length();
   block->length = 0;
+  // Most detail blocks of a quantised smooth image are all zero: telling
+  // so costs a read of the block, where loading it clears the flags too.
+  if (AllZero(plane, *block)) {
+    block->largest_magnitude = 0;
+    block->bitplanes = 0;
+    return true;
+  }
   Load(plane, block);
   const int n = block->bitplanes;
   const int k = std::min(n, band.limit);
@@ -263,6 +270,17 @@ bool BlockCoder::Code(const ComponentPlane& plane, const JpxSubband& band, JpxCo
 
 // Copies the block into stripe order with signs in the flag words, and
 // finds the largest magnitude.
+bool BlockCoder::AllZero(const ComponentPlane& plane, const JpxCodeBlock& block) {
+  const int32_t width = block.x1 - block.x0;
+  for (int32_t y = block.y0; y < block.y1; ++y) {
+    const int16_t* row = plane.Row(y) + block.x0;
+    int16_t any = 0;
+    for (int32_t x = 0; x < width; ++x) any |= row[x];
+    if (any) return false;
+  }
+  return true;
+}
+
 void BlockCoder::Load(const ComponentPlane& plane, JpxCodeBlock* block) {
   width_ = block->x1 - block->x0;
   height_ = block->y1 - block->y0;

@@ -29,6 +29,7 @@ class BlockCoder {
             ByteStream* out);
 
  private:
+  static bool AllZero(const ComponentPlane& plane, const JpxCodeBlock& block);
   void Load(const ComponentPlane& plane, JpxCodeBlock* block);
   void SignificancePass(int plane, detail::MqRegisters& mq);
   void RefinementPass(int plane, detail::MqRegisters& mq);
