@@ -109,24 +109,29 @@ void PlaceSourceJpeg(PdfWriter* writer, const SourceJpeg& jpeg, const PdfBox& pa
 
 // Readers draw a reduced image with the nearest sample (MuPDF and poppler
 // do, at any zoom), where DjVu's renderer interpolates. At the usual
-// reduction of 3 that costs little, but a background stored 4 to 12 times
+// reduction of 3 that costs little, but a background stored 6 to 12 times
 // smaller than its page shows its samples as blocks: such a background is
-// enlarged by half its reduction (6 to 3, 4 to 2) by interpolation first.
-// Smooth, the enlarged image costs the wavelet coder a few per cent more.
+// enlarged by interpolation to about a third of the page first (6 to 3, 12
+// to 3), which gains poppler 1 to 4 dB on such pages. Smooth, the enlarged
+// image costs the wavelet coder little; enlarging further costs it twice
+// the bytes for a few tenths of a dB more.
 int32_t EnlargementFor(const PageImage& background, const PageInfo& info) {
   const int64_t side = std::max(background.Width(), background.Height());
   const int64_t page = std::max(info.width, info.height);
   if (side <= 0 || page <= 0) return 1;
   const int64_t reduction = (page + side / 2) / side;
-  return reduction >= 4 ? static_cast<int32_t>(reduction / 2) : 1;
+  return reduction >= 6 ? static_cast<int32_t>(reduction / 3) : 1;
 }
 
 // The document's own separation: its background at its own resolution, and
 // the text drawn through its mask in its colours.
 void PlaceStoredLayers(PdfWriter* writer, const StoredLayers& layers, const PageInfo& info,
                        const PdfBox& page_box, const Warn& warn) {
-  // The stored layers are wavelet-decoded at their own resolution: smooth,
-  // which JPEG 2000's irreversible path codes at a fraction of JPEG's bytes.
+  // The stored layers are decoded at their own resolution: a wavelet-coded
+  // background is smooth, which JPEG 2000's irreversible path codes in a
+  // half to a third of JPEG's bytes; but a JPEG-coded one, and foregrounds
+  // (cells of the text's colours, flat between glyphs), are often smaller
+  // as JPEG. Each layer is coded both ways and keeps the smaller.
   Ref<PageImage> background = layers.background;
   const int32_t factor = background ? EnlargementFor(*background, info) : 1;
   if (factor > 1) {
@@ -137,7 +142,7 @@ void PlaceStoredLayers(PdfWriter* writer, const StoredLayers& layers, const Page
       background = std::move(larger);
     }
   }
-  if (background && !writer->PlaceImage(background.get(), page_box, 0, ColourRoute::kSmooth)) {
+  if (background && !writer->PlaceImage(background.get(), page_box, 0, ColourRoute::kSmaller)) {
     warn(JobWarning::kLayerNotPlaced, "background: " + writer->LastError());
   }
   bool text = true;
@@ -152,7 +157,7 @@ void PlaceStoredLayers(PdfWriter* writer, const StoredLayers& layers, const Page
     }
   } else if (layers.foreground) {
     text = writer->PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box,
-                                    ColourRoute::kSmooth);
+                                    ColourRoute::kSmaller);
   } else {
     text = writer->PlaceImageMask(layers.mask.get(), page_box, layers.colour);
   }

@@ -138,6 +138,15 @@ bool PdfWriter::EncodeImage(const PageImage& image, EncodedImage* out) {
     if (error.empty()) error = "no output";
     return Fail(std::string(encoder) + ": " + error);
   }
+  if (route_ == ColourRoute::kSmaller && filter != Filter::kJpx && kind != kKindBilevel) {
+    // The other coding only competes; its failure leaves the first.
+    std::string ignored;
+    Ref<ByteBlock> other = encoders_.jpx_irreversible(image, settings_.ColourQuality, &ignored);
+    if (other && other->HasData() && other->Size() < block->Size()) {
+      block = std::move(other);
+      filter = Filter::kJpx;
+    }
+  }
   *out = EncodedImage{filter, std::move(block), image.Width(), image.Height(),
                       kind == kKindGrey ? 0 : 1};
   return true;

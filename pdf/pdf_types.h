@@ -68,11 +68,13 @@ enum ColourEncoderChoice : int32_t {
   kColourJpx = 1,
 };
 
-// How a colour or grey image is coded: by the colour encoder setting, or,
+// How a colour or grey image is coded: by the colour encoder setting; or,
 // for an image that is already smooth (a wavelet-decoded layer at its own
 // resolution), as irreversible JPEG 2000 at the quality setting, which
-// there costs a fraction of JPEG's bytes for the same error.
-enum class ColourRoute { kBySettings, kSmooth };
+// there costs a fraction of JPEG's bytes for the same error; or, for flat
+// areas with sharp edges between them, where either may win, both ways,
+// keeping the smaller.
+enum class ColourRoute { kBySettings, kSmooth, kSmaller };
 
 // The writer's own initial values; the front ends set the conversion's.
 struct EncodingSettings {

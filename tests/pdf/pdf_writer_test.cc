@@ -18,6 +18,7 @@
 namespace zendry {
 namespace {
 
+using testing_support::BlockOf;
 using testing_support::CountObjects;
 using testing_support::ExpectQpdfClean;
 using testing_support::FakeBatchCoder;
@@ -29,6 +30,7 @@ using testing_support::ObjectText;
 using testing_support::ReadFile;
 using testing_support::RunCommand;
 using testing_support::TempFile;
+using testing_support::TinyJpeg;
 
 constexpr PdfRect kLetter{0, 0, 612, 792};
 
@@ -226,6 +228,63 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{kKindBgr, 2, 0, nullptr, "colour encoder setting 2 is unknown"},
         RouteCase{kKindBilevel, 0, 4, nullptr, "bi-level encoder setting 4 is unknown"},
         RouteCase{4, 0, 0, nullptr, "image kind 4 has no encoder"}));
+
+// What the irreversible JPEG 2000 coder gives in the test below: these
+// bytes, or a failure when empty.
+std::string g_irreversible;
+Ref<ByteBlock> FixedIrreversible(const PageImage&, float, std::string* error) {
+  if (g_irreversible.empty()) {
+    *error = "refused";
+    return nullptr;
+  }
+  return BlockOf(g_irreversible);
+}
+
+// The smooth route is JPEG 2000 whatever its size; the smaller route keeps
+// whichever coding is smaller, for a plain image and for one drawn through
+// a mask, and the JPEG when the other coder fails.
+TEST_F(WriterTest, RoutesChooseTheCoding) {
+  ImageEncoders encoders = FakeEncoders();
+  encoders.jpx_irreversible = &FixedIrreversible;
+  writer_.SetImageEncoders(encoders);
+  const std::string small = "J2", large(TinyJpeg().size() + 1, 'J');
+  const struct {
+    ColourRoute route;
+    bool masked;
+    std::string irreversible;
+    const char* filter;
+  } cases[] = {
+      {ColourRoute::kSmooth, false, large, "/JPXDecode"},
+      {ColourRoute::kSmaller, false, small, "/JPXDecode"},
+      {ColourRoute::kSmaller, false, large, "/DCTDecode"},
+      {ColourRoute::kSmaller, false, "", "/DCTDecode"},
+      {ColourRoute::kSmaller, true, small, "/JPXDecode"},
+      {ColourRoute::kBySettings, false, small, "/DCTDecode"},
+  };
+  Open();
+  auto image = Image(kKindBgr, 20, 10);
+  auto mask = Image(kKindBilevel, 40, 20);
+  writer_.Settings().BilevelEncoder = kBilevelCcittG4;
+  for (const auto& c : cases) {
+    g_irreversible = c.irreversible;
+    ASSERT_TRUE(writer_.BeginPage(kLetter, {}));
+    ASSERT_TRUE(c.masked ? writer_.PlaceMaskedImage(image.get(), mask.get(), kLetter, c.route)
+                         : writer_.PlaceImage(image.get(), kLetter, 0, c.route))
+        << writer_.LastError();
+  }
+  const std::string pdf = Finish();
+  // Objects in placement order from 2 on; a masked image's stencil first.
+  int32_t object = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << object);
+    if (c.masked) ++object;
+    const std::string text = ObjectText(pdf, object++);
+    EXPECT_NE(text.find(c.filter), std::string::npos) << text;
+    if (std::string(c.filter) == "/JPXDecode") {
+      EXPECT_NE(text.find(c.irreversible), std::string::npos) << text;
+    }
+  }
+}
 
 // The built JPEG 2000 routes, through the readers people use: lossless at
 // rate 1 (MuPDF draws the very pixels; poppler's own conversion is a level
