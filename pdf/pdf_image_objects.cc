@@ -138,8 +138,9 @@ bool PdfWriter::EncodeImage(const PageImage& image, EncodedImage* out) {
     if (error.empty()) error = "no output";
     return Fail(std::string(encoder) + ": " + error);
   }
-  if (route_ == ColourRoute::kSmaller && filter != Filter::kJpx && kind != kKindBilevel) {
-    // The other coding only competes; its failure leaves the first.
+  if (route_ == ColourRoute::kSmaller && kind != kKindBilevel) {
+    // The irreversible coding only competes (also with the reversible one
+    // that --colour jpx sets); its failure leaves the first.
     std::string ignored;
     Ref<ByteBlock> other = encoders_.jpx_irreversible(image, settings_.ColourQuality, &ignored);
     if (other && other->HasData() && other->Size() < block->Size()) {

@@ -286,6 +286,24 @@ TEST_F(WriterTest, RoutesChooseTheCoding) {
   }
 }
 
+// Under --colour jpx the smaller route weighs the irreversible coding
+// against the reversible one the setting gives.
+TEST_F(WriterTest, SmallerRouteAlsoWeighsTheReversibleSetting) {
+  ImageEncoders encoders = FakeEncoders();
+  encoders.jpx_irreversible = &FixedIrreversible;
+  writer_.SetImageEncoders(encoders);
+  writer_.Settings().ColourEncoder = kColourJpx;
+  g_irreversible = "J2";  // shorter than the reversible coder's "JPX!"
+  Open();
+  ASSERT_TRUE(writer_.BeginPage(kLetter, {}));
+  auto image = Image(kKindBgr, 20, 10);
+  ASSERT_TRUE(writer_.PlaceImage(image.get(), kLetter, 0, ColourRoute::kSmaller));
+  const std::string text = ObjectText(Finish(), 2);
+  EXPECT_NE(text.find("/JPXDecode"), std::string::npos) << text;
+  EXPECT_NE(text.find("J2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("JPX!"), std::string::npos) << text;
+}
+
 // The built JPEG 2000 routes, through the readers people use: lossless at
 // rate 1 (MuPDF draws the very pixels; poppler's own conversion is a level
 // off here and there), close at the default rate; the smooth route is
