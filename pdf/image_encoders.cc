@@ -4,6 +4,7 @@
 #include "codecs/bilevel/ccitt_encoder.h"
 #include "codecs/bilevel/jbig2_generic_region.h"
 #include "codecs/jpeg/jpeg_encoder.h"
+#include "codecs/jpx/jp2_file.h"
 #include "codecs/jpx/jpx_encoder.h"
 
 namespace zendry {
@@ -24,7 +25,7 @@ Ref<ByteBlock> EncodeJpx(const PageImage& image, float rate, std::string* error)
     if (error) *error = encoder.LastError();
     return nullptr;
   }
-  return result;
+  return WrapInJp2File(*result, error);
 }
 
 Ref<ByteBlock> EncodeJpxIrreversible(const PageImage& image, float quality, std::string* error) {
@@ -35,7 +36,7 @@ Ref<ByteBlock> EncodeJpxIrreversible(const PageImage& image, float quality, std:
     if (error) *error = encoder.LastError();
     return nullptr;
   }
-  return result;
+  return WrapInJp2File(*result, error);
 }
 
 Ref<ByteBlock> EncodeCcittG4(const PageImage& image, std::string* error) {

@@ -91,7 +91,9 @@ TEST_F(JpxIrreversible, QualitySetsTheError) {
       const double db = RoundTrip(p, channels == 1 ? kKindGrey : kKindBgr, 0, quality, &size);
       EXPECT_LE(db, last_db);
       EXPECT_LE(size, last_size);
-      if (quality == 0.55f) EXPECT_GE(db, 33.0);
+      if (quality == 0.55f) {
+        EXPECT_GE(db, 33.0);
+      }
       last_db = db;
       last_size = size;
     }

@@ -218,11 +218,15 @@ Decoded Decode(const std::vector<uint8_t>& stream) {
   std::vector<Segment> segments;
   std::vector<uint8_t> tile;
   int components = 1;
-  if (ParseStream(stream, &segments, &tile) && !segments.empty()) {
+  // A JP2 file holds the code stream after its 85 bytes of boxes.
+  const bool jp2 = stream.size() > 85 && stream[4] == 'j' && stream[5] == 'P';
+  const std::vector<uint8_t> code(stream.begin() + (jp2 ? 85 : 0), stream.end());
+  if (ParseStream(code, &segments, &tile) && !segments.empty()) {
     components = static_cast<int>(Be16(segments[0].body, 34));
   }
   const std::string base = test::ProcessTempDir() + "opj" + std::to_string(serial++);
-  const std::string in = base + ".j2c", out = base + (components == 1 ? ".pgm" : ".ppm");
+  const std::string in = base + (jp2 ? ".jp2" : ".j2c");
+  const std::string out = base + (components == 1 ? ".pgm" : ".ppm");
   {
     std::ofstream f(in, std::ios::binary);
     f.write(reinterpret_cast<const char*>(stream.data()),

@@ -55,7 +55,7 @@ struct Decoded {
   std::string error;  // opj_decompress's complaint
   Picture picture;
 };
-// opj_decompress of a raw code stream to PGM or PPM.
+// opj_decompress of a raw code stream or a JP2 file to PGM or PPM.
 Decoded Decode(const std::vector<uint8_t>& stream);
 
 double Psnr(const Picture& a, const Picture& b);
