@@ -46,7 +46,9 @@ Ref<ByteBlock> EncodeCcittG4(const PageImage& image, std::string* error) {
 }
 
 Ref<ByteBlock> EncodeJbig2Generic(const PageImage& image, std::string* error) {
-  return EncodeJbig2GenericPage(image, error);
+  Ref<ByteBlock> result;
+  if (!EncodeJbig2GenericPage(image, &result, error)) return nullptr;
+  return result;
 }
 
 }  // namespace zendry

@@ -11,7 +11,8 @@ class SymbolBatchCoder final : public Jbig2BatchCoder {
   explicit SymbolBatchCoder(Ref<SymbolCollector> collector) : collector_(std::move(collector)) {}
 
   int32_t AddPage(const PageImage& image, std::string* error) override {
-    return AddPageImageToBatch(*collector_, image, error);
+    if (!AddPageImageToBatch(*collector_, image, error)) return -1;
+    return static_cast<int32_t>(collector_->Pages().size()) - 1;
   }
   int32_t PageCount() const override { return static_cast<int32_t>(collector_->Pages().size()); }
   // The batch limit counts symbols: a refined shape costs the dictionary nothing.
@@ -40,11 +41,12 @@ class SymbolBatchCoder final : public Jbig2BatchCoder {
 }  // namespace
 
 Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, bool exact, std::string* error) {
-  Ref<SymbolCollector> collector =
-      exact ? MakeExactSymbolCollector(kExactMatchThreshold, kExactMatchWeight, kExactRefineLimit,
-                                       error)
-            : MakeSymbolCollector(t1, t2, error);
-  if (!collector) return nullptr;
+  Ref<SymbolCollector> collector;
+  if (!(exact ? MakeExactSymbolCollector(kExactMatchThreshold, kExactMatchWeight, kExactRefineLimit,
+                                         &collector, error)
+              : MakeSymbolCollector(t1, t2, &collector, error))) {
+    return nullptr;
+  }
   Ref<Jbig2BatchCoder> coder = MakeRef<SymbolBatchCoder>(std::move(collector));
   if (!coder && error) *error = "out of memory for the JBIG2 batch coder";
   return coder;

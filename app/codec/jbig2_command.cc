@@ -216,12 +216,12 @@ int RunJbig2Command(const std::vector<std::string>& arguments) {
   batcher.refinement_template = refinement_template;
   // The exact route has thresholds of its own unless they are given.
   if (exact > 0) {
-    batcher.collector =
-        MakeExactSymbolCollector(threshold < 0 ? kExactMatchThreshold : threshold,
-                                 weight < 0 ? kExactMatchWeight : weight, exact, &error);
+    MakeExactSymbolCollector(threshold < 0 ? kExactMatchThreshold : threshold,
+                             weight < 0 ? kExactMatchWeight : weight, exact, &batcher.collector,
+                             &error);
   } else {
-    batcher.collector =
-        MakeSymbolCollector(threshold < 0 ? 0.95 : threshold, weight < 0 ? 0.5 : weight, &error);
+    MakeSymbolCollector(threshold < 0 ? 0.95 : threshold, weight < 0 ? 0.5 : weight,
+                        &batcher.collector, &error);
   }
   if (!batcher.collector) {
     std::fprintf(stderr, "zendry-codec: %s\n", error.c_str());
@@ -239,7 +239,7 @@ int RunJbig2Command(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "zendry-codec: %s is not a PBM (bi-level) image\n", path.c_str());
         return 1;
       }
-      if (AddPageImageToBatch(*batcher.collector, *image, &error) < 0) {
+      if (!AddPageImageToBatch(*batcher.collector, *image, &error)) {
         std::fprintf(stderr, "zendry-codec: cannot analyse %s: %s\n", path.c_str(), error.c_str());
         return 1;
       }

@@ -16,8 +16,8 @@ int RunJbig2GenericCommand(const std::vector<std::string>& options, const PageIm
     return 2;
   }
   std::string error;
-  Ref<ByteBlock> block = EncodeJbig2GenericPage(image, &error);
-  if (!block) {
+  Ref<ByteBlock> block;
+  if (!EncodeJbig2GenericPage(image, &block, &error)) {
     std::fprintf(stderr, "zendry-codec: cannot encode: %s\n", error.c_str());
     return 1;
   }

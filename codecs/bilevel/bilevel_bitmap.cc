@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/fail.h"
 #include "common/page_image.h"
 
 namespace zendry {
@@ -15,10 +16,6 @@ namespace {
 // The n leftmost bits, the n rightmost bits, and the bit of position n.
 constexpr uint8_t kLeftMask[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
 constexpr uint8_t kRightMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
-
-void SetError(std::string* error, const char* text) {
-  if (error) *error = text;
-}
 
 template <CombineOp op>
 inline uint8_t Combine(uint8_t d, uint8_t s) {
@@ -228,27 +225,27 @@ void BiLevelBitmap::Clear() {
 
 Ref<BiLevelBitmap> BitmapFromPageImage(const PageImage& image, std::string* error) {
   if (image.Kind() != kKindBilevel) {
-    SetError(error, "not a bi-level image");
+    Fail(error, "not a bi-level image");
     return {};
   }
   const int32_t flags = image.Flags();
   if (flags < 0 || flags > 3) {
-    SetError(error, "unknown orientation flags");
+    Fail(error, "unknown orientation flags");
     return {};
   }
   const int32_t width = image.Width();
   const int32_t height = image.Height();
   if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
-    SetError(error, "image size out of range");
+    Fail(error, "image size out of range");
     return {};
   }
   if (!image.Pixels() || image.Stride() < width) {
-    SetError(error, "image has no pixels");
+    Fail(error, "image has no pixels");
     return {};
   }
   Ref<BiLevelBitmap> bitmap = BiLevelBitmap::Create(width, height);
   if (!bitmap) {
-    SetError(error, "out of memory for the bitmap");
+    Fail(error, "out of memory for the bitmap");
     return {};
   }
   const bool right_to_left = flags & kRightToLeft;

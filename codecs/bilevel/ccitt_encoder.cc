@@ -17,6 +17,7 @@
 #endif
 
 #include "common/byte_stream.h"
+#include "common/fail.h"
 #include "common/page_image.h"
 
 namespace zendry {
@@ -233,35 +234,29 @@ void CodeRow(CcittBitWriter& writer, const int32_t* c, const int32_t* r, int32_t
   }
 }
 
-void SetError(std::string* error, const char* text) {
-  if (error) *error = text;
-}
-
-}  // namespace
-
-bool CcittEncoder::Encode(const PageImage* image, int32_t k, Ref<ByteBlock>* result,
-                          std::string* error) {
+// CcittEncoder::Encode inside its allocation border.
+bool EncodePage(const PageImage* image, int32_t k, Ref<ByteBlock>* result, std::string* error) {
   if (!image || image->Kind() != kKindBilevel) {
-    SetError(error, "not a bi-level image");
+    Fail(error, "not a bi-level image");
     return false;
   }
   if (k >= 0) {
-    SetError(error, "only two-dimensional coding (K < 0) is supported");
+    Fail(error, "only two-dimensional coding (K < 0) is supported");
     return false;
   }
   const int32_t flags = image->Flags();
   const int32_t width = image->Width();
   const int32_t height = image->Height();
   if (flags < 0 || flags > 3) {
-    SetError(error, "unknown orientation flags");
+    Fail(error, "unknown orientation flags");
     return false;
   }
   if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
-    SetError(error, "image size out of range");
+    Fail(error, "image size out of range");
     return false;
   }
   if (!image->Pixels() || image->Stride() < width) {
-    SetError(error, "image has no pixels");
+    Fail(error, "image has no pixels");
     return false;
   }
   const bool right_to_left = flags & kRightToLeft;
@@ -278,7 +273,7 @@ bool CcittEncoder::Encode(const PageImage* image, int32_t k, Ref<ByteBlock>* res
   if (right_to_left) reversed.reset(new (std::nothrow) uint8_t[width]);
   Ref<ByteStream> stream = MakeRef<ByteStream>(size_t{4096});
   if (!out || !lists || !stream || (right_to_left && !reversed)) {
-    SetError(error, "out of memory");
+    Fail(error, kOutOfMemory);
     return false;
   }
   int32_t* coding = lists.get();
@@ -304,16 +299,23 @@ bool CcittEncoder::Encode(const PageImage* image, int32_t k, Ref<ByteBlock>* res
   writer.FlushBits();
   stream->PutBytes(out.get(), static_cast<size_t>(writer.Cursor() - out.get()));
   if (stream->Failed()) {
-    SetError(error, "out of memory for the coded data");
+    Fail(error, "out of memory for the coded data");
     return false;
   }
   Ref<ByteBlock> block = stream->DetachBlock();
   if (!block || !block->HasData()) {
-    SetError(error, "out of memory for the coded data");
+    Fail(error, "out of memory for the coded data");
     return false;
   }
   *result = std::move(block);
   return true;
+}
+
+}  // namespace
+
+bool CcittEncoder::Encode(const PageImage* image, int32_t k, Ref<ByteBlock>* result,
+                          std::string* error) {
+  return FailOnOutOfMemory(error, [&] { return EncodePage(image, k, result, error); });
 }
 
 }  // namespace zendry

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/fail.h"
+
 namespace zendry {
 
 FillStack::~FillStack() {
@@ -174,34 +176,37 @@ bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack
 }
 
 bool ExtractComponents(const BiLevelBitmap& page, int32_t largest_width, int32_t largest_height,
-                       std::vector<Ref<ConnectedComponent>>* components) {
+                       std::vector<Ref<ConnectedComponent>>* components, std::string* error) {
+  if (!page.HasStorage()) return Fail(error, "the page bitmap has no storage");
   if (IsBlank(page)) return true;
   Ref<BiLevelBitmap> fill = Copy(page);
-  if (!fill) return false;
+  if (!fill) return Fail(error, "out of memory for the component fill");
   Ref<BiLevelBitmap> remainder = Copy(page);
-  if (!remainder) return false;
+  if (!remainder) return Fail(error, "out of memory for the component fill");
   FillStack stack;
   int32_t x = 0, y = 0;
   while (FindNextBlack(*fill, &x, &y)) {
     BitmapBox box;
-    if (!FillComponent(*fill, x, y, stack, &box)) return false;
+    if (!FillComponent(*fill, x, y, stack, &box)) {
+      return Fail(error, "out of memory for the component fill");
+    }
     if (box.x0 < 0 || box.y0 < 0 || box.x1 < 0 || box.y1 < 0) continue;
     const int32_t bw = box.x1 - box.x0 + 1;
     const int32_t bh = box.y1 - box.y0 + 1;
     // After the fill, the box of F lacks exactly this component's pixels,
     // while R still has them: their difference is the component alone.
     Ref<BiLevelBitmap> c = Crop(*fill, box);
-    if (!c) return false;
+    if (!c) return Fail(error, "out of memory for a component");
     Blit(*c, *remainder, box.x0, box.y0, bw, bh, 0, 0, CombineOp::kXor);
     Blit(*remainder, *c, 0, 0, bw, bh, box.x0, box.y0, CombineOp::kXor);
     if (bw < 2 || bh < 2 || bw > largest_width || bh > largest_height) continue;
     Ref<ConnectedComponent> component =
         MakeRef<ConnectedComponent>(std::move(c), box.x0, box.y0, box.x1, box.y1);
-    if (!component) return false;
+    if (!component) return Fail(error, "out of memory for a component");
     try {
       components->push_back(std::move(component));
-    } catch (...) {
-      return false;
+    } catch (const std::bad_alloc&) {
+      return Fail(error, "out of memory for the component list");
     }
   }
   return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "codecs/bilevel/bilevel_bitmap.h"
@@ -59,10 +60,11 @@ bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack
 
 // Appends the page's components to *components in raster order of their
 // first pixel. Shapes narrower or shorter than 2 pixels, or larger than the
-// limits, are left out (they stay only in the page). False when a copy, a
-// crop or the fill runs out of memory, or the page has no storage; the
+// limits, are left out (they stay only in the page). False, with a reason
+// in *error, when the page has no storage or memory runs out; the
 // components found before that stay in the list.
 bool ExtractComponents(const BiLevelBitmap& page, int32_t largest_width, int32_t largest_height,
-                       std::vector<Ref<ConnectedComponent>>* components);
+                       std::vector<Ref<ConnectedComponent>>* components,
+                       std::string* error = nullptr);
 
 }  // namespace zendry

@@ -7,60 +7,59 @@
 #include "codecs/bilevel/jbig2_symbol_dictionary.h"
 #include "codecs/bilevel/jbig2_text_region.h"
 #include "common/byte_stream.h"
+#include "common/fail.h"
 
 namespace zendry {
+bool MakeSymbolCollector(double t1, double t2, Ref<SymbolCollector>* collector,
+                         std::string* error) {
+  return FailOnOutOfMemory(error, [&] {
+    Ref<SymbolClassifier> classifier = MakeRef<SymbolClassifier>(t1, t2);
+    Ref<SymbolCollector> made = MakeRef<SymbolCollector>();
+    if (!classifier || !made) return Fail(error, "out of memory for the symbol collector");
+    made->Setup(std::move(classifier), kBatchLargestComponent, kBatchLargestComponent);
+    *collector = std::move(made);
+    return true;
+  });
+}
+
+bool MakeExactSymbolCollector(double t1, double t2, double refine_limit,
+                              Ref<SymbolCollector>* collector, std::string* error) {
+  Ref<SymbolCollector> made;
+  if (!MakeSymbolCollector(t1, t2, &made, error)) return false;
+  made->Classifier()->SetExact(refine_limit);
+  *collector = std::move(made);
+  return true;
+}
+
+bool AddPageToBatch(SymbolCollector& collector, const BiLevelBitmap& page, std::string* error) {
+  return FailOnOutOfMemory(error, [&] {
+    Ref<PageSymbols> symbols;
+    if (!AnalysePage(collector, page, &symbols, error)) return false;
+    collector.Pages().push_back(std::move(symbols));
+    return true;
+  });
+}
+
+bool AddPageImageToBatch(SymbolCollector& collector, const PageImage& image, std::string* error) {
+  return FailOnOutOfMemory(error, [&] {
+    Ref<BiLevelBitmap> page = BitmapFromPageImage(image, error);
+    return page && AddPageToBatch(collector, *page, error);
+  });
+}
+
 namespace {
 
-bool Fail(std::string* error, const std::string& reason) {
-  if (error) *error = reason;
-  return false;
-}
-
-}  // namespace
-
-Ref<SymbolCollector> MakeSymbolCollector(double t1, double t2, std::string* error) {
-  Ref<SymbolClassifier> classifier = MakeRef<SymbolClassifier>(t1, t2);
-  Ref<SymbolCollector> collector = MakeRef<SymbolCollector>();
-  if (!classifier || !collector) {
-    Fail(error, "out of memory for the symbol collector");
-    return nullptr;
-  }
-  collector->Setup(std::move(classifier), kBatchLargestComponent, kBatchLargestComponent);
-  return collector;
-}
-
-Ref<SymbolCollector> MakeExactSymbolCollector(double t1, double t2, double refine_limit,
-                                              std::string* error) {
-  Ref<SymbolCollector> collector = MakeSymbolCollector(t1, t2, error);
-  if (collector) collector->Classifier()->SetExact(refine_limit);
-  return collector;
-}
-
-int32_t AddPageToBatch(SymbolCollector& collector, const BiLevelBitmap& page, std::string* error) {
-  Ref<PageSymbols> symbols = AnalysePage(collector, page, error);
-  if (!symbols) return -1;
-  collector.Pages().push_back(std::move(symbols));
-  return static_cast<int32_t>(collector.Pages().size() - 1);
-}
-
-int32_t AddPageImageToBatch(SymbolCollector& collector, const PageImage& image,
-                            std::string* error) {
-  Ref<BiLevelBitmap> page = BitmapFromPageImage(image, error);
-  if (!page) return -1;
-  return AddPageToBatch(collector, *page, error);
-}
-
-bool CodeSymbolBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
-                     std::vector<Jbig2CodedPage>* pages, std::string* error,
-                     int refinement_template) {
+// CodeSymbolBatch inside its allocation border.
+bool CodeBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
+               std::vector<Jbig2CodedPage>* pages, std::string* error, int refinement_template) {
   if (collector.Pages().empty()) return Fail(error, "the batch holds no page");
   TextRegionOptions text;
   text.refine = collector.Classifier() && collector.Classifier()->Exact();
   text.refinement_template = refinement_template;
   SymbolDictionary dictionary;
   if (!dictionary.BuildSymbolDictionary(collector, error)) return false;
-  Ref<ByteBlock> dict = dictionary.WriteSymbolDictionary(error);
-  if (!dict) return false;
+  Ref<ByteBlock> dict;
+  if (!dictionary.WriteSymbolDictionary(&dict, error)) return false;
 
   std::vector<Jbig2CodedPage> coded;
   coded.reserve(collector.Pages().size());
@@ -90,6 +89,15 @@ bool CodeSymbolBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
   *globals = std::move(dict);
   *pages = std::move(coded);
   return true;
+}
+
+}  // namespace
+
+bool CodeSymbolBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
+                     std::vector<Jbig2CodedPage>* pages, std::string* error,
+                     int refinement_template) {
+  return FailOnOutOfMemory(
+      error, [&] { return CodeBatch(collector, globals, pages, error, refinement_template); });
 }
 
 }  // namespace zendry

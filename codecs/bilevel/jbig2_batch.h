@@ -24,9 +24,13 @@ struct Jbig2CodedPage {
   int32_t height = 0;
 };
 
+// Every entry point here returns false with a reason in *error ("out of
+// memory" when an allocation fails) and leaves its outputs untouched.
+
 // A collector over a new classifier (thresholds t1, t2) with the batch
-// limits; none, with a reason in *error, when memory runs out.
-Ref<SymbolCollector> MakeSymbolCollector(double t1, double t2, std::string* error = nullptr);
+// limits in *collector; false when memory runs out.
+bool MakeSymbolCollector(double t1, double t2, Ref<SymbolCollector>* collector,
+                         std::string* error = nullptr);
 
 // The exact route's classifier settings, chosen by measurement on scans and
 // rendered book pages: a looser match, since every instance that is not its
@@ -38,25 +42,24 @@ constexpr int kExactRefinementTemplate = 0;
 
 // As MakeSymbolCollector, with exact classification (refine_limit, see
 // SymbolClassifier::SetExact): the batch's pages then decode exactly.
-Ref<SymbolCollector> MakeExactSymbolCollector(double t1 = kExactMatchThreshold,
-                                              double t2 = kExactMatchWeight,
-                                              double refine_limit = kExactRefineLimit,
-                                              std::string* error = nullptr);
+bool MakeExactSymbolCollector(double t1, double t2, double refine_limit,
+                              Ref<SymbolCollector>* collector, std::string* error = nullptr);
 
-// Analyses the page and appends it to the batch: its position, or -1 with a
-// reason in *error (the batch is then unchanged).
-int32_t AddPageToBatch(SymbolCollector& collector, const BiLevelBitmap& page,
-                       std::string* error = nullptr);
+// Analyses the page and appends it to the batch, as its last page. On
+// failure the batch holds the same pages (its classifier may keep classes
+// the page founded: they cost bytes, never correctness).
+bool AddPageToBatch(SymbolCollector& collector, const BiLevelBitmap& page,
+                    std::string* error = nullptr);
 // As AddPageToBatch for a kind 3 page image (BitmapFromPageImage first).
-int32_t AddPageImageToBatch(SymbolCollector& collector, const PageImage& image,
-                            std::string* error = nullptr);
+bool AddPageImageToBatch(SymbolCollector& collector, const PageImage& image,
+                         std::string* error = nullptr);
 
 // Codes the batch: the globals stream (segment 0) and, per page in order,
 // page information, the residual as a generic region when it is not blank,
 // and the text region when the page has instances (refining instances with
 // `refinement_template` when the classifier is exact). The batch is not
-// changed. False, with a reason in *error and nothing handed out, when the
-// batch is empty or any segment fails.
+// changed. False, with nothing handed out, when the batch is empty or any
+// segment fails.
 bool CodeSymbolBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
                      std::vector<Jbig2CodedPage>* pages, std::string* error = nullptr,
                      int refinement_template = kExactRefinementTemplate);

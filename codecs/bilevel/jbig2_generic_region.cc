@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "codecs/bilevel/jbig2_segments.h"
+#include "common/fail.h"
 
 namespace zendry {
 namespace {
@@ -183,11 +184,6 @@ void CodeRegion(MqEncoder& encoder, ContextState* cx, const BiLevelBitmap& bitma
   encoder.RestoreRegisters(r);
 }
 
-bool Fail(std::string* error, const char* reason) {
-  if (error) *error = reason;
-  return false;
-}
-
 }  // namespace
 
 uint32_t GenericRegionContextCount(int template_id) {
@@ -200,9 +196,12 @@ uint32_t GenericRegionContextCount(int template_id) {
   }
 }
 
-bool GenericRegionCoder::Setup(MqEncoder* encoder, int template_id, bool typical_prediction) {
+bool GenericRegionCoder::Setup(MqEncoder* encoder, int template_id, bool typical_prediction,
+                               std::string* error) {
   const uint32_t count = GenericRegionContextCount(template_id);
-  if (!encoder || count == 0 || typical_prediction) return false;
+  if (!encoder) return Fail(error, "no arithmetic encoder for the generic region");
+  if (count == 0) return Fail(error, "generic region template must be 0 to 3");
+  if (typical_prediction) return Fail(error, "typical prediction is not supported");
   encoder_ = Ref<MqEncoder>::Share(encoder);
   template_ = static_cast<uint8_t>(template_id);
   if (!storage_ || storage_->Size() < count) {
@@ -210,7 +209,7 @@ bool GenericRegionCoder::Setup(MqEncoder* encoder, int template_id, bool typical
     storage_ = FixedByteBlock::Create(count);
     if (!storage_ || !storage_->HasData()) {
       storage_.reset();
-      return false;
+      return Fail(error, kOutOfMemory);
     }
   }
   contexts_ = storage_->MutableData();
@@ -246,7 +245,7 @@ bool WriteGenericRegion(ByteStream* stream, const BiLevelBitmap& bitmap, std::st
   SegmentHeader header;
   header.number = kGenericRegionSegment;
   header.type = kImmediateLosslessGenericRegionType;
-  if (!WriteSegmentHeader(header, stream)) return Fail(error, "out of memory");
+  if (!WriteSegmentHeader(header, stream)) return Fail(error, kOutOfMemory);
   const size_t header_end = stream->Length();
 
   WriteRegionSegmentInfo(stream, static_cast<uint32_t>(bitmap.Width()),
@@ -263,43 +262,37 @@ bool WriteGenericRegion(ByteStream* stream, const BiLevelBitmap& bitmap, std::st
 
   Ref<MqEncoder> encoder = MakeRef<MqEncoder>();
   Ref<GenericRegionCoder> coder = MakeRef<GenericRegionCoder>();
-  if (!encoder || !coder) return Fail(error, "out of memory");
-  if (!encoder->Start(stream, true) || !coder->Setup(encoder.get(), template_id, false)) {
-    return Fail(error, "out of memory");
-  }
+  if (!encoder || !coder) return Fail(error, kOutOfMemory);
+  if (!encoder->Start(stream, true)) return Fail(error, kOutOfMemory);
+  if (!coder->Setup(encoder.get(), template_id, false, error)) return false;
   if (!EncodeGenericRegion(*coder, bitmap)) return Fail(error, "cannot code bitmap");
-  if (!encoder->Flush()) return Fail(error, "out of memory");
+  if (!encoder->Flush()) return Fail(error, kOutOfMemory);
   if (!PatchSegmentDataLength(stream, header_end)) {
     return Fail(error, stream->Failed() ? "out of memory" : "generic region too long");
   }
   return true;
 }
 
-Ref<ByteBlock> EncodeJbig2GenericPage(const PageImage& image, std::string* error) {
-  std::string reason;
-  Ref<BiLevelBitmap> bitmap = BitmapFromPageImage(image, &reason);
-  if (!bitmap || !bitmap->HasStorage()) {
-    if (error) *error = reason.empty() ? "cannot convert page image" : reason;
-    return nullptr;
-  }
-  Ref<ByteStream> stream = MakeRef<ByteStream>(ByteStream::kDefaultStep);
-  if (!stream) {
-    Fail(error, "out of memory");
-    return nullptr;
-  }
-  if (!WritePageInformation(stream.get(), static_cast<uint32_t>(bitmap->Width()),
-                            static_cast<uint32_t>(bitmap->Height()))) {
-    Fail(error, "out of memory");
-    return nullptr;
-  }
-  if (!WriteGenericRegion(stream.get(), *bitmap, error, 0)) return nullptr;
-  bitmap.reset();
-  Ref<ByteBlock> block = stream->DetachBlock();
-  if (!block || !block->HasData()) {
-    Fail(error, "out of memory");
-    return nullptr;
-  }
-  return block;
+bool EncodeJbig2GenericPage(const PageImage& image, Ref<ByteBlock>* result, std::string* error) {
+  return FailOnOutOfMemory(error, [&] {
+    std::string reason;
+    Ref<BiLevelBitmap> bitmap = BitmapFromPageImage(image, &reason);
+    if (!bitmap || !bitmap->HasStorage()) {
+      return Fail(error, reason.empty() ? "cannot convert page image" : reason);
+    }
+    Ref<ByteStream> stream = MakeRef<ByteStream>(ByteStream::kDefaultStep);
+    if (!stream) return Fail(error, kOutOfMemory);
+    if (!WritePageInformation(stream.get(), static_cast<uint32_t>(bitmap->Width()),
+                              static_cast<uint32_t>(bitmap->Height()))) {
+      return Fail(error, kOutOfMemory);
+    }
+    if (!WriteGenericRegion(stream.get(), *bitmap, error, 0)) return false;
+    bitmap.reset();
+    Ref<ByteBlock> block = stream->DetachBlock();
+    if (!block || !block->HasData()) return Fail(error, kOutOfMemory);
+    *result = std::move(block);
+    return true;
+  });
 }
 
 }  // namespace zendry

@@ -23,9 +23,11 @@ class GenericRegionCoder final : public RefCounted {
 
   // Takes a reference to `encoder`, selects the template (0 to 3) and gets
   // its contexts (reusing the block when it is big enough), all set to 0.
-  // False when the encoder is null, the template is above 3, typical
-  // prediction is asked for (not supported), or memory runs out.
-  bool Setup(MqEncoder* encoder, int template_id, bool typical_prediction);
+  // False, with a reason in *error, when the encoder is null, the template
+  // is above 3, typical prediction is asked for (not supported), or memory
+  // runs out.
+  bool Setup(MqEncoder* encoder, int template_id, bool typical_prediction,
+             std::string* error = nullptr);
 
   int Template() const { return template_; }
   MqEncoder* Encoder() const { return encoder_.get(); }
@@ -58,9 +60,10 @@ bool WriteGenericRegion(ByteStream* stream, const BiLevelBitmap& bitmap,
                         std::string* error = nullptr, int template_id = 0);
 
 // One bi-level (kind 3) page image as a JBIG2 page stream: page information
-// then one generic region. The caller owns the block's one reference. None,
-// with a reason in *error, for another kind, an empty or oversized image,
-// or no memory.
-Ref<ByteBlock> EncodeJbig2GenericPage(const PageImage& image, std::string* error = nullptr);
+// then one generic region, in a new *result with one reference for the
+// caller. False, with a reason in *error and *result untouched, for another
+// kind, an empty or oversized image, or no memory ("out of memory").
+bool EncodeJbig2GenericPage(const PageImage& image, Ref<ByteBlock>* result,
+                            std::string* error = nullptr);
 
 }  // namespace zendry

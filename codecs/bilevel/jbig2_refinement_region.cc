@@ -13,6 +13,7 @@
 #include "codecs/bilevel/jbig2_refinement_region.h"
 
 #include "codecs/bilevel/jbig2_segments.h"
+#include "common/fail.h"
 
 namespace zendry {
 namespace {
@@ -109,20 +110,16 @@ void CodeRefinement(MqEncoder& encoder, ContextState* cx, const BiLevelBitmap& t
   encoder.RestoreRegisters(r);
 }
 
-bool Fail(std::string* error, const char* reason) {
-  if (error) *error = reason;
-  return false;
-}
-
 }  // namespace
 
 uint32_t RefinementContextCount(int template_id) {
   return template_id == 0 ? 8192u : template_id == 1 ? 1024u : 0u;
 }
 
-bool RefinementRegionCoder::Setup(MqEncoder* encoder, int template_id) {
+bool RefinementRegionCoder::Setup(MqEncoder* encoder, int template_id, std::string* error) {
   const uint32_t count = RefinementContextCount(template_id);
-  if (!encoder || count == 0) return false;
+  if (!encoder) return Fail(error, "no arithmetic encoder for the refinement region");
+  if (count == 0) return Fail(error, "refinement template must be 0 or 1");
   encoder_ = Ref<MqEncoder>::Share(encoder);
   template_ = static_cast<uint8_t>(template_id);
   if (!storage_ || storage_->Size() < count) {
@@ -130,7 +127,7 @@ bool RefinementRegionCoder::Setup(MqEncoder* encoder, int template_id) {
     storage_ = FixedByteBlock::Create(count);
     if (!storage_ || !storage_->HasData()) {
       storage_.reset();
-      return false;
+      return Fail(error, kOutOfMemory);
     }
   }
   contexts_ = storage_->MutableData();
@@ -183,9 +180,11 @@ bool WriteRefinementRegion(ByteStream* stream, uint32_t segment_number, const Bi
   }
   Ref<MqEncoder> encoder = MakeRef<MqEncoder>();
   Ref<RefinementRegionCoder> coder = MakeRef<RefinementRegionCoder>();
-  if (!encoder || !coder || !encoder->Start(stream, true) ||
-      !coder->Setup(encoder.get(), template_id) ||
-      !EncodeRefinementRegion(*coder, target, reference, 0, 0, typical_prediction) ||
+  if (!encoder || !coder || !encoder->Start(stream, true)) {
+    return Fail(error, "cannot start the refinement coder");
+  }
+  if (!coder->Setup(encoder.get(), template_id, error)) return false;
+  if (!EncodeRefinementRegion(*coder, target, reference, 0, 0, typical_prediction) ||
       !encoder->Flush() || !PatchSegmentDataLength(stream, header_end)) {
     return Fail(error, "cannot code the refinement region");
   }

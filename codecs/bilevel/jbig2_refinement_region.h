@@ -24,9 +24,10 @@ class RefinementRegionCoder final : public RefCounted {
   RefinementRegionCoder() = default;
 
   // Takes a reference to `encoder`, selects the template (0 or 1, the
-  // adaptive pixels at their nominal places) and clears its contexts. False
-  // for a null encoder, another template, or no memory.
-  bool Setup(MqEncoder* encoder, int template_id);
+  // adaptive pixels at their nominal places) and clears its contexts. False,
+  // with a reason in *error, for a null encoder, another template, or no
+  // memory.
+  bool Setup(MqEncoder* encoder, int template_id, std::string* error = nullptr);
 
   int Template() const { return template_; }
   MqEncoder* Encoder() const { return encoder_.get(); }

@@ -10,14 +10,10 @@
 #include "codecs/bilevel/jbig2_integer_encoder.h"
 #include "codecs/bilevel/jbig2_segments.h"
 #include "common/byte_stream.h"
+#include "common/fail.h"
 
 namespace zendry {
 namespace {
-
-bool Fail(std::string* error, const std::string& reason) {
-  if (error) *error = reason;
-  return false;
-}
 
 // Template 0's adaptive pixels at their nominal places (T.88 6.5.2).
 constexpr uint8_t kSdat[8] = {0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE};
@@ -66,17 +62,17 @@ const BiLevelBitmap* SymbolDictionary::SymbolBitmap(int32_t class_index) const {
   return rep ? rep->bitmap.get() : nullptr;
 }
 
-Ref<ByteBlock> SymbolDictionary::WriteSymbolDictionary(std::string* error) const {
-  if (!collector_) return Fail(error, "the symbol dictionary was not built"), nullptr;
+bool SymbolDictionary::WriteSymbolDictionary(Ref<ByteBlock>* globals, std::string* error) const {
+  if (!collector_) return Fail(error, "the symbol dictionary was not built");
   Ref<ByteStream> stream = MakeRef<ByteStream>();
-  if (!stream) return Fail(error, "out of memory for the symbol dictionary"), nullptr;
+  if (!stream) return Fail(error, "out of memory for the symbol dictionary");
   SegmentHeader header;
   header.number = kSymbolDictionarySegment;
   header.type = kSymbolDictionaryType;
   header.retain = true;
   header.page = 0;
   if (!WriteSegmentHeader(header, stream.get())) {
-    return Fail(error, "cannot write the symbol dictionary header"), nullptr;
+    return Fail(error, "cannot write the symbol dictionary header");
   }
   const size_t header_end = stream->Length();
   const uint32_t n = static_cast<uint32_t>(entries_.size());
@@ -87,9 +83,10 @@ Ref<ByteBlock> SymbolDictionary::WriteSymbolDictionary(std::string* error) const
 
   IntegerEncoder integers(0);
   Ref<GenericRegionCoder> generic = MakeRef<GenericRegionCoder>();
-  if (!integers.Start(stream.get()) || !generic || !generic->Setup(integers.Encoder(), 0, false)) {
-    return Fail(error, "cannot start the symbol dictionary coder"), nullptr;
+  if (!integers.Start(stream.get()) || !generic) {
+    return Fail(error, "cannot start the symbol dictionary coder");
   }
+  if (!generic->Setup(integers.Encoder(), 0, false, error)) return false;
   int32_t class_height = 0, class_width = 0;
   for (size_t p = 0; p < entries_.size(); ++p) {
     const DictionaryEntry& e = entries_[p];
@@ -104,8 +101,7 @@ Ref<ByteBlock> SymbolDictionary::WriteSymbolDictionary(std::string* error) const
     Ref<BiLevelBitmap> bitmap = collector_->ClassBitmap(e.class_index);
     if (!bitmap || bitmap->Width() != e.width || bitmap->Height() != e.height ||
         !EncodeGenericRegion(*generic, *bitmap)) {
-      return Fail(error, "symbol class " + std::to_string(e.class_index) + " has no bitmap"),
-             nullptr;
+      return Fail(error, "symbol class " + std::to_string(e.class_index) + " has no bitmap");
     }
   }
   integers.EncodeOob(IntegerProc::kIadw);
@@ -113,11 +109,12 @@ Ref<ByteBlock> SymbolDictionary::WriteSymbolDictionary(std::string* error) const
   integers.EncodeInteger(IntegerProc::kIaex, 0);
   integers.EncodeInteger(IntegerProc::kIaex, static_cast<int32_t>(n));
   if (!integers.Flush() || !PatchSegmentDataLength(stream.get(), header_end) || stream->Failed()) {
-    return Fail(error, "cannot finish the symbol dictionary"), nullptr;
+    return Fail(error, "cannot finish the symbol dictionary");
   }
   Ref<ByteBlock> block = stream->DetachBlock();
-  if (!block) return Fail(error, "out of memory for the symbol dictionary"), nullptr;
-  return block;
+  if (!block) return Fail(error, "out of memory for the symbol dictionary");
+  *globals = std::move(block);
+  return true;
 }
 
 }  // namespace zendry

@@ -40,9 +40,10 @@ class SymbolDictionary {
   // The bitmap of a class's symbol, kept by the collector; null if unknown.
   const BiLevelBitmap* SymbolBitmap(int32_t class_index) const;
 
-  // The globals stream: segment 0 alone. None, with a reason in *error, when
-  // the dictionary was not built, a bitmap is missing or coding fails.
-  Ref<ByteBlock> WriteSymbolDictionary(std::string* error = nullptr) const;
+  // The globals stream, segment 0 alone, in *globals. False, with a reason
+  // in *error, when the dictionary was not built, a bitmap is missing or
+  // coding fails.
+  bool WriteSymbolDictionary(Ref<ByteBlock>* globals, std::string* error = nullptr) const;
 
  private:
   Ref<const SymbolCollector> collector_;

@@ -10,14 +10,10 @@
 #include "codecs/bilevel/jbig2_integer_encoder.h"
 #include "codecs/bilevel/jbig2_refinement_region.h"
 #include "codecs/bilevel/jbig2_segments.h"
+#include "common/fail.h"
 
 namespace zendry {
 namespace {
-
-bool Fail(std::string* error, const std::string& reason) {
-  if (error) *error = reason;
-  return false;
-}
 
 // Binary insertion into a list ordered by `before` (strict): equal keys go
 // beside their first equal found, so the list never needs a sort.
@@ -228,9 +224,8 @@ bool WriteTextRegion(ByteStream* stream, const SymbolDictionary& dictionary,
   Ref<RefinementRegionCoder> refiner;
   if (options.refine) {
     refiner = MakeRef<RefinementRegionCoder>();
-    if (!refiner || !refiner->Setup(integers.Encoder(), options.refinement_template)) {
-      return Fail(error, "cannot start the refinement coder");
-    }
+    if (!refiner) return Fail(error, "out of memory for the refinement coder");
+    if (!refiner->Setup(integers.Encoder(), options.refinement_template, error)) return false;
   }
   const int32_t strips = layout.strips;
   const int32_t first = FloorDiv(layout.lines.front().y0, strips);

@@ -67,11 +67,11 @@ class SymbolCollector final : public RefCounted {
 
 // Extracts the page's components with the collector's limits, classifies
 // them with its classifier and keeps what no instance covers as the
-// residual. Components that cannot be extracted or prepared stay in the
-// residual. None, with a reason in *error, when the collector has no
-// classifier or the record or its residual cannot be made: a page is never
-// analysed into fewer pixels than it has.
-Ref<PageSymbols> AnalysePage(const SymbolCollector& collector, const BiLevelBitmap& page,
-                             std::string* error = nullptr);
+// residual, all in a new *symbols. False, with a reason in *error, when the
+// collector has no classifier or memory runs out on the way (the classes
+// founded before that stay whole): a page is never analysed into fewer
+// pixels than it has, nor into more of its residual without a word.
+bool AnalysePage(const SymbolCollector& collector, const BiLevelBitmap& page,
+                 Ref<PageSymbols>* symbols, std::string* error = nullptr);
 
 }  // namespace zendry

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/fail.h"
+
 namespace zendry {
 namespace {
 
@@ -70,6 +72,13 @@ inline uint32_t RowBits(const uint8_t* row, int32_t stride, int32_t s) {
   uint32_t v = static_cast<uint32_t>(row[k]) << shift;
   if (shift && k + 1 < stride) v |= row[k + 1] >> (8 - shift);
   return v & 0xFFu;
+}
+
+// Makes room for one more element, growing geometrically, so that the
+// push_back that follows cannot throw.
+template <class T>
+void ReserveOneMore(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : v.capacity() * 2);
 }
 
 }  // namespace
@@ -296,6 +305,9 @@ int32_t SymbolClassifier::FindSame(uint64_t hash, const BiLevelBitmap& bitmap) c
 
 void SymbolClassifier::AddTentativeClass(Ref<SymbolCandidate> c, int32_t parent, int32_t dx,
                                          int32_t dy, uint64_t hash) {
+  // Room for every push first: a failure leaves no class half added.
+  ReserveOneMore(tentative_);
+  ReserveOneMore(classes_);
   exact_.emplace(hash, ClassCount());
   tentative_.push_back(Tentative{parent, dx, dy, false});
   ++unshared_;
@@ -303,128 +315,142 @@ void SymbolClassifier::AddTentativeClass(Ref<SymbolCandidate> c, int32_t parent,
 }
 
 bool SymbolClassifier::Classify(const std::vector<Ref<ConnectedComponent>>& components,
-                                std::vector<SymbolInstance>* instances) {
-  for (const Ref<ConnectedComponent>& component : components) {
-    if (!component) continue;
-    // A candidate that cannot be prepared gets no instance: its pixels stay
-    // in the page and so reach the residual.
-    Ref<SymbolCandidate> c = SymbolCandidate::Make(*component);
-    if (!c) continue;
-    const int32_t w = c->Width(), h = c->Height();
-    // Exact: a shape seen before, founding or tentative, is that class as it is.
-    uint64_t hash = 0;
-    if (Exact()) {
-      hash = BitmapHash(*c->bitmap);
-      const int32_t same = FindSame(hash, *c->bitmap);
-      if (same >= 0) {
-        Tentative& t = tentative_[static_cast<size_t>(same)];
-        if (t.parent >= 0 && !t.promoted) --unshared_;
-        t.promoted = true;
-        SymbolInstance instance;
-        instance.class_index = same;
-        instance.bitmap = c->bitmap;
-        instance.x = instance.x0 = c->x0;
-        instance.y = instance.y0 = c->y0;
-        instances->push_back(std::move(instance));
-        continue;
+                                std::vector<SymbolInstance>* instances, std::string* error) {
+  try {
+    for (const Ref<ConnectedComponent>& component : components) {
+      if (component) ClassifyOne(*component, instances);
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "out of memory for the symbol classes");
+  }
+  return true;
+}
+
+// Every allocation comes before the first change of state (the candidate,
+// room in the lists, the hash entry), so an allocation failure leaves the
+// classes as they were before this component.
+void SymbolClassifier::ClassifyOne(const ConnectedComponent& component,
+                                   std::vector<SymbolInstance>* instances) {
+  ReserveOneMore(*instances);
+  // A candidate that cannot be prepared gets no instance: its pixels stay
+  // in the page and so reach the residual.
+  Ref<SymbolCandidate> c = SymbolCandidate::Make(component);
+  if (!c) return;
+  const int32_t w = c->Width(), h = c->Height();
+  // Exact: a shape seen before, founding or tentative, is that class as it is.
+  uint64_t hash = 0;
+  if (Exact()) {
+    hash = BitmapHash(*c->bitmap);
+    const int32_t same = FindSame(hash, *c->bitmap);
+    if (same >= 0) {
+      Tentative& t = tentative_[static_cast<size_t>(same)];
+      if (t.parent >= 0 && !t.promoted) --unshared_;
+      t.promoted = true;
+      SymbolInstance instance;
+      instance.class_index = same;
+      instance.bitmap = c->bitmap;
+      instance.x = instance.x0 = c->x0;
+      instance.y = instance.y0 = c->y0;
+      instances->push_back(std::move(instance));
+      return;
+    }
+  }
+  int32_t found = -1;
+  Placement best;
+  for (const auto& offset : kSizeOffsets) {
+    const int32_t cw = w + offset[0], ch = h + offset[1];
+    if (cw < 1 || ch < 1) continue;
+    auto list = by_size_.find(SizeKey(cw, ch));
+    if (list == by_size_.end()) continue;
+    // A match needs min(Na, Nb) >= ceil(sqrt(Na × Nb × threshold)), and
+    // every threshold is at least T1: so Nb lies in [Na × T1, Na / T1].
+    // Those classes are then tried in index order, as the search asks.
+    const std::vector<ClassKey>& keys = list->second;
+    auto it = keys.begin();
+    int64_t hi = INT64_MAX;
+    if (t1_ > 0) {
+      const auto lo = static_cast<int32_t>(std::floor(c->count * t1_)) - 1;
+      hi = static_cast<int64_t>(std::ceil(c->count / t1_)) + 1;
+      it = std::lower_bound(keys.begin(), keys.end(), lo,
+                            [](const ClassKey& k, int32_t n) { return k.count < n; });
+    }
+    tried_.clear();
+    for (; it != keys.end() && it->count <= hi; ++it) {
+      const double need = std::ceil(std::sqrt(static_cast<double>(c->count) *
+                                              static_cast<double>(it->count) * it->threshold));
+      if (static_cast<double>(std::min(c->count, it->count)) >= need) tried_.push_back(*it);
+    }
+    std::sort(tried_.begin(), tried_.end(),
+              [](const ClassKey& a, const ClassKey& b) { return a.index < b.index; });
+    const MatchView view = ViewOf(*c);
+    for (const ClassKey& key : tried_) {
+      const MatchView rep{key.data, key.stride, key.width, key.height,
+                          key.cx,   key.cy,     key.count, nullptr};
+      if (!MatchViews(view, rep, key.threshold)) continue;
+      if (!Exact()) {
+        found = key.index;
+        break;
+      }
+      const Placement p = BestPlacement(*c, *classes_[static_cast<size_t>(key.index)]);
+      if (found < 0 || p.differing < best.differing) {
+        found = key.index;
+        best = p;
       }
     }
-    int32_t found = -1;
-    Placement best;
-    for (const auto& offset : kSizeOffsets) {
-      const int32_t cw = w + offset[0], ch = h + offset[1];
-      if (cw < 1 || ch < 1) continue;
-      auto list = by_size_.find(SizeKey(cw, ch));
-      if (list == by_size_.end()) continue;
-      // A match needs min(Na, Nb) >= ceil(sqrt(Na × Nb × threshold)), and
-      // every threshold is at least T1: so Nb lies in [Na × T1, Na / T1].
-      // Those classes are then tried in index order, as the search asks.
-      const std::vector<ClassKey>& keys = list->second;
-      auto it = keys.begin();
-      int64_t hi = INT64_MAX;
-      if (t1_ > 0) {
-        const auto lo = static_cast<int32_t>(std::floor(c->count * t1_)) - 1;
-        hi = static_cast<int64_t>(std::ceil(c->count / t1_)) + 1;
-        it = std::lower_bound(keys.begin(), keys.end(), lo,
-                              [](const ClassKey& k, int32_t n) { return k.count < n; });
-      }
-      tried_.clear();
-      for (; it != keys.end() && it->count <= hi; ++it) {
-        const double need = std::ceil(std::sqrt(static_cast<double>(c->count) *
-                                                static_cast<double>(it->count) * it->threshold));
-        if (static_cast<double>(std::min(c->count, it->count)) >= need) tried_.push_back(*it);
-      }
-      std::sort(tried_.begin(), tried_.end(),
-                [](const ClassKey& a, const ClassKey& b) { return a.index < b.index; });
-      const MatchView view = ViewOf(*c);
-      for (const ClassKey& key : tried_) {
-        const MatchView rep{key.data, key.stride, key.width, key.height,
-                            key.cx,   key.cy,     key.count, nullptr};
-        if (!MatchViews(view, rep, key.threshold)) continue;
-        if (!Exact()) {
-          found = key.index;
-          break;
-        }
-        const Placement p = BestPlacement(*c, *classes_[static_cast<size_t>(key.index)]);
-        if (found < 0 || p.differing < best.differing) {
-          found = key.index;
-          best = p;
-        }
-      }
-      if (found >= 0) break;
-    }
-    SymbolInstance instance;
-    instance.bitmap = c->bitmap;
-    instance.x0 = c->x0;
-    instance.y0 = c->y0;
-    if (found >= 0 && Exact()) {
-      // Refining costs about the differing pixels, a new symbol about its
-      // edges; a refined shape is a tentative class, so that its later
-      // copies need no refinement of their own.
-      if (best.differing > refine_limit_ * CountEdges(*c->bitmap)) {
-        found = -1;
-      } else {
-        instance.class_index = ClassCount();
-        instance.x = c->x0;
-        instance.y = c->y0;
-        AddTentativeClass(std::move(c), found, best.dx, best.dy, hash);
-        instances->push_back(std::move(instance));
-        continue;
-      }
-    }
-    if (found >= 0) {
-      const SymbolCandidate& rep = *classes_[static_cast<size_t>(found)];
-      instance.class_index = found;
-      instance.x = c->x0 + static_cast<int32_t>(std::round(c->cx - rep.cx));
-      instance.y = c->y0 + static_cast<int32_t>(std::round(c->cy - rep.cy));
+    if (found >= 0) break;
+  }
+  SymbolInstance instance;
+  instance.bitmap = c->bitmap;
+  instance.x0 = c->x0;
+  instance.y0 = c->y0;
+  if (found >= 0 && Exact()) {
+    // Refining costs about the differing pixels, a new symbol about its
+    // edges; a refined shape is a tentative class, so that its later
+    // copies need no refinement of their own.
+    if (best.differing > refine_limit_ * CountEdges(*c->bitmap)) {
+      found = -1;
     } else {
       instance.class_index = ClassCount();
       instance.x = c->x0;
       instance.y = c->y0;
-      std::vector<ClassKey>& keys = by_size_[SizeKey(w, h)];
-      const BiLevelBitmap& p = *c->padded;
-      const ClassKey key{instance.class_index,
-                         c->count,
-                         ClassMatchThreshold(t1_, t2_, c->count, w, h),
-                         c->cx,
-                         c->cy,
-                         p.Data(),
-                         p.Stride(),
-                         p.Width(),
-                         p.Height()};
-      // Indices only grow, so the new class goes after every equal count.
-      keys.insert(std::upper_bound(keys.begin(), keys.end(), key.count,
-                                   [](int32_t n, const ClassKey& k) { return n < k.count; }),
-                  key);
-      if (Exact()) {
-        exact_.emplace(hash, instance.class_index);
-        tentative_.push_back(Tentative{});
-      }
-      classes_.push_back(std::move(c));
+      AddTentativeClass(std::move(c), found, best.dx, best.dy, hash);
+      instances->push_back(std::move(instance));
+      return;
     }
-    instances->push_back(std::move(instance));
   }
-  return true;
+  if (found >= 0) {
+    const SymbolCandidate& rep = *classes_[static_cast<size_t>(found)];
+    instance.class_index = found;
+    instance.x = c->x0 + static_cast<int32_t>(std::round(c->cx - rep.cx));
+    instance.y = c->y0 + static_cast<int32_t>(std::round(c->cy - rep.cy));
+  } else {
+    instance.class_index = ClassCount();
+    instance.x = c->x0;
+    instance.y = c->y0;
+    std::vector<ClassKey>& keys = by_size_[SizeKey(w, h)];
+    ReserveOneMore(keys);
+    ReserveOneMore(classes_);
+    if (Exact()) ReserveOneMore(tentative_);
+    const BiLevelBitmap& p = *c->padded;
+    const ClassKey key{instance.class_index,
+                       c->count,
+                       ClassMatchThreshold(t1_, t2_, c->count, w, h),
+                       c->cx,
+                       c->cy,
+                       p.Data(),
+                       p.Stride(),
+                       p.Width(),
+                       p.Height()};
+    // The hash entry is the last allocation; nothing below throws.
+    if (Exact()) exact_.emplace(hash, instance.class_index);
+    // Indices only grow, so the new class goes after every equal count.
+    keys.insert(std::upper_bound(keys.begin(), keys.end(), key.count,
+                                 [](int32_t n, const ClassKey& k) { return n < k.count; }),
+                key);
+    if (Exact()) tentative_.push_back(Tentative{});
+    classes_.push_back(std::move(c));
+  }
+  instances->push_back(std::move(instance));
 }
 
 }  // namespace zendry

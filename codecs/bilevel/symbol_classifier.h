@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -95,10 +96,11 @@ class SymbolClassifier final : public RefCounted {
 
   // Releases every class; indices start again at 0.
   void Reset();
-  // Appends one instance per component that could be prepared, in order;
-  // false when memory ran out (the instances made so far stay).
+  // Appends one instance per component that could be prepared, in order.
+  // False, with a reason in *error, when memory ran out: the instances made
+  // so far stay, and every class is whole.
   bool Classify(const std::vector<Ref<ConnectedComponent>>& components,
-                std::vector<SymbolInstance>* instances);
+                std::vector<SymbolInstance>* instances, std::string* error = nullptr);
 
  private:
   ~SymbolClassifier() override = default;
@@ -118,6 +120,9 @@ class SymbolClassifier final : public RefCounted {
   std::vector<Tentative> tentative_;
   int32_t unshared_ = 0;  // tentative classes not promoted
   int32_t FindSame(uint64_t hash, const BiLevelBitmap& bitmap) const;
+  // One component's instance (none when it cannot be prepared); throws
+  // std::bad_alloc with the classes unchanged.
+  void ClassifyOne(const ConnectedComponent& component, std::vector<SymbolInstance>* instances);
   void AddTentativeClass(Ref<SymbolCandidate> c, int32_t parent, int32_t dx, int32_t dy,
                          uint64_t hash);
   // What the search reads of a class without touching its bitmaps.

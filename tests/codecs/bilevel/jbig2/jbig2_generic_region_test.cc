@@ -110,8 +110,8 @@ TEST(Jbig2GenericPageTest, OnePixelPagesByteForByte) {
     expected.insert(expected.end(), region_fields.begin(), region_fields.end());
     expected.insert(expected.end(), c.mq.begin(), c.mq.end());
 
-    Ref<ByteBlock> block = EncodeJbig2GenericPage(*BilevelImage(1, 1, {c.pixel}));
-    ASSERT_TRUE(block);
+    Ref<ByteBlock> block;
+    ASSERT_TRUE(EncodeJbig2GenericPage(*BilevelImage(1, 1, {c.pixel}), &block));
     EXPECT_EQ(Bytes(*block), expected);
   }
 }
@@ -142,7 +142,9 @@ TEST(Jbig2GenericPageTest, RefusesBadImages) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.image);
     std::string error;
-    EXPECT_FALSE(EncodeJbig2GenericPage(*c.image, &error));
+    Ref<ByteBlock> block;
+    EXPECT_FALSE(EncodeJbig2GenericPage(*c.image, &block, &error));
+    EXPECT_FALSE(block);
     EXPECT_FALSE(error.empty());
   }
 }
@@ -373,8 +375,8 @@ TEST(Jbig2GenericPageTest, CorpusScansDecodeExactlyWithJbig2dec) {
     SCOPED_TRACE(path);
     ++pages;
     std::string error;
-    Ref<ByteBlock> block = EncodeJbig2GenericPage(*image, &error);
-    ASSERT_TRUE(block) << error;
+    Ref<ByteBlock> block;
+    ASSERT_TRUE(EncodeJbig2GenericPage(*image, &block, &error)) << error;
     const std::vector<uint8_t> bytes = Bytes(*block);
 
     const std::vector<Segment> segments = ParseSegments(bytes);

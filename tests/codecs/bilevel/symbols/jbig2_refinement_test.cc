@@ -168,11 +168,10 @@ TEST(ExactTextRegionTest, EachInstanceAsItIsRefinedOrNew) {
   for (const InstanceCase& c : cases) {
     for (int tpl = 0; tpl < 2; ++tpl) {
       SCOPED_TRACE(std::string(c.name) + " template " + std::to_string(tpl));
-      Ref<SymbolCollector> collector =
-          MakeExactSymbolCollector(kExactMatchThreshold, kExactMatchWeight, c.refine_limit);
+      Ref<SymbolCollector> collector = ExactCollector(c.refine_limit);
       ASSERT_TRUE(collector);
       const Ref<BiLevelBitmap> page = PageWith(*Glyph(), *c.second());
-      ASSERT_EQ(AddPageToBatch(*collector, *page), 0);
+      ASSERT_TRUE(AddPageToBatch(*collector, *page));
       ASSERT_EQ(collector->Pages()[0]->instances.size(), 2u);
       const SymbolInstance& second = collector->Pages()[0]->instances[1];
       int32_t parent = -1, dx = 0, dy = 0;
@@ -219,11 +218,11 @@ TEST(ExactTextRegionTest, EachInstanceAsItIsRefinedOrNew) {
 // shown as it is, and nothing is refined.
 TEST(ExactTextRegionTest, RepeatedRefinedShapeBecomesASymbol) {
   if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
-  Ref<SymbolCollector> collector = MakeExactSymbolCollector();
+  Ref<SymbolCollector> collector = ExactCollector();
   const Ref<BiLevelBitmap> glyph = Glyph(), variant = OnePixelMore();
   Ref<BiLevelBitmap> page = PageWith(*glyph, *variant, 96);
   Blit(*page, *variant, 0, 0, variant->Width(), variant->Height(), 70, 12, CombineOp::kOr);
-  ASSERT_EQ(AddPageToBatch(*collector, *page), 0);
+  ASSERT_TRUE(AddPageToBatch(*collector, *page));
   const std::vector<SymbolInstance>& instances = collector->Pages()[0]->instances;
   ASSERT_EQ(instances.size(), 3u);
   EXPECT_EQ(instances[1].class_index, 1);
@@ -241,10 +240,10 @@ TEST(ExactTextRegionTest, RepeatedRefinedShapeBecomesASymbol) {
 
 // Our refined page streams read by our own decoder as by jbig2dec.
 TEST(Jbig2TestDecoderTest, ReadsOurExactBatches) {
-  Ref<SymbolCollector> collector = MakeExactSymbolCollector();
+  Ref<SymbolCollector> collector = ExactCollector();
   Ref<BiLevelBitmap> page = PageWith(*Glyph(), *ShiftedWithStrokes(), 96);
   Blit(*page, *OnePixelMore(), 0, 0, 14, 18, 66, 12, CombineOp::kOr);
-  ASSERT_EQ(AddPageToBatch(*collector, *page), 0);
+  ASSERT_TRUE(AddPageToBatch(*collector, *page));
   for (int tpl = 0; tpl < 2; ++tpl) {
     Ref<ByteBlock> globals;
     std::vector<Jbig2CodedPage> pages;

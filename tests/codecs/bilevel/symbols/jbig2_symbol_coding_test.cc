@@ -87,7 +87,8 @@ TEST(SymbolDictionaryTest, OrdersByHeightThenWidthAndCodesTheSteps) {
   EXPECT_EQ(d.IdOf(1), 0);
   EXPECT_EQ(d.IdOf(2), 2);
 
-  Ref<ByteBlock> globals = d.WriteSymbolDictionary();
+  Ref<ByteBlock> globals;
+  ASSERT_TRUE(d.WriteSymbolDictionary(&globals));
   ASSERT_TRUE(globals);
   std::vector<ParsedSegment> segments = ParseSegments(*globals);
   ASSERT_EQ(segments.size(), 1u);
@@ -117,7 +118,8 @@ TEST(SymbolDictionaryTest, EmptyDictionaryStillClosesAndExports) {
   Ref<SymbolCollector> c = CollectorOf({});
   SymbolDictionary d;
   ASSERT_TRUE(d.BuildSymbolDictionary(*c));
-  Ref<ByteBlock> globals = d.WriteSymbolDictionary();
+  Ref<ByteBlock> globals;
+  ASSERT_TRUE(d.WriteSymbolDictionary(&globals));
   ASSERT_TRUE(globals);
   std::vector<ParsedSegment> segments = ParseSegments(*globals);
   ASSERT_EQ(segments.size(), 1u);
@@ -127,7 +129,8 @@ TEST(SymbolDictionaryTest, EmptyDictionaryStillClosesAndExports) {
   EXPECT_EQ(decoded.values, (std::vector<std::string>{"OOB", "IAEX 0", "IAEX 0"}));
   // Writing before building is refused.
   std::string error;
-  EXPECT_FALSE(SymbolDictionary().WriteSymbolDictionary(&error));
+  Ref<ByteBlock> none;
+  EXPECT_FALSE(SymbolDictionary().WriteSymbolDictionary(&none, &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -281,21 +284,21 @@ TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesToOurRender) {
     }
     font.push_back(g);
   }
-  Ref<SymbolCollector> collector = MakeSymbolCollector(0.95, 0.5);
+  Ref<SymbolCollector> collector = LossyCollector(0.95, 0.5);
   ASSERT_TRUE(collector);
   std::vector<Ref<BiLevelBitmap>> sources;
   for (int p = 0; p < 3; ++p) {
     sources.push_back(SyntheticPage(rng, font, 301 + p * 13, 203));
-    ASSERT_EQ(AddPageToBatch(*collector, *sources.back()), p);
+    ASSERT_TRUE(AddPageToBatch(*collector, *sources.back()));
   }
   // A blank page and one with only dots share the batch.
   sources.push_back(BiLevelBitmap::CreateCleared(50, 40));
-  ASSERT_EQ(AddPageToBatch(*collector, *sources.back()), 3);
+  ASSERT_TRUE(AddPageToBatch(*collector, *sources.back()));
   Ref<BiLevelBitmap> dots = BiLevelBitmap::CreateCleared(50, 40);
   dots->SetPixel(3, 3, 1);
   dots->SetPixel(30, 20, 1);
   sources.push_back(dots);
-  ASSERT_EQ(AddPageToBatch(*collector, *dots), 4);
+  ASSERT_TRUE(AddPageToBatch(*collector, *dots));
   EXPECT_LT(collector->ClassCount(), 200);
   ExpectBatchDecodes(*collector, sources, "synthetic");
 
@@ -328,12 +331,12 @@ TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesExactly) {
     }
     font.push_back(g);
   }
-  Ref<SymbolCollector> collector = MakeExactSymbolCollector();
+  Ref<SymbolCollector> collector = ExactCollector();
   ASSERT_TRUE(collector);
   std::vector<Ref<BiLevelBitmap>> sources;
   for (int p = 0; p < 3; ++p) {
     sources.push_back(SyntheticPage(rng, font, 301 + p * 13, 203));
-    ASSERT_EQ(AddPageToBatch(*collector, *sources.back()), p);
+    ASSERT_TRUE(AddPageToBatch(*collector, *sources.back()));
   }
   int refined = 0;
   for (const SymbolInstance& instance : collector->Pages()[0]->instances) {
@@ -369,7 +372,7 @@ void ExpectScansDecode(Ref<SymbolCollector> collector, bool exact) {
     if (images.empty() || dpi != 300) continue;
     for (const Ref<PageImage>& image : images) {
       std::string error;
-      ASSERT_GE(AddPageImageToBatch(*collector, *image, &error), 0) << path << ": " << error;
+      ASSERT_TRUE(AddPageImageToBatch(*collector, *image, &error)) << path << ": " << error;
       sources.push_back(BitmapFromPageImage(*image));
       pixels += int64_t{image->Width()} * image->Height();
     }
@@ -394,7 +397,7 @@ TEST(Jbig2BatchOracleTest, CorpusScansDecodeToOurRender) {
   }
   for (const bool exact : {false, true}) {
     SCOPED_TRACE(exact ? "jbig2-exact" : "jbig2");
-    ExpectScansDecode(exact ? MakeExactSymbolCollector() : MakeSymbolCollector(0.95, 0.5), exact);
+    ExpectScansDecode(exact ? ExactCollector() : LossyCollector(0.95, 0.5), exact);
   }
 }
 
@@ -405,7 +408,7 @@ TEST(Jbig2BatchOracleTest, BookPagesDecodeExactly) {
   if (!std::filesystem::exists(book) || std::system("command -v ddjvu >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs ddjvu and " << book;
   }
-  Ref<SymbolCollector> collector = MakeExactSymbolCollector();
+  Ref<SymbolCollector> collector = ExactCollector();
   std::vector<Ref<BiLevelBitmap>> sources;
   const std::string pbm = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_book.pbm";
   for (int n = 1; n <= 20; ++n) {
@@ -415,7 +418,7 @@ TEST(Jbig2BatchOracleTest, BookPagesDecodeExactly) {
     std::string error;
     Ref<PageImage> image = ReadPnm(pbm, &error);
     ASSERT_TRUE(image) << error;
-    ASSERT_GE(AddPageImageToBatch(*collector, *image, &error), 0) << error;
+    ASSERT_TRUE(AddPageImageToBatch(*collector, *image, &error)) << error;
     sources.push_back(BitmapFromPageImage(*image));
   }
   std::remove(pbm.c_str());
@@ -453,12 +456,12 @@ TEST(Jbig2BatchOracleTest, MultiPageTiffInOneFontSharesItsClasses) {
   std::vector<Ref<PageImage>> images = ReadBilevelTiff(tif);
   std::remove(tif.c_str());
   ASSERT_EQ(images.size(), 3u);
-  Ref<SymbolCollector> collector = MakeSymbolCollector(0.95, 0.5);
+  Ref<SymbolCollector> collector = LossyCollector(0.95, 0.5);
   std::vector<Ref<BiLevelBitmap>> sources;
   std::vector<int32_t> classes;
   size_t instances = 0;
   for (const Ref<PageImage>& image : images) {
-    ASSERT_GE(AddPageImageToBatch(*collector, *image), 0);
+    ASSERT_TRUE(AddPageImageToBatch(*collector, *image));
     sources.push_back(BitmapFromPageImage(*image));
     classes.push_back(collector->ClassCount());
     instances += collector->Pages().back()->instances.size();
@@ -471,8 +474,8 @@ TEST(Jbig2BatchOracleTest, MultiPageTiffInOneFontSharesItsClasses) {
   EXPECT_LT(differences, int64_t{1700} * 900 * 3 / 1000);
 
   // The exact route shares the font as well, and loses nothing.
-  Ref<SymbolCollector> exact = MakeExactSymbolCollector();
-  for (const Ref<PageImage>& image : images) ASSERT_GE(AddPageImageToBatch(*exact, *image), 0);
+  Ref<SymbolCollector> exact = ExactCollector();
+  for (const Ref<PageImage>& image : images) ASSERT_TRUE(AddPageImageToBatch(*exact, *image));
   EXPECT_LT(exact->ClassCount(), classes[2] * 2);
   differences = -1;
   ExpectBatchDecodes(*exact, sources, "font-exact", &differences);

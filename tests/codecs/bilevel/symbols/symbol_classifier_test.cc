@@ -190,8 +190,8 @@ TEST(SymbolClassifierTest, AnalysisKeepsNonSymbolsInTheResidual) {
   page->SetPixel(2, 2, 1);                                // a dot
   for (int y = 5; y < 12; ++y)
     for (int x = 10; x < 15; ++x) page->SetPixel(x, y, (x + y) % 3 != 0);
-  Ref<PageSymbols> symbols = AnalysePage(*collector, *page);
-  ASSERT_TRUE(symbols);
+  Ref<PageSymbols> symbols;
+  ASSERT_TRUE(AnalysePage(*collector, *page, &symbols));
   ASSERT_EQ(symbols->instances.size(), 1u);
   ASSERT_TRUE(symbols->residual);
   int residual = 0;
@@ -202,13 +202,15 @@ TEST(SymbolClassifierTest, AnalysisKeepsNonSymbolsInTheResidual) {
   EXPECT_EQ(symbols->residual->GetPixel(10, 5), 0);
 
   // An empty page: no instances and nothing to code as a residual.
-  Ref<PageSymbols> empty = AnalysePage(*collector, *BiLevelBitmap::CreateCleared(40, 40));
-  ASSERT_TRUE(empty);
+  Ref<PageSymbols> empty;
+  ASSERT_TRUE(AnalysePage(*collector, *BiLevelBitmap::CreateCleared(40, 40), &empty));
   EXPECT_TRUE(empty->instances.empty());
   EXPECT_FALSE(empty->residual);
   // Without a classifier there is no analysis, rather than a page of nothing.
   std::string error;
-  EXPECT_FALSE(AnalysePage(*MakeRef<SymbolCollector>(), *page, &error));
+  Ref<PageSymbols> none;
+  EXPECT_FALSE(AnalysePage(*MakeRef<SymbolCollector>(), *page, &none, &error));
+  EXPECT_FALSE(none);
   EXPECT_FALSE(error.empty());
 }
 

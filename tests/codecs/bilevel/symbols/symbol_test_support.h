@@ -18,6 +18,7 @@
 
 #include "../jbig2/annex_e_decoder.h"
 #include "codecs/bilevel/bilevel_bitmap.h"
+#include "codecs/bilevel/jbig2_batch.h"
 #include "common/byte_block.h"
 #include "common/page_image.h"
 #include "sources/pnm/pnm_reader.h"
@@ -247,6 +248,18 @@ inline DecodedText DecodeTextRegion(const std::vector<uint8_t>& data,
     }
   }
   return out;
+}
+
+// Batch collectors for the tests; none when one cannot be made.
+inline Ref<SymbolCollector> LossyCollector(double t1, double t2) {
+  Ref<SymbolCollector> collector;
+  return MakeSymbolCollector(t1, t2, &collector) ? collector : nullptr;
+}
+inline Ref<SymbolCollector> ExactCollector(double refine_limit = kExactRefineLimit) {
+  Ref<SymbolCollector> collector;
+  return MakeExactSymbolCollector(kExactMatchThreshold, kExactMatchWeight, refine_limit, &collector)
+             ? collector
+             : nullptr;
 }
 
 inline bool HaveJbig2dec() {
