@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "common/fail.h"
+
 namespace zendry {
 namespace {
 
@@ -44,13 +46,14 @@ IntegerEncoder::IntegerEncoder(int32_t symbol_code_length)
                    : symbol_code_length > 31 ? 31
                                              : symbol_code_length) {}
 
-bool IntegerEncoder::Start(ByteStream* stream) {
-  if (!stream) return false;
+bool IntegerEncoder::Start(ByteStream* stream, std::string* error) {
+  if (!stream) return Fail(error, "no output stream for the integer coder");
   const size_t size = size_t{kProcCount} * kProcBlock + (size_t{1} << code_length_);
   contexts_.reset(new (std::nothrow) ContextState[size]());
-  if (!contexts_) return false;
+  if (!contexts_) return Fail(error, kOutOfMemory);
   encoder_ = MakeRef<MqEncoder>();
-  return encoder_ && encoder_->Start(stream, true);
+  if (!encoder_) return Fail(error, kOutOfMemory);
+  return encoder_->Start(stream, true);
 }
 
 void IntegerEncoder::EncodeInteger(IntegerProc proc, int32_t value) {

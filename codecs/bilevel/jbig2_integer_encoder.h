@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "codecs/mq/mq_encoder.h"
 #include "common/byte_stream.h"
@@ -38,9 +39,9 @@ class IntegerEncoder {
   IntegerEncoder(const IntegerEncoder&) = delete;
   IntegerEncoder& operator=(const IntegerEncoder&) = delete;
 
-  // Starts the MQ coder on `stream` in end-marker mode; false when the
-  // stream is null or the contexts could not be allocated.
-  bool Start(ByteStream* stream);
+  // Starts the MQ coder on `stream` in end-marker mode; false, with a
+  // reason in *error, when the stream is null or memory runs out.
+  bool Start(ByteStream* stream, std::string* error = nullptr);
   // Codes `value` (T.88 A.2, every value an int32 can hold).
   void EncodeInteger(IntegerProc proc, int32_t value);
   // Codes the out-of-band value (sign 1, magnitude 0).

@@ -83,9 +83,8 @@ bool SymbolDictionary::WriteSymbolDictionary(Ref<ByteBlock>* globals, std::strin
 
   IntegerEncoder integers(0);
   Ref<GenericRegionCoder> generic = MakeRef<GenericRegionCoder>();
-  if (!integers.Start(stream.get()) || !generic) {
-    return Fail(error, "cannot start the symbol dictionary coder");
-  }
+  if (!integers.Start(stream.get(), error)) return false;
+  if (!generic) return Fail(error, "out of memory for the symbol dictionary coder");
   if (!generic->Setup(integers.Encoder(), 0, false, error)) return false;
   int32_t class_height = 0, class_width = 0;
   for (size_t p = 0; p < entries_.size(); ++p) {

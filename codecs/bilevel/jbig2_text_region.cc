@@ -219,7 +219,7 @@ bool WriteTextRegion(ByteStream* stream, const SymbolDictionary& dictionary,
   stream->PutU32BE(static_cast<uint32_t>(page.instances.size()));
 
   IntegerEncoder integers(SymbolCodeLength(dictionary.Size()));
-  if (!integers.Start(stream)) return Fail(error, "cannot start the text region coder");
+  if (!integers.Start(stream, error)) return false;
   // One set of refinement contexts serves every instance of the region.
   Ref<RefinementRegionCoder> refiner;
   if (options.refine) {

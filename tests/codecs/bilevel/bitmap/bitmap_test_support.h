@@ -2,14 +2,13 @@
 // from pictures, and the corpus scans read with libtiff.
 #pragma once
 
-#include <tiffio.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "codecs/bilevel/bilevel_bitmap.h"
 #include "common/page_image.h"
+#include "tests/support/bilevel_tiff.h"
 
 namespace zendry::testing {
 
@@ -75,34 +74,14 @@ inline bool PadBitsClear(const BiLevelBitmap& b) {
 // the photometric interpretation). Empty on failure.
 inline Picture ReadBilevelTiff(const std::string& path) {
   Picture p;
-  TIFFSetWarningHandler(nullptr);
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  if (!tif) return p;
-  uint32_t w = 0, h = 0;
-  uint16_t bps = 0, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-  if (bps == 1 && spp == 1 && w > 0 && h > 0) {
-    std::vector<uint8_t> line(TIFFScanlineSize(tif));
-    const uint8_t black_bit = photometric == PHOTOMETRIC_MINISBLACK ? 0 : 1;
-    p.width = static_cast<int32_t>(w);
-    p.height = static_cast<int32_t>(h);
-    p.pixels.resize(static_cast<size_t>(w) * h);
-    for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif, line.data(), y) < 0) {
-        p = Picture();
-        break;
-      }
-      for (uint32_t x = 0; x < w; ++x) {
-        const uint8_t bit = (line[x >> 3] >> (7 - (x & 7))) & 1;
-        p.pixels[static_cast<size_t>(y) * w + x] = bit == black_bit;
-      }
-    }
+  const Ref<PageImage> image = test::ReadBilevelTiff(path);
+  if (!image) return p;
+  p.width = image->Width();
+  p.height = image->Height();
+  p.pixels.reserve(static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
+  for (int32_t y = 0; y < p.height; ++y) {
+    p.pixels.insert(p.pixels.end(), image->Row(y), image->Row(y) + p.width);
   }
-  TIFFClose(tif);
   return p;
 }
 

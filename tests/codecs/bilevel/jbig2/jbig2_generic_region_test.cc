@@ -4,8 +4,6 @@
 #include "codecs/bilevel/jbig2_generic_region.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,7 +18,8 @@
 
 #include "annex_e_decoder.h"
 #include "codecs/bilevel/jbig2_segments.h"
-#include "sources/pnm/pnm_reader.h"
+#include "tests/support/bilevel_tiff.h"
+#include "tests/support/jbig2dec_oracle.h"
 
 namespace zendry {
 namespace {
@@ -270,32 +269,11 @@ TEST(Jbig2GenericRegionTest, CoderSetupChecksAndClearsContexts) {
   for (uint32_t i = 0; i < GenericRegionContextCount(2); ++i) ASSERT_EQ(coder->Contexts()[i], 0);
 }
 
-// Runs jbig2dec on an embedded page stream; the decoded page, or none.
-Ref<PageImage> DecodeWithJbig2dec(const std::vector<uint8_t>& stream, const std::string& name) {
-  // Several test processes run at once: names carry the process.
-  const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_";
-  const std::string in = dir + name + ".jb2";
-  const std::string out = dir + name + ".pbm";
-  {
-    std::ofstream f(in, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    if (!f) return nullptr;
-  }
-  std::remove(out.c_str());
-  const std::string command =
-      std::string(ZENDRY_JBIG2DEC) + " -q -e -t pbm -o '" + out + "' '" + in + "' 2>&1";
-  if (std::system(command.c_str()) != 0) return nullptr;
-  std::string error;
-  Ref<PageImage> image = ReadPnm(out, &error);
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  return image;
-}
+using test::HaveJbig2dec;
+using test::ReadBilevelTiff;
 
-bool HaveJbig2dec() {
-  struct stat st;
-  return std::string(ZENDRY_JBIG2DEC).find("NOTFOUND") == std::string::npos &&
-         stat(ZENDRY_JBIG2DEC, &st) == 0;
+Ref<PageImage> DecodeWithJbig2dec(const std::vector<uint8_t>& stream) {
+  return test::DecodeWithJbig2dec({std::string(stream.begin(), stream.end())});
 }
 
 ::testing::AssertionResult SamePixels(const PageImage& a, const PageImage& b) {
@@ -324,42 +302,10 @@ TEST(Jbig2GenericRegionTest, EveryTemplateDecodesWithJbig2dec) {
     ASSERT_TRUE(WritePageInformation(stream.get(), w, h));
     ASSERT_TRUE(WriteGenericRegion(stream.get(), *bitmap, nullptr, template_id));
     Ref<PageImage> decoded =
-        DecodeWithJbig2dec(std::vector<uint8_t>(stream->Data(), stream->Data() + stream->Length()),
-                           "template" + std::to_string(template_id));
+        DecodeWithJbig2dec(std::vector<uint8_t>(stream->Data(), stream->Data() + stream->Length()));
     ASSERT_TRUE(decoded) << "jbig2dec refused the stream";
     EXPECT_TRUE(SamePixels(*image, *decoded));
   }
-}
-
-struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-
-// A bi-level TIFF as a kind-3 page image (1 black), or none when the file is
-// not a one-sample 1-bit image.
-Ref<PageImage> ReadBilevelTiff(const std::string& path) {
-  TIFFSetWarningHandler(nullptr);
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
-  if (!tif) return nullptr;
-  uint32_t width = 0, height = 0;
-  uint16_t bits = 0, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  if (bits != 1 || samples != 1 || TIFFIsTiled(tif.get())) return nullptr;
-  Ref<PageImage> image = PageImage::Make(kKindBilevel, int32_t(width), int32_t(height), 0);
-  if (!image) return nullptr;
-  std::vector<uint8_t> line(TIFFScanlineSize(tif.get()));
-  const uint8_t black = photometric == PHOTOMETRIC_MINISBLACK ? 0 : 1;
-  for (uint32_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) return nullptr;
-    for (uint32_t x = 0; x < width; ++x) {
-      image->Row(int32_t(y))[x] = ((line[x >> 3] >> (7 - (x & 7))) & 1) == black;
-    }
-  }
-  return image;
 }
 
 TEST(Jbig2GenericPageTest, CorpusScansDecodeExactlyWithJbig2dec) {
@@ -390,7 +336,7 @@ TEST(Jbig2GenericPageTest, CorpusScansDecodeExactlyWithJbig2dec) {
     EXPECT_EQ(segments[1].type, 38);
     EXPECT_EQ(segments[1].page, 1u);
 
-    Ref<PageImage> decoded = DecodeWithJbig2dec(bytes, entry.path().stem().string());
+    Ref<PageImage> decoded = DecodeWithJbig2dec(bytes);
     ASSERT_TRUE(decoded) << "jbig2dec refused the stream";
     EXPECT_TRUE(SamePixels(*image, *decoded));
   }

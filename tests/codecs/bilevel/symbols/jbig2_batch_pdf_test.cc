@@ -196,12 +196,8 @@ TEST_P(PdfBatchCases, WritesEveryPageInOrder) {
       const std::vector<int> g = Refs(image, "/JBIG2Globals ");
       ASSERT_EQ(g.size(), 1u);
       if (!HaveJbig2dec()) continue;
-      const std::string gs = objects.Stream(g[0]), ps = objects.Stream(im[0]);
-      Ref<FixedByteBlock> gb = FixedByteBlock::Create(gs.size());
-      Ref<FixedByteBlock> pb = FixedByteBlock::Create(ps.size());
-      std::copy(gs.begin(), gs.end(), gb->MutableData());
-      std::copy(ps.begin(), ps.end(), pb->MutableData());
-      Ref<PageImage> decoded = DecodeWithJbig2dec(*gb, *pb, std::string("pdf_") + c.name);
+      Ref<PageImage> decoded =
+          test::DecodeWithJbig2dec({objects.Stream(g[0]), objects.Stream(im[0])});
       ASSERT_TRUE(decoded);
       Ref<BiLevelBitmap> source = BitmapFromPageImage(*masks[p][m]);
       EXPECT_EQ(CountDifferences(*decoded, *source), 0);

@@ -119,7 +119,7 @@ TEST(RefinementRegionTest, DecodesForBothTemplatesAndTypicalPrediction) {
             wrong += ours.Page().Get(x, y) != target->GetPixel(x, y);
         EXPECT_EQ(wrong, 0) << "our decoder";
         if (tpl == 1 && tpgron) continue;
-        Ref<PageImage> decoded = DecodePageWithJbig2dec(*block, "refinement");
+        Ref<PageImage> decoded = DecodePageWithJbig2dec(*block);
         ASSERT_TRUE(decoded) << "jbig2dec refused the stream";
         EXPECT_EQ(Differences(*decoded, *target), 0) << "jbig2dec";
       }
@@ -207,7 +207,7 @@ TEST(ExactTextRegionTest, EachInstanceAsItIsRefinedOrNew) {
         EXPECT_TRUE(flags & 2);             // SBREFINE
         EXPECT_EQ((flags >> 15) & 1, tpl);  // SBRTEMPLATE
       }
-      Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data, "exact");
+      Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data);
       ASSERT_TRUE(decoded) << "jbig2dec refused the streams";
       EXPECT_EQ(Differences(*decoded, *page), 0);
     }
@@ -233,7 +233,7 @@ TEST(ExactTextRegionTest, RepeatedRefinedShapeBecomesASymbol) {
   std::vector<Jbig2CodedPage> pages;
   ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages));
   EXPECT_EQ(ReadU32(ParseSegments(*globals)[0].data, 10), 2u);
-  Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data, "repeated");
+  Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(Differences(*decoded, *page), 0);
 }
@@ -288,7 +288,7 @@ TEST(Jbig2TestDecoderTest, CorpusRefinementStreamsMatchJbig2dec) {
     Ref<FixedByteBlock> block = FixedByteBlock::Create(data.size());
     ASSERT_TRUE(block);
     std::copy(data.begin(), data.end(), block->MutableData());
-    Ref<PageImage> theirs = DecodePageWithJbig2dec(*block, "conformance", false);
+    Ref<PageImage> theirs = DecodePageWithJbig2dec(*block, false);
     if (!read || !theirs) {
       std::cout << "[ NOTE     ] " << path << ": "
                 << (!read ? "our decoder: " + why : std::string("jbig2dec refuses it")) << "\n";

@@ -242,7 +242,7 @@ void ExpectBatchDecodes(SymbolCollector& collector, const std::vector<Ref<BiLeve
     SCOPED_TRACE(name + " page " + std::to_string(i));
     Ref<BiLevelBitmap> render = RenderPageSymbols(*collector.Pages()[i], *collector.Classifier());
     ASSERT_TRUE(render);
-    Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[i].data, name + std::to_string(i));
+    Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[i].data);
     ASSERT_TRUE(decoded) << "jbig2dec refused the streams";
     EXPECT_EQ(CountDifferences(*decoded, *render), 0);
     if (i < sources.size()) {

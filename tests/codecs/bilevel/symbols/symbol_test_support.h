@@ -1,11 +1,10 @@
 // Helpers of the symbol coding tests: an independent reader of the segments
 // we write (integer, symbol ID and generic decoding over the reference MQ
-// decoder), jbig2dec as the outside oracle, and bi-level TIFF pages.
+// decoder), and adapters over the shared jbig2dec and TIFF helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +21,8 @@
 #include "common/byte_block.h"
 #include "common/page_image.h"
 #include "sources/pnm/pnm_reader.h"
+#include "tests/support/bilevel_tiff.h"
+#include "tests/support/jbig2dec_oracle.h"
 
 namespace zendry::symbols_test {
 
@@ -262,57 +263,22 @@ inline Ref<SymbolCollector> ExactCollector(double refine_limit = kExactRefineLim
              : nullptr;
 }
 
-inline bool HaveJbig2dec() {
-  struct stat st;
-  return std::string(ZENDRY_JBIG2DEC).find("NOTFOUND") == std::string::npos &&
-         stat(ZENDRY_JBIG2DEC, &st) == 0;
-}
+using test::HaveJbig2dec;
 
-inline bool WriteFile(const std::string& path, const ByteBlock& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.Data()), std::streamsize(b.Size()));
-  return bool(f);
+inline std::string StreamOf(const ByteBlock& b) {
+  return std::string(reinterpret_cast<const char*>(b.Data()), b.Size());
 }
 
 // jbig2dec's picture of an embedded page stream with its globals; none when
 // it refuses them.
-inline Ref<PageImage> DecodeWithJbig2dec(const ByteBlock& globals, const ByteBlock& page,
-                                         const std::string& name) {
-  // Several test processes run at once: names carry the process.
-  const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_";
-  const std::string g = dir + name + ".glob.jb2";
-  const std::string p = dir + name + ".page.jb2";
-  const std::string out = dir + name + ".pbm";
-  if (!WriteFile(g, globals) || !WriteFile(p, page)) return nullptr;
-  std::remove(out.c_str());
-  const std::string command = std::string(ZENDRY_JBIG2DEC) + " -q -e -t pbm -o '" + out + "' '" +
-                              g + "' '" + p + "' >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  std::string error;
-  Ref<PageImage> image = status == 0 ? ReadPnm(out, &error) : nullptr;
-  std::remove(g.c_str());
-  std::remove(p.c_str());
-  std::remove(out.c_str());
-  return image;
+inline Ref<PageImage> DecodeWithJbig2dec(const ByteBlock& globals, const ByteBlock& page) {
+  return test::DecodeWithJbig2dec({StreamOf(globals), StreamOf(page)});
 }
 
 // jbig2dec's picture of a page stream that needs no globals, or of a whole
 // file (with its header) when `embedded` is false.
-inline Ref<PageImage> DecodePageWithJbig2dec(const ByteBlock& page, const std::string& name,
-                                             bool embedded = true) {
-  const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_";
-  const std::string p = dir + name + ".page.jb2";
-  const std::string out = dir + name + ".pbm";
-  if (!WriteFile(p, page)) return nullptr;
-  std::remove(out.c_str());
-  const std::string command = std::string(ZENDRY_JBIG2DEC) + (embedded ? " -q -e" : " -q") +
-                              " -t pbm -o '" + out + "' '" + p + "' >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  std::string error;
-  Ref<PageImage> image = status == 0 ? ReadPnm(out, &error) : nullptr;
-  std::remove(p.c_str());
-  std::remove(out.c_str());
-  return image;
+inline Ref<PageImage> DecodePageWithJbig2dec(const ByteBlock& page, bool embedded = true) {
+  return test::DecodeWithJbig2dec({StreamOf(page)}, embedded);
 }
 
 // Pixels of a decoded page image and a bitmap that differ (-1 for a size mismatch).
@@ -325,46 +291,9 @@ inline int64_t CountDifferences(const PageImage& a, const BiLevelBitmap& b) {
   return n;
 }
 
-struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-
-// Every directory of a 1-bit TIFF as a kind-3 page (1 black); `dpi` set to
-// the first page's horizontal resolution (0 when absent). Empty when the
-// file is not a one-sample 1-bit image.
+// Every page of a bi-level TIFF (see test::ReadBilevelTiffPages).
 inline std::vector<Ref<PageImage>> ReadBilevelTiff(const std::string& path, float* dpi = nullptr) {
-  std::vector<Ref<PageImage>> pages;
-  TIFFSetWarningHandler(nullptr);
-  TIFFSetErrorHandler(nullptr);
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
-  if (!tif) return pages;
-  if (dpi) {
-    *dpi = 0;
-    TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, dpi);
-  }
-  do {
-    uint32_t width = 0, height = 0;
-    uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-    if (bits != 1 || samples != 1 || TIFFIsTiled(tif.get())) return {};
-    Ref<PageImage> image = PageImage::Make(kKindBilevel, int32_t(width), int32_t(height), 0);
-    if (!image) return {};
-    std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif.get())));
-    const uint8_t black = photometric == PHOTOMETRIC_MINISBLACK ? 0 : 1;
-    for (uint32_t y = 0; y < height; ++y) {
-      if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) return {};
-      for (uint32_t x = 0; x < width; ++x) {
-        const int bit = (line[x >> 3] >> (7 - (x & 7))) & 1;
-        image->Row(int32_t(y))[x] = uint8_t(bit == black);
-      }
-    }
-    pages.push_back(image);
-  } while (TIFFReadDirectory(tif.get()));
-  return pages;
+  return test::ReadBilevelTiffPages(path, dpi);
 }
 
 }  // namespace zendry::symbols_test

@@ -1,0 +1,186 @@
+// Every allocation an encoder makes is failed in turn, one run each: the
+// encoder must then report "out of memory" (never crash, terminate or claim
+// success), and once no allocation fails it must give the bytes of a run
+// with memory to spare.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "codecs/bilevel/ccitt_encoder.h"
+#include "codecs/bilevel/jbig2_batch.h"
+#include "codecs/bilevel/jbig2_generic_region.h"
+#include "common/byte_block.h"
+#include "common/page_image.h"
+
+namespace {
+
+// Allocations left before the one that fails; negative while nothing is armed.
+long g_allocations_left = -1;
+bool g_failed = false;
+
+void* Allocate(std::size_t size) noexcept {
+  if (g_allocations_left == 0) {
+    g_failed = true;
+    return nullptr;
+  }
+  if (g_allocations_left > 0) --g_allocations_left;
+  return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
+namespace zendry {
+namespace {
+
+// A small page with shapes that repeat, shapes that nearly repeat (so the
+// exact classifier refines) and lone pixels for the residual.
+Ref<PageImage> TextLikePage() {
+  Ref<PageImage> image = PageImage::Make(kKindBilevel, 96, 40, 0);
+  if (!image) return image;
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 96; ++x) image->Row(y)[x] = 0;
+  }
+  for (int32_t g = 0; g < 6; ++g) {
+    const int32_t x0 = 4 + g * 15, y0 = 6;
+    for (int32_t y = 0; y < 9; ++y) {
+      for (int32_t x = 0; x < 7; ++x) {
+        const bool ring = y == 0 || y == 8 || x == 0 || x == 6;
+        image->Row(y0 + y)[x0 + x] = ring || (g % 2 && x == 3 && y == 4);
+      }
+    }
+  }
+  image->Row(30)[10] = image->Row(33)[70] = 1;
+  return image;
+}
+
+using Encode = std::function<bool(const PageImage&, std::vector<uint8_t>*, std::string*)>;
+
+// Appends without allocating once the caller has reserved room: the test's
+// own allocations must not be the ones that fail.
+void Append(const ByteBlock& block, std::vector<uint8_t>* out) {
+  out->insert(out->end(), block.Data(), block.Data() + block.Size());
+}
+
+bool BatchOf(bool exact, const PageImage& page, std::vector<uint8_t>* out, std::string* error) {
+  Ref<SymbolCollector> collector;
+  const bool made = exact ? MakeExactSymbolCollector(kExactMatchThreshold, kExactMatchWeight,
+                                                     kExactRefineLimit, &collector, error)
+                          : MakeSymbolCollector(0.85, 0.5, &collector, error);
+  if (!made || !AddPageImageToBatch(*collector, page, error) ||
+      !AddPageImageToBatch(*collector, page, error)) {
+    return false;
+  }
+  Ref<ByteBlock> globals;
+  std::vector<Jbig2CodedPage> pages;
+  if (!CodeSymbolBatch(*collector, &globals, &pages, error)) return false;
+  Append(*globals, out);
+  for (const Jbig2CodedPage& p : pages) Append(*p.data, out);
+  return true;
+}
+
+struct Entry {
+  const char* name;
+  Encode encode;
+};
+
+class BilevelMemoryTest : public ::testing::TestWithParam<Entry> {};
+
+TEST_P(BilevelMemoryTest, EachFailedAllocationIsReportedAsOutOfMemory) {
+  const Ref<PageImage> page = TextLikePage();
+  ASSERT_TRUE(page);
+  std::vector<uint8_t> expected;
+  std::string error;
+  ASSERT_TRUE(GetParam().encode(*page, &expected, &error)) << error;
+
+  int failures = 0;
+  for (long n = 0;; ++n) {
+    std::vector<uint8_t> got;
+    error.clear();
+    got.reserve(expected.size());
+    error.reserve(64);
+    g_failed = false;
+    bool ok;
+    {
+      struct Disarm {
+        ~Disarm() { g_allocations_left = -1; }
+      } disarm;
+      g_allocations_left = n;
+      ok = GetParam().encode(*page, &got, &error);
+    }
+    if (!g_failed) {
+      ASSERT_TRUE(ok) << error;
+      EXPECT_EQ(got, expected);
+      break;
+    }
+    ++failures;
+    ASSERT_FALSE(ok) << "allocation " << n << " failed, yet the encoder reported success";
+    EXPECT_NE(error.find("out of memory"), std::string::npos)
+        << "allocation " << n << ": " << error;
+    ASSERT_LT(n, 100000) << "the sweep does not end";
+  }
+  EXPECT_GT(failures, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, BilevelMemoryTest,
+    ::testing::Values(
+        Entry{"G4",
+              [](const PageImage& page, std::vector<uint8_t>* out, std::string* error) {
+                Ref<ByteBlock> block;
+                if (!CcittEncoder::Encode(&page, -1, &block, error)) return false;
+                Append(*block, out);
+                return true;
+              }},
+        Entry{"GenericPage",
+              [](const PageImage& page, std::vector<uint8_t>* out, std::string* error) {
+                Ref<ByteBlock> block;
+                if (!EncodeJbig2GenericPage(page, &block, error)) return false;
+                Append(*block, out);
+                return true;
+              }},
+        Entry{"LossyBatch", [](const PageImage& page, std::vector<uint8_t>* out,
+                               std::string* error) { return BatchOf(false, page, out, error); }},
+        Entry{"ExactBatch", [](const PageImage& page, std::vector<uint8_t>* out,
+                               std::string* error) { return BatchOf(true, page, out, error); }}),
+    [](const ::testing::TestParamInfo<Entry>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zendry
