@@ -12,10 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "codecs/bilevel/detail/black_mask.h"
 #include "common/byte_stream.h"
 #include "common/fail.h"
 #include "common/page_image.h"
@@ -134,32 +131,6 @@ void PutRun(CcittBitWriter& w, int32_t run, bool black) {
   w.Put(black ? kBlackTerminating[run] : kWhiteTerminating[run]);
 }
 
-// Bit i set when pixel byte p[i] is black (nonzero), for 64 pixels.
-inline uint64_t BlackMask64(const uint8_t* p) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t m = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const uint32_t white = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    m |= uint64_t{~white & 0xFFFFu} << (16 * i);
-  }
-  return m;
-#else
-  constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
-  uint64_t m = 0;
-  for (int i = 0; i < 8; ++i) {
-    uint64_t v;
-    std::memcpy(&v, p + 8 * i, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    // Flag of byte k at bit 8k; the multiply moves it to bit 56 + k.
-    const uint64_t flags = ((((v & k7F) + k7F) | v) & ~k7F) >> 7;
-    m |= ((flags * 0x0102040810204080ull) >> 56) << (8 * i);
-  }
-  return m;
-#endif
-}
-
 // Lists the changing elements of a row of one-byte pixels in display order
 // and appends three sentinels at width. Changes alternate, the first one to
 // black. Returns the number of real changes.
@@ -169,11 +140,11 @@ int32_t FindChanges(const uint8_t* row, int32_t width, int32_t* changes) {
   for (int32_t base = 0; base < width; base += 64) {
     uint64_t m;
     if (width - base >= 64) {
-      m = BlackMask64(row + base);
+      m = detail::BlackMask64(row + base);
     } else {
       uint8_t tail[64] = {};
       std::memcpy(tail, row + base, static_cast<size_t>(width - base));
-      m = BlackMask64(tail);
+      m = detail::BlackMask64(tail);
     }
     uint64_t t = m ^ invert;
     while (t) {

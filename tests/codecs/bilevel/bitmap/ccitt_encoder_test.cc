@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "bitmap_test_support.h"
+#include "codecs/bilevel/detail/black_mask.h"
 
 namespace zendry {
 namespace {
@@ -214,6 +216,44 @@ TEST(CcittEncoderTest, RealScansRoundTripThroughLibtiff) {
   }
   if (read == 0) GTEST_SKIP() << "no bi-level scans under " << ZENDRY_CORPUS_DIR;
 }
+
+#if defined(__SSE2__)
+// The portable row kernel (every target without SSE2 runs it) against the
+// SSE2 one: each byte value in each lane, random rows of the values a
+// carry trick gets wrong first, and every row of the real scans.
+TEST(CcittKernelTest, PortableMaskEqualsSse2) {
+  auto same = [](const uint8_t* p) {
+    return detail::BlackMask64Portable(p) == detail::BlackMask64Sse2(p);
+  };
+  uint8_t block[64];
+  for (int lane = 0; lane < 64; ++lane) {
+    for (int v = 0; v < 256; ++v) {
+      std::memset(block, 0, sizeof block);
+      block[lane] = static_cast<uint8_t>(v);
+      ASSERT_TRUE(same(block)) << "lane " << lane << " value " << v;
+    }
+  }
+  std::mt19937 rng(64);
+  const uint8_t hard[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+  for (int n = 0; n < 20000; ++n) {
+    for (uint8_t& b : block) b = n % 2 ? hard[rng() % 5] : static_cast<uint8_t>(rng());
+    ASSERT_TRUE(same(block)) << "random row " << n;
+  }
+  int64_t windows = 0;
+  for (const std::string& name : testing::BilevelScans()) {
+    const Ref<PageImage> page = test::ReadBilevelTiff(testing::CorpusPath(name));
+    if (!page) continue;
+    SCOPED_TRACE(name);
+    for (int32_t y = 0; y < page->Height(); ++y) {
+      const uint8_t* row = page->Row(y);
+      for (int32_t x = 0; x + 64 <= page->Width(); x += 61, ++windows) {
+        ASSERT_TRUE(same(row + x)) << "row " << y << " at " << x;
+      }
+    }
+  }
+  if (windows == 0) GTEST_SKIP() << "no bi-level scans under " << ZENDRY_CORPUS_DIR;
+}
+#endif
 
 }  // namespace
 }  // namespace zendry
