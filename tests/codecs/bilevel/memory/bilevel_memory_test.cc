@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ void* Allocate(std::size_t size) noexcept {
   return std::malloc(size ? size : 1);
 }
 
+// Out of line, so that the compiler does not see free() meet a pointer from
+// operator new where it inlines a delete.
+[[gnu::noinline]] void Release(void* p) noexcept {
+  std::free(p);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -49,22 +56,22 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return Allocate(size);
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  Release(p);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  Release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  Release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  Release(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  Release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  Release(p);
 }
 
 namespace zendry {
@@ -120,6 +127,11 @@ struct Entry {
   const char* name;
   Encode encode;
 };
+
+// gtest names the route instead of dumping the std::function's bytes.
+void PrintTo(const Entry& e, std::ostream* os) {
+  *os << e.name;
+}
 
 class BilevelMemoryTest : public ::testing::TestWithParam<Entry> {};
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -127,6 +128,12 @@ struct BatchCase {
   int globals;  // globals streams expected in the file
   bool fail = false;
 };
+
+// gtest names the case instead of dumping its bytes.
+void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << c.name << " (mode " << c.mode << ", limit " << c.limit << ", " << c.pages.size()
+      << " pages, " << c.globals << " globals" << (c.fail ? ", coding fails" : "") << ")";
+}
 
 class PdfBatchCases : public ::testing::TestWithParam<BatchCase> {};
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -156,6 +157,12 @@ struct TextCase {
   std::vector<int64_t> iadt;  // empty: not checked
   size_t lines;
 };
+
+// gtest names the case instead of dumping its bytes.
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.placed.size() << " placed, LOGSBSTRIPS " << c.log_strips
+      << ", SBDSOFFSET " << c.ds_offset << ", " << c.lines << " lines)";
+}
 
 // Classes: 0 is 6 × 10, 1 is 4 × 4, 2 is 5 × 10, 3 is 3 × 2.
 class TextRegionCases : public ::testing::TestWithParam<TextCase> {};
