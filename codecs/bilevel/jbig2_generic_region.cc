@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "codecs/bilevel/detail/context_block.h"
 #include "codecs/bilevel/jbig2_segments.h"
 #include "common/fail.h"
 
@@ -204,16 +205,7 @@ bool GenericRegionCoder::Setup(MqEncoder* encoder, int template_id, bool typical
   if (typical_prediction) return Fail(error, "typical prediction is not supported");
   encoder_ = Ref<MqEncoder>::Share(encoder);
   template_ = static_cast<uint8_t>(template_id);
-  if (!storage_ || storage_->Size() < count) {
-    contexts_ = nullptr;
-    storage_ = FixedByteBlock::Create(count);
-    if (!storage_ || !storage_->HasData()) {
-      storage_.reset();
-      return Fail(error, kOutOfMemory);
-    }
-  }
-  contexts_ = storage_->MutableData();
-  for (uint32_t i = 0; i < count; ++i) contexts_[i] = 0;
+  if (!detail::ClearContexts(count, &storage_, &contexts_)) return Fail(error, kOutOfMemory);
   return true;
 }
 

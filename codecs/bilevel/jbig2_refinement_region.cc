@@ -12,6 +12,7 @@
 // pixels are then not coded. Only the change of typicality is coded per row.
 #include "codecs/bilevel/jbig2_refinement_region.h"
 
+#include "codecs/bilevel/detail/context_block.h"
 #include "codecs/bilevel/jbig2_segments.h"
 #include "common/fail.h"
 
@@ -122,16 +123,7 @@ bool RefinementRegionCoder::Setup(MqEncoder* encoder, int template_id, std::stri
   if (count == 0) return Fail(error, "refinement template must be 0 or 1");
   encoder_ = Ref<MqEncoder>::Share(encoder);
   template_ = static_cast<uint8_t>(template_id);
-  if (!storage_ || storage_->Size() < count) {
-    contexts_ = nullptr;
-    storage_ = FixedByteBlock::Create(count);
-    if (!storage_ || !storage_->HasData()) {
-      storage_.reset();
-      return Fail(error, kOutOfMemory);
-    }
-  }
-  contexts_ = storage_->MutableData();
-  for (uint32_t i = 0; i < count; ++i) contexts_[i] = 0;
+  if (!detail::ClearContexts(count, &storage_, &contexts_)) return Fail(error, kOutOfMemory);
   return true;
 }
 
