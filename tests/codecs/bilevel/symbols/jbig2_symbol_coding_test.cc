@@ -280,9 +280,8 @@ Ref<BiLevelBitmap> SyntheticPage(std::mt19937& rng, const std::vector<Ref<BiLeve
   return page;
 }
 
-TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesToOurRender) {
-  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
-  std::mt19937 rng(99);
+// Twelve random glyphs with a solid corner, so that each is one component.
+std::vector<Ref<BiLevelBitmap>> SyntheticFont(std::mt19937& rng) {
   std::vector<Ref<BiLevelBitmap>> font;
   for (int i = 0; i < 12; ++i) {
     Ref<BiLevelBitmap> g = BiLevelBitmap::CreateCleared(8 + int(rng() % 5), 12 + int(rng() % 6));
@@ -291,6 +290,13 @@ TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesToOurRender) {
     }
     font.push_back(g);
   }
+  return font;
+}
+
+TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesToOurRender) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  std::mt19937 rng(99);
+  const std::vector<Ref<BiLevelBitmap>> font = SyntheticFont(rng);
   Ref<SymbolCollector> collector = LossyCollector(0.95, 0.5);
   ASSERT_TRUE(collector);
   std::vector<Ref<BiLevelBitmap>> sources;
@@ -330,14 +336,7 @@ TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesToOurRender) {
 TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesExactly) {
   if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
   std::mt19937 rng(7);
-  std::vector<Ref<BiLevelBitmap>> font;
-  for (int i = 0; i < 12; ++i) {
-    Ref<BiLevelBitmap> g = BiLevelBitmap::CreateCleared(8 + int(rng() % 5), 12 + int(rng() % 6));
-    for (int y = 0; y < g->Height(); ++y) {
-      for (int x = 0; x < g->Width(); ++x) g->SetPixel(x, y, (x < 3 || y < 3 || rng() % 4 == 0));
-    }
-    font.push_back(g);
-  }
+  const std::vector<Ref<BiLevelBitmap>> font = SyntheticFont(rng);
   Ref<SymbolCollector> collector = ExactCollector();
   ASSERT_TRUE(collector);
   std::vector<Ref<BiLevelBitmap>> sources;
