@@ -77,60 +77,23 @@ bool PdfWriter::BeginPage(const PdfBox& media, const PdfBox& crop) {
   return true;
 }
 
-bool PdfWriter::CheckPlaceable(const PageImage* image, const char* what, const char* a_what) {
-  if (!current_page_) return Fail("no page is open");
-  if (!image) return Fail(std::string("no ") + what + " to place");
-  if (image->Width() <= 0 || image->Height() <= 0) {
-    return Fail(std::string("cannot place ") + a_what + " of " + std::to_string(image->Width()) +
-                "x" + std::to_string(image->Height()) + " pixels");
-  }
-  if (!image->Pixels()) return Fail(std::string("the ") + what + " has no pixels");
-  return true;
-}
-
 bool PdfWriter::PlaceImage(PageImage* image, const PdfBox& rect, int32_t blend, ColourRoute route) {
-  if (!CheckPlaceable(image, "image", "an image")) return false;
-  if (blend < 0 || blend >= kBlendStateCount) {
-    return Fail("blend state " + std::to_string(blend) + " does not exist");
-  }
-  std::string state;
-  if (blend != 0) state.append("/").append(kBlendStateTable[blend].resource).append(" gs\r\n");
-  route_ = route;
-  const bool ok = PlaceTiles(*image, PageUnits(rect), false, state);
-  route_ = ColourRoute::kBySettings;
-  return ok;
+  if (!current_page_) return Fail("no page is open");
+  PreparedImage prepared = Preparer().PrepareImage(image, blend, route);
+  return PlacePrepared(&prepared, rect);
 }
 
 bool PdfWriter::PlaceImageMask(PageImage* mask, const PdfBox& rect, uint32_t rgb) {
-  if (!CheckPlaceable(mask, "mask", "a mask")) return false;
-  if (mask->Kind() != kKindBilevel) {
-    return Fail("a mask must be bi-level, not of kind " + std::to_string(mask->Kind()));
-  }
-  // Each component rounded up to the next millionth: renderers that truncate
-  // (MuPDF) then get the byte back exactly, as rounding ones (poppler) do.
-  std::string fill;
-  for (int shift = 16; shift >= 0; shift -= 8) {
-    const uint32_t millionths = (((rgb >> shift) & 0xFF) * 1000000 + 254) / 255;
-    fill.append(FormatPdfReal(millionths / 1e6)).append(" ");
-  }
-  return PlaceTiles(*mask, PageUnits(rect), true, fill + "rg\r\n");
+  if (!current_page_) return Fail("no page is open");
+  PreparedImage prepared = Preparer().PrepareImageMask(mask, rgb);
+  return PlacePrepared(&prepared, rect);
 }
 
 bool PdfWriter::PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect,
                                  ColourRoute route) {
-  if (!CheckPlaceable(image, "image", "an image")) return false;
-  if (!CheckPlaceable(mask, "mask", "a mask")) return false;
-  if (image->Kind() != kKindBgrx && image->Kind() != kKindBgr && image->Kind() != kKindGrey) {
-    return Fail("a masked image must be colour or grey, not of kind " +
-                std::to_string(image->Kind()));
-  }
-  if (mask->Kind() != kKindBilevel) {
-    return Fail("a mask must be bi-level, not of kind " + std::to_string(mask->Kind()));
-  }
-  route_ = route;
-  const bool ok = PlaceMaskedTiles(*image, *mask, PageUnits(rect));
-  route_ = ColourRoute::kBySettings;
-  return ok;
+  if (!current_page_) return Fail("no page is open");
+  PreparedImage prepared = Preparer().PrepareMaskedImage(image, mask, route);
+  return PlacePrepared(&prepared, rect);
 }
 
 bool PdfWriter::PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect) {

@@ -28,6 +28,8 @@
 //   bool PlaceText(const PageText& text, double points_per_pixel_x, double points_per_pixel_y);
 //   void SetPageLabel(std::u16string label);
 //   bool AddLink(const PageLink& link, double points_per_pixel_x, double points_per_pixel_y);
+//   ImagePreparer Preparer() const;             after Open; usable on any thread
+//   bool PlacePrepared(PreparedImage* prepared, const PdfBox& rect);
 //   void EndPage();
 //   bool FlushBatch(bool force);  false when a forced flush leaves a batch unwritten
 //   bool Close();                 false when any write failed or the file grew too large
@@ -45,6 +47,7 @@
 #include "common/ref_counted.h"
 #include "pdf/image_encoders.h"
 #include "pdf/pdf_document.h"
+#include "pdf/pdf_image_preparer.h"
 #include "pdf/pdf_page_record.h"
 #include "pdf/pdf_text_layer.h"
 #include "pdf/pdf_types.h"
@@ -57,15 +60,6 @@ struct JpegFrame {
   int32_t height = 0;
   int32_t components = 0;  // 1 DeviceGray, 3 DeviceRGB, 4 DeviceCMYK
   bool inverted = false;   // CMYK stored inverted (Adobe): /Decode [1 0 1 0 1 0 1 0]
-};
-
-// An image coded for its object: the filter's bytes and what its dictionary needs.
-struct EncodedImage {
-  enum class Filter { kDct, kJpx, kCcitt, kJbig2 } filter = Filter::kDct;
-  Ref<ByteBlock> data;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t colour = 0;  // 0 DeviceGray, 1 DeviceRGB; bi-level filters ignore it
 };
 
 // How the batch writer writes the JBIG2 page at one position.
@@ -129,6 +123,15 @@ class PdfWriter : public PdfDocument {
   // its pixels).
   bool PlaceMaskedImage(PageImage* image, PageImage* mask, const PdfBox& rect,
                         ColourRoute route = ColourRoute::kBySettings);
+  // What PlaceImage and the others do before they touch the file, as a
+  // copy of this writer's settings and encoders that any thread may use;
+  // taken after Open (and after SetImageEncoders).
+  ImagePreparer Preparer() const { return ImagePreparer(settings_, encoders_); }
+  // Places an image prepared by Preparer() into rect, as the Place call it
+  // was prepared for would: names, batch positions and objects are taken
+  // now, so placements prepared out of order but placed in order give the
+  // same file. Consumes `prepared`'s pieces. False with LastError set.
+  bool PlacePrepared(PreparedImage* prepared, const PdfBox& rect);
   // Writes a source's JPEG stream unchanged as a DCTDecode image and draws
   // it into rect with no blend state. False with LastError set.
   bool PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const PdfBox& rect);
@@ -177,27 +180,13 @@ class PdfWriter : public PdfDocument {
                                 int32_t height, bool image_mask = false);
 
  private:
-  // False with LastError unless a page is open and `image` has a size and
-  // pixels; what: "image" or "mask", a_what the same with its article.
-  bool CheckPlaceable(const PageImage* image, const char* what, const char* a_what);
   // "Im" and the running counter.
   std::string NextImageName();
   // `rect` (points) in the units of the open page.
   PdfBox PageUnits(const PdfBox& rect) const;
-  // Places `image` into rect (page units) in pieces readers can draw (one for
-  // most images), each encoded by kind and settings (a stencil when
-  // image_mask) or buffered in the batch, and drawn with `state`. All or
-  // nothing: on failure no object is written and nothing drawn, and no piece
-  // stays among the images the batch writes.
-  bool PlaceTiles(const PageImage& image, const PdfBox& rect, bool image_mask,
-                  const std::string& state);
-  // The same for a colour image drawn through a mask.
-  bool PlaceMaskedTiles(const PageImage& image, const PageImage& mask, const PdfBox& rect);
   // Takes the pieces of a placement that failed part-way out of the batch:
   // their names leave the page and the batch, their positions are not written.
   void DropFromBatch(const std::vector<std::string>& names);
-  // Encodes by kind and settings (not the symbol batch); false with LastError.
-  bool EncodeImage(const PageImage& image, EncodedImage* out);
   int32_t WriteEncodedImage(const EncodedImage& image, bool image_mask, int32_t mask);
   // Buffers a kind 3 image in the batch, to be written as `use` says, and
   // marks `name` pending on the current page; the batch is unchanged on failure.
@@ -217,8 +206,6 @@ class PdfWriter : public PdfDocument {
   std::vector<PageRecord> pending_pages_;
   EncodingSettings settings_;
   Jbig2BatchState batch_;
-  // The route of the placement under way; EncodeImage reads it.
-  ColourRoute route_ = ColourRoute::kBySettings;
   int32_t image_counter_ = 0;
   ImageEncoders encoders_;
   TextGlyphs text_glyphs_;
