@@ -16,18 +16,14 @@
 #include <system_error>
 #include <vector>
 
-#include "app/background_fill.h"
-#include "app/background_scale.h"
 #include "app/message_text.h"
-#include "app/page_layers.h"
-#include "app/page_read_ahead.h"
+#include "app/page_pipeline.h"
+#include "app/page_preparation.h"
 #include "app/temp_output.h"
 #include "pdf/pdf_writer.h"
 
 namespace zendry {
 namespace {
-
-constexpr double kFallbackDpi = 300;
 
 // Viewers show at most 14 400 units a side (200 inches without /UserUnit);
 // a blank page declared larger than that takes a sane size instead.
@@ -40,46 +36,6 @@ constexpr PdfBox kBlankFallback{0, 0, 595.27559, 841.889763};
 constexpr size_t kMaxHeldWarnings = 100000;
 
 constexpr char kStoppedText[] = "stopped before the first page was written";
-
-// Readers may report nothing usable; a page must still get a size.
-double UsableDpi(double dpi) {
-  return std::isfinite(dpi) && dpi > 0 ? dpi : kFallbackDpi;
-}
-
-// pixels ÷ dpi × 72 in millionths of a point, just below the exact value:
-// renderers size a page by rounding points × dpi ÷ 72 up, some with no
-// tolerance, so 192.48 (401 pixels at 150 dpi) could come back as 402 from
-// its binary value a hair high; 192.479999 gives 401 in every renderer.
-double ToPoints(int32_t pixels, double dpi) {
-  if (pixels <= 0) return 0;
-  const double points = static_cast<double>(pixels) / UsableDpi(dpi) * 72;
-  const double units = std::floor(points * 1e6 - 0.5);
-  return std::clamp(units, 1.0, 1e13) / 1e6;
-}
-
-// `part` at its place on a blank mask of the page's size; none when it does
-// not fit there or the memory cannot be had.
-Ref<PageImage> PageOfMask(const ColouredMask& part, int32_t width, int32_t height) {
-  if (!part.mask || part.mask->Kind() != kKindBilevel || part.x < 0 || part.y < 0 ||
-      int64_t{part.x} + part.mask->Width() > width ||
-      int64_t{part.y} + part.mask->Height() > height) {
-    return {};
-  }
-  Ref<PageImage> whole = PageImage::Make(kKindBilevel, width, height, 0);
-  if (!whole) return {};
-  for (int32_t y = 0; y < part.mask->Height(); ++y) {
-    std::memcpy(whole->Row(part.y + y) + part.x, part.mask->Row(y),
-                static_cast<size_t>(part.mask->Width()));
-  }
-  return whole;
-}
-
-// Where pixel edge `pixel` of a page lies, in points: exactly, not through
-// the page's size (held a millionth of a point short), so that an image
-// placed from a pixel box falls on whole device pixels and is not resampled.
-double Scale(int32_t pixel, double dpi) {
-  return static_cast<double>(pixel) * 72.0 / UsableDpi(dpi);
-}
 
 bool SaneBlankBox(const PdfBox& box) {
   const double w = box.x1 - box.x0, h = box.y1 - box.y0;
@@ -100,157 +56,57 @@ using Warn = std::function<void(JobWarning, const std::string&)>;
 // A page that is a JPEG already: the stream shows the page as its reader
 // saw it, and a mask split from it would only add bytes.
 void PlaceSourceJpeg(PdfWriter* writer, const SourceJpeg& jpeg, const PdfBox& page_box,
-                     const Warn& warn) {
+                     const std::string& lead, const Warn& warn) {
   const JpegFrame frame{jpeg.width, jpeg.height, jpeg.components, jpeg.inverted};
   if (!writer->PlaceJpeg(*jpeg.data, frame, page_box)) {
-    warn(JobWarning::kLayerNotPlaced, "page: " + writer->LastError());
+    warn(JobWarning::kLayerNotPlaced, lead + writer->LastError());
   }
 }
 
-// Readers draw a reduced image with the nearest sample (MuPDF and poppler
-// do, at any zoom), where DjVu's renderer interpolates. At the usual
-// reduction of 3 that costs little, but a background stored 6 to 12 times
-// smaller than its page shows its samples as blocks: such a background is
-// enlarged by interpolation to about a third of the page first (6 to 3, 12
-// to 3), which gains poppler 1 to 4 dB on such pages. Smooth, the enlarged
-// image costs the wavelet coder little; enlarging further costs it twice
-// the bytes for a few tenths of a dB more.
-int32_t EnlargementFor(const PageImage& background, const PageInfo& info) {
-  const int64_t side = std::max(background.Width(), background.Height());
-  const int64_t page = std::max(info.width, info.height);
-  if (side <= 0 || page <= 0) return 1;
-  const int64_t reduction = (page + side / 2) / side;
-  return reduction >= 6 ? static_cast<int32_t>(reduction / 3) : 1;
-}
-
-// The document's own separation: its background at its own resolution, and
-// the text drawn through its mask in its colours.
-void PlaceStoredLayers(PdfWriter* writer, const StoredLayers& layers, const PageInfo& info,
-                       const PdfBox& page_box, const Warn& warn) {
-  // The stored layers are decoded at their own resolution: a wavelet-coded
-  // background is smooth, which JPEG 2000's irreversible path codes in a
-  // half to a third of JPEG's bytes; but a JPEG-coded one, and foregrounds
-  // (cells of the text's colours, flat between glyphs), are often smaller
-  // as JPEG. Each layer is coded both ways and keeps the smaller.
-  Ref<PageImage> background = layers.background;
-  const int32_t factor = background ? EnlargementFor(*background, info) : 1;
-  if (factor > 1) {
-    // Without it the background only loses smoothness, so a failure costs
-    // nothing else and is not worth a warning.
-    std::string why;
-    if (Ref<PageImage> larger = EnlargeBackground(*background, factor, &why)) {
-      background = std::move(larger);
-    }
-  }
-  if (background && !writer->PlaceImage(background.get(), page_box, 0, ColourRoute::kSmaller)) {
-    warn(JobWarning::kLayerNotPlaced, "background: " + writer->LastError());
-  }
-  bool text = true;
-  if (!layers.colour_masks.empty()) {
-    // A few exact colours: each its own stencil over the whole page. Boxes
-    // at fractional points would be snapped to device pixels a pixel off by
-    // renderers that compute in single precision; a page-size mask, mostly
-    // blank, costs little in either coding.
-    for (const ColouredMask& part : layers.colour_masks) {
-      Ref<PageImage> whole = PageOfMask(part, info.width, info.height);
-      text = whole && writer->PlaceImageMask(whole.get(), page_box, part.colour) && text;
-    }
-  } else if (layers.foreground) {
-    text = writer->PlaceMaskedImage(layers.foreground.get(), layers.mask.get(), page_box,
-                                    ColourRoute::kSmaller);
-  } else {
-    text = writer->PlaceImageMask(layers.mask.get(), page_box, layers.colour);
-  }
-  if (!text) warn(JobWarning::kLayerNotPlaced, "text: " + writer->LastError());
-}
-
-// The rendered page split by darkness into a background, cut to its ink,
-// and a mask. The page's pixels are gone before the mask is unpacked for
-// the writer, so the two never take memory at once. False when there is no
-// page image to split.
-bool PlaceSplitLayers(PdfWriter* writer, ReadPage* page, const PdfBox& page_box, const Warn& warn) {
-  const PageInfo& info = page->info;
-  if (page->layers.damaged) {
-    warn(JobWarning::kLayersSplit,
-         page->layers_error.empty() ? "a layer cannot be decoded" : page->layers_error);
-  }
-  if (!page->image) {
-    warn(page->refused ? JobWarning::kPageRefused : JobWarning::kPageUnreadable,
-         page->error.empty() ? "the page could not be read" : page->error);
-    return false;
-  }
-  PageLayers layers = SplitLayers(std::move(page->image));
-  if (!layers.error.empty()) {
-    if (layers.background) {
-      warn(JobWarning::kLayerNotPlaced, "mask: " + layers.error);
-    } else {
-      warn(JobWarning::kPageUnreadable, layers.error);
-    }
-  }
-
-  const bool had_background = bool(layers.background);
-  if (layers.background) {
-    PixelBox box;
-    PageImage* background = layers.background.get();
-    if (CropWhiteMargins(background, &box) != CropResult::kAllWhite) {
-      if (!layers.mask.Empty()) FillUnderMask(background, layers.mask, box);
-      const PdfBox rect{Scale(box.x0, info.dpi_x), Scale(box.y0, info.dpi_y),
-                        Scale(box.x1, info.dpi_x), Scale(box.y1, info.dpi_y)};
-      if (!writer->PlaceImage(background, rect, 0)) {
-        warn(JobWarning::kLayerNotPlaced, "background: " + writer->LastError());
+// Writes a prepared page's steps in their order: its warnings, and its
+// images with a warning for each that cannot be placed (one for a run of
+// joined ones).
+void WriteSteps(PdfWriter* writer, PreparedPage* page, const PdfBox& page_box, const Warn& warn) {
+  std::vector<PageStep>& steps = page->steps;
+  bool run_failed = false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    PageStep& step = steps[i];
+    switch (step.type) {
+      case PageStep::Type::kWarning: warn(step.kind, step.text); break;
+      case PageStep::Type::kJpeg:
+        PlaceSourceJpeg(writer, page->jpeg, page_box, step.text, warn);
+        page->jpeg = {};
+        break;
+      case PageStep::Type::kPlace: {
+        run_failed = !writer->PlacePrepared(&step.image, step.rect) || run_failed;
+        step.image = {};
+        const bool run_goes_on = step.joined && i + 1 < steps.size() && steps[i + 1].joined;
+        if (run_goes_on) break;
+        if (run_failed) warn(JobWarning::kLayerNotPlaced, step.text + writer->LastError());
+        run_failed = false;
+        break;
       }
     }
-    layers.background.reset();
   }
-  if (!layers.HasMask()) return true;
-  std::string why;
-  Ref<PageImage> mask =
-      layers.mask_page ? std::move(layers.mask_page) : UnpackMask(layers.mask, &why);
-  layers.mask.Reset();
-  if (!mask) {
-    warn(JobWarning::kLayerNotPlaced, "mask: " + why);
-  } else if (!writer->PlaceImage(mask.get(), page_box, had_background ? 1 : 0)) {
-    warn(JobWarning::kLayerNotPlaced, "mask: " + writer->LastError());
-  }
-  return true;
 }
 
-// Drops what was read of a page that cannot be shown: it is written blank,
-// and `why` is its warning.
-void MakeBlank(ReadPage* page, std::string why) {
-  ReadPage blank;
-  blank.info = page->info;
-  blank.title = std::move(page->title);
-  blank.links = std::move(page->links);
-  blank.error = std::move(why);
-  *page = std::move(blank);
-}
-
-// The page's declared size, except that a page with no size is made blank,
-// and a blank page larger than viewers show takes the last sane size (A4
-// before any): only a page with content keeps such a size, for the writer
-// to scale.
-PdfBox ChoosePageBox(ReadPage* page, std::optional<PdfBox>* last_sane) {
-  const PageInfo& info = page->info;
-  const PdfBox box{0, 0, ToPoints(info.width, info.dpi_x), ToPoints(info.height, info.dpi_y)};
-  if (box.x1 <= 0 || box.y1 <= 0) {
-    MakeBlank(page, "a page of " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-                        " pixels has no size");
+// The page's declared size, except that a blank page larger than viewers
+// show takes the last sane size (A4 before any): only a page with content
+// keeps such a size, for the writer to scale.
+PdfBox ChoosePageBox(const PreparedPage& page, std::optional<PdfBox>* last_sane) {
+  if (SaneBlankBox(page.box)) {
+    *last_sane = page.box;
+    return page.box;
   }
-  if (SaneBlankBox(box)) {
-    *last_sane = box;
-    return box;
-  }
-  const bool blank = !page->image && !page->jpeg.data && !page->layers.mask;
-  return blank ? last_sane->value_or(kBlankFallback) : box;
+  return page.has_content ? page.box : last_sane->value_or(kBlankFallback);
 }
 
 // The page's label, hidden text and links, taken out of *page. A page
 // written blank lost its text with its image, a page whose text has no
 // word gets none, and a link of an unsafe kind is left out while the page
 // keeps its other links.
-void PlaceTextAndLinks(PdfWriter* writer, ReadPage* page) {
-  const double x = Scale(1, page->info.dpi_x), y = Scale(1, page->info.dpi_y);
+void PlaceTextAndLinks(PdfWriter* writer, PreparedPage* page) {
+  const double x = PointsPerPixel(page->info.dpi_x), y = PointsPerPixel(page->info.dpi_y);
   writer->SetPageLabel(std::move(page->title));
   for (const PageLink& link : page->links) writer->AddLink(link, x, y);
   page->links = {};
@@ -318,7 +174,15 @@ class HeldWarnings {
 
 }  // namespace
 
-PageSource::PageSource(Ref<DocumentReader> reader) : reader_(std::move(reader)) {}
+PageSource::PageSource(Ref<DocumentReader> reader, Opener opener)
+    : reader_(std::move(reader)), opener_(std::move(opener)) {}
+
+Ref<PageSource> PageSource::OpenAnother() const {
+  if (!opener_) return {};
+  Ref<DocumentReader> reader = opener_();
+  if (!reader) return {};
+  return MakeRef<PageSource>(std::move(reader), opener_);
+}
 
 int32_t PageSource::PageCount() {
   if (!reader_) return 0;
@@ -507,9 +371,9 @@ JobOutcome ConversionJob::Convert() {
     ReportWarning(page, kind, text);
   });
   {
-    // Declared before the writer so that a read still in progress after a
-    // Stop overlaps the final flush instead of delaying it.
-    std::optional<PageReadAhead> pages;
+    // Declared before the writer so that pages still in work after a Stop
+    // overlap the final flush instead of delaying it.
+    std::optional<PagePipeline> pages;
     PdfWriter writer;
     writer.Settings() = settings_;
     writer.SetOutline(outline_);
@@ -528,22 +392,23 @@ JobOutcome ConversionJob::Convert() {
     };
 
     const int32_t count = source->PageCount();
-    ReadAheadOptions read;
-    read.jpegs = keep_source_jpegs_;
-    read.layers = keep_stored_layers_;
-    read.text = keep_text_;
-    read.max_page_pixels = max_page_megapixels_ > 0
-                               ? static_cast<int64_t>(std::min(max_page_megapixels_ * 1e6, 1e18))
-                               : 0;
-    pages.emplace(source, count, read);
+    PipelineOptions pipeline;
+    pipeline.threads = threads_;
+    pipeline.memory_bytes = memory_bytes_;
+    pipeline.read.jpegs = keep_source_jpegs_;
+    pipeline.read.layers = keep_stored_layers_;
+    pipeline.read.text = keep_text_;
+    pipeline.read.max_page_pixels =
+        max_page_megapixels_ > 0 ? static_cast<int64_t>(std::min(max_page_megapixels_ * 1e6, 1e18))
+                                 : 0;
+    pages.emplace(source, count, writer.Preparer(), pipeline);
     std::optional<PdfBox> last_sane;
     int32_t done = 0;
     int32_t readable = 0;
     for (; done < count && Running(); ++done) {
       const int32_t i = done;
-      ReadPage page = pages->Next();
-      const PageInfo& info = page.info;
-      PdfBox page_box = ChoosePageBox(&page, &last_sane);
+      PreparedPage page = pages->Next();
+      PdfBox page_box = ChoosePageBox(page, &last_sane);
       if (!writer.BeginPage(page_box, page_box)) {
         MakeBlank(&page, writer.LastError());
         page_box = last_sane.value_or(kBlankFallback);
@@ -556,14 +421,8 @@ JobOutcome ConversionJob::Convert() {
         lost = lost || kind == JobWarning::kPageUnreadable || kind == JobWarning::kPageRefused;
         held.Add(i, kind, text);
       };
-      bool placed = true;
-      if (page.jpeg.data) {
-        PlaceSourceJpeg(&writer, page.jpeg, page_box, warn);
-      } else if (page.layers.mask) {
-        PlaceStoredLayers(&writer, page.layers, info, page_box, warn);
-      } else {
-        placed = PlaceSplitLayers(&writer, &page, page_box, warn);
-      }
+      WriteSteps(&writer, &page, page_box, warn);
+      const bool placed = page.placed;
       PlaceTextAndLinks(&writer, &page);
       pages_written_.store(i + 1);
       if (writer.WriteFailed()) return write_failed();
@@ -571,8 +430,7 @@ JobOutcome ConversionJob::Convert() {
       // Left pending: the next BeginPage or the final EndPage writes it blank.
       if (!placed) continue;
       // Released before EndPage, which may code a whole JBIG2 batch.
-      page.jpeg = {};
-      page.layers = {};
+      page = {};
       ReportProgress(i);
       writer.EndPage();
       if (writer.WriteFailed()) return write_failed();

@@ -1,4 +1,6 @@
 // One conversion, from a page source to a finished PDF, on a worker thread.
+// Pages are read, split and encoded on as many threads as it is given; the
+// worker writes them in page order, so the file is the same for any number.
 //
 // The PDF is written to a temporary file in the destination's folder (an
 // unnamed one where the file system has them) and put in place of the
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,10 +34,17 @@ struct PageInfo {
   double dpi_y = 0;
 };
 
-// Pages of one opened reader.
+// Pages of one opened reader. A reader serves one thread at a time.
 class PageSource final : public RefCounted {
  public:
-  explicit PageSource(Ref<DocumentReader> reader);
+  // Opens the same document again through a reader of its own; none when it
+  // cannot.
+  using Opener = std::function<Ref<DocumentReader>()>;
+
+  explicit PageSource(Ref<DocumentReader> reader, Opener opener = nullptr);
+  // Another source over the same document, for another thread; none when
+  // this one has no opener or the document cannot be opened again.
+  Ref<PageSource> OpenAnother() const;
   int32_t PageCount();
   // Leaves *info untouched when index is out of range.
   void GetPageInfo(int32_t index, PageInfo* info);
@@ -58,6 +68,7 @@ class PageSource final : public RefCounted {
  private:
   ~PageSource() override = default;
   Ref<DocumentReader> reader_;
+  Opener opener_;
 };
 
 enum class JobWarning {
@@ -77,6 +88,8 @@ enum class JobOutcome {
 
 // Large enough for an A0 sheet scanned at 600 dpi (558 megapixels).
 inline constexpr double kDefaultMaxPageMegapixels = 1000;
+// What the pages in work may hold at once, unless told otherwise.
+inline constexpr int64_t kDefaultMemoryBytes = int64_t{1} << 30;
 
 // Receives reports on the worker thread, under the job's listener lock: an
 // implementation must hand work to another thread without waiting for it.
@@ -130,6 +143,12 @@ class ConversionJob {
   void SetKeepText(bool keep) { keep_text_ = keep; }
   // What the PDF's document information says; a title, author, subject or
   // keywords left empty here take the document's own.
+  // Pages are read, split and encoded on this many threads (1 or more);
+  // the PDF is the same whatever the number. 1 by default.
+  void SetThreads(int32_t threads) { threads_ = threads < 1 ? 1 : threads; }
+  // The bytes the pages in work may hold at once; a page larger than this
+  // waits until it can run alone.
+  void SetMemoryBudget(int64_t bytes) { memory_bytes_ = bytes < 1 ? 1 : bytes; }
   DocumentInfo& Info() { return info_; }
 
   // The worker's body; returns 0.
@@ -158,6 +177,8 @@ class ConversionJob {
   bool keep_stored_layers_ = true;
   bool keep_text_ = true;
   double max_page_megapixels_ = kDefaultMaxPageMegapixels;
+  int32_t threads_ = 1;
+  int64_t memory_bytes_ = kDefaultMemoryBytes;
   std::atomic<JobOutcome> outcome_{JobOutcome::kDone};
   std::atomic<int32_t> pages_written_{0};
   Ref<PageSource> source_;

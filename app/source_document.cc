@@ -24,7 +24,15 @@ bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::strin
     *reason = reader->LastError().empty() ? "unreadable document" : reader->LastError();
     return false;
   }
-  Ref<PageSource> pages = MakeRef<PageSource>(reader);
+  // Readers are not safe to share between threads: a thread of the page
+  // pipeline opens its own, the same way.
+  const ReaderKind kind = ReaderKindForPath(path);
+  PageSource::Opener opener = [path, kind]() -> Ref<DocumentReader> {
+    Ref<DocumentReader> again = CreateReader(kind);
+    if (!again || again->Open(path) != 0) return {};
+    return again;
+  };
+  Ref<PageSource> pages = MakeRef<PageSource>(reader, std::move(opener));
   if (!pages) {
     *reason = "out of memory";
     return false;

@@ -1,0 +1,172 @@
+#include "app/page_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zendry {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Page {
+  int32_t width, height;
+  bool readable = true;
+};
+
+// What the readers of one document saw, whichever instance read.
+struct Seen {
+  std::mutex lock;
+  std::vector<int32_t> reads;
+  int32_t active = 0;               // reads under way now
+  int32_t peak_active = 0;
+  int32_t active_beside_large = 0;  // the most other reads under way during a large one
+  int32_t opened = 0;               // readers opened beside the first
+};
+
+// Pages that claim a size but give a small image, each read taking a
+// little while; the large ones are those over 1000 pixels a side.
+class SlowReader final : public DocumentReader {
+ public:
+  SlowReader(std::vector<Page> pages, std::shared_ptr<Seen> seen)
+      : pages_(std::move(pages)), seen_(std::move(seen)) {}
+
+  int32_t Open(const std::string&) override { return 0; }
+  int32_t PageCount() override { return static_cast<int32_t>(pages_.size()); }
+  int32_t PageWidth(int32_t i) override { return pages_[i].width; }
+  int32_t PageHeight(int32_t i) override { return pages_[i].height; }
+  double ResolutionX(int32_t) override { return 300; }
+  double ResolutionY(int32_t) override { return 300; }
+  std::string LastError() const override { return error_; }
+
+  Ref<PageImage> GetPage(int32_t index, double) override {
+    error_.clear();
+    const bool large = pages_[index].width > 1000;
+    {
+      std::lock_guard<std::mutex> guard(seen_->lock);
+      seen_->reads.push_back(index);
+      seen_->peak_active = std::max(seen_->peak_active, ++seen_->active);
+    }
+    std::this_thread::sleep_for(large ? 30ms : 2ms);
+    if (large) {
+      std::lock_guard<std::mutex> guard(seen_->lock);
+      seen_->active_beside_large = std::max(seen_->active_beside_large, seen_->active - 1);
+    }
+    {
+      std::lock_guard<std::mutex> guard(seen_->lock);
+      --seen_->active;
+    }
+    if (!pages_[index].readable) {
+      error_ = "page " + std::to_string(index + 1) + " is damaged";
+      return {};
+    }
+    Ref<PageImage> image = PageImage::Make(kKindGrey, 4, 4, 0);
+    std::fill_n(image->Pixels(), 16, static_cast<uint8_t>(index));
+    return image;
+  }
+
+ private:
+  std::vector<Page> pages_;
+  std::shared_ptr<Seen> seen_;
+  std::string error_;
+};
+
+Ref<PageSource> Source(const std::vector<Page>& pages, const std::shared_ptr<Seen>& seen,
+                       bool own_readers) {
+  PageSource::Opener opener;
+  if (own_readers) {
+    opener = [pages, seen]() -> Ref<DocumentReader> {
+      {
+        std::lock_guard<std::mutex> guard(seen->lock);
+        ++seen->opened;
+      }
+      return MakeRef<SlowReader>(pages, seen);
+    };
+  }
+  return MakeRef<PageSource>(MakeRef<SlowReader>(pages, seen), std::move(opener));
+}
+
+PipelineOptions Options(int32_t threads, int64_t memory) {
+  PipelineOptions options;
+  options.threads = threads;
+  options.memory_bytes = memory;
+  options.read.layers = true;
+  return options;
+}
+
+// Every page in order, each read once, whether the threads read through
+// readers of their own or share one; a failed read keeps its own reason.
+TEST(PagePipelineTest, PagesComeInOrderThroughOwnOrSharedReaders) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "own readers" : "one shared reader");
+    std::vector<Page> pages(40, Page{100, 100});
+    pages[7].readable = false;
+    auto seen = std::make_shared<Seen>();
+    PagePipeline pipeline(Source(pages, seen, own), 40, ImagePreparer(),
+                          Options(4, int64_t{1} << 30));
+    for (int32_t i = 0; i < 40; ++i) {
+      PreparedPage page = pipeline.Next();
+      EXPECT_EQ(page.info.width, 100);
+      if (i == 7) {
+        EXPECT_FALSE(page.placed);
+        ASSERT_EQ(page.steps.size(), 1u);
+        EXPECT_EQ(page.steps[0].text, "page 8 is damaged");
+      } else {
+        EXPECT_TRUE(page.placed) << i;
+      }
+    }
+    EXPECT_LE(pipeline.PeakPagesTaken(), 6);
+    std::vector<int32_t> reads = seen->reads;
+    std::sort(reads.begin(), reads.end());
+    ASSERT_EQ(reads.size(), 40u);
+    for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(reads[i], i);
+    EXPECT_EQ(seen->opened, own ? 3 : 0);
+    if (own) {
+      EXPECT_GT(seen->peak_active, 1);
+    } else {
+      EXPECT_EQ(seen->peak_active, 1);
+    }
+  }
+}
+
+// Small pages share the budget; a page larger than all of it waits until
+// nothing else is held and then runs alone, never deadlocks.
+TEST(PagePipelineTest, ABudgetBoundsThePagesInWorkAndALargePageRunsAlone) {
+  std::vector<Page> pages(30, Page{200, 200});  // 160 000 bytes each as declared
+  pages[10] = Page{2000, 2000};                  // 16 MB: over the budget
+  pages[20] = Page{2000, 2000};
+  auto seen = std::make_shared<Seen>();
+  constexpr int64_t kBudget = 400000;
+  PagePipeline pipeline(Source(pages, seen, true), 30, ImagePreparer(), Options(8, kBudget));
+  std::vector<int32_t> widths;
+  for (int32_t i = 0; i < 30; ++i) widths.push_back(pipeline.Next().info.width);
+  EXPECT_EQ(widths[10], 2000);
+  EXPECT_EQ(widths[20], 2000);
+  EXPECT_EQ(widths[29], 200);
+  EXPECT_LE(pipeline.PeakPagesTaken(), 10);
+  // The large pages alone passed the budget; two small ones at most fit it.
+  EXPECT_EQ(pipeline.PeakBytes(), 16000000);
+  EXPECT_GT(seen->peak_active, 1);
+  EXPECT_EQ(seen->active_beside_large, 0);
+}
+
+TEST(PagePipelineTest, StopsWithPagesUnread) {
+  auto seen = std::make_shared<Seen>();
+  {
+    PagePipeline pipeline(Source(std::vector<Page>(200, Page{10, 10}), seen, true), 200,
+                          ImagePreparer(), Options(4, int64_t{1} << 30));
+    EXPECT_TRUE(pipeline.Next().placed);
+  }
+  // One page handed out, at most threads + 2 more taken.
+  EXPECT_LE(seen->reads.size(), 7u);
+}
+
+}  // namespace
+}  // namespace zendry
