@@ -41,7 +41,12 @@ class PageSource final : public RefCounted {
   // cannot.
   using Opener = std::function<Ref<DocumentReader>()>;
 
-  explicit PageSource(Ref<DocumentReader> reader, Opener opener = nullptr);
+  // `lock`, when given, is held around every call into a reader of this
+  // kind by the pipeline, across documents: for a library whose instances
+  // share state of their own.
+  explicit PageSource(Ref<DocumentReader> reader, Opener opener = nullptr,
+                      std::mutex* lock = nullptr);
+  std::mutex* ReaderLock() const { return lock_; }
   // Another source over the same document, for another thread; none when
   // this one has no opener or the document cannot be opened again.
   Ref<PageSource> OpenAnother() const;
@@ -69,6 +74,7 @@ class PageSource final : public RefCounted {
   ~PageSource() override = default;
   Ref<DocumentReader> reader_;
   Opener opener_;
+  std::mutex* lock_ = nullptr;
 };
 
 enum class JobWarning {
@@ -118,6 +124,8 @@ class ConversionJob {
   bool Start();
   // Asks the worker to stop after the page in hand and waits for it.
   void Stop();
+  // Asks the worker to stop after the page in hand, without waiting.
+  void RequestStop() { running_.store(0); }
   // Waits for a worker that is ending by itself (after Finished).
   void Wait();
   bool Running() const { return running_.load() != 0; }

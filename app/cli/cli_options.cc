@@ -10,9 +10,11 @@ namespace zendry {
 
 const char kCliUsage[] =
     "Usage: zendry-convert [options] SOURCE [DEST]\n"
+    "       zendry-convert [options] --output-dir DIR SOURCE...\n"
     "Converts an image document (DjVu, TIFF, CBZ/CBR, PCX/DCX, BMP/JPEG/PNG/GIF, JBIG2)\n"
     "into a compact PDF.\n"
-    "DEST defaults to SOURCE with its extension replaced by .pdf.\n"
+    "DEST defaults to SOURCE with its extension replaced by .pdf; with --output-dir,\n"
+    "each SOURCE goes to DIR under that name.\n"
     "\n"
     "Options:\n"
     "  --bilevel ROUTE                   how masks are coded: g4, jbig2-generic, jbig2 (shared\n"
@@ -34,6 +36,10 @@ const char kCliUsage[] =
     "  --no-text                         leave out the hidden text (default: kept, searchable)\n"
     "  --title T, --author A, --subject S, --keywords K\n"
     "                                    document information, over the document's own\n"
+    "  --output-dir DIR                  convert every SOURCE into DIR\n"
+    "  --threads N                       threads for pages and files (default: the CPUs\n"
+    "                                    this process may use); the PDF is the same for any N\n"
+    "  --memory MB                       what pages in work may hold at once (default 1024)\n"
     "  -f, --force                       replace an existing DEST\n"
     "  -q, --quiet                       no progress display\n"
     "  -h, --help                        show this help\n"
@@ -111,7 +117,8 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
     static const char* const kValued[] = {
         "--bilevel",    "--colour",      "--quality",     "--match-threshold",     "--match-weight",
         "--batch-mode", "--batch-limit", "--djvu-layers", "--max-page-megapixels", "--title",
-        "--author",     "--subject",     "--keywords"};
+        "--author",     "--subject",     "--keywords",    "--output-dir",          "--threads",
+        "--memory"};
     bool known = false;
     for (const char* k : kValued) known = known || name == k;
     if (!known) {
@@ -174,6 +181,15 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
       options->subject = xml_values::Utf8ToUtf16(value);
     } else if (name == "--keywords") {
       options->keywords = xml_values::Utf8ToUtf16(value);
+    } else if (name == "--output-dir") {
+      ok = !value.empty();
+      options->output_dir = value;
+    } else if (name == "--threads") {
+      ok = ParseInt(value, 1, 1024, &n);
+      options->threads = static_cast<int32_t>(n);
+    } else if (name == "--memory") {
+      ok = ParseInt(value, 1, 1L << 30, &n);
+      options->memory_bytes = int64_t{n} << 20;
     } else if (name == "--batch-limit") {
       ok = ParseInt(value, 1, 1000000, &n);
       s.BatchSymbolLimit = static_cast<int32_t>(n);
@@ -188,6 +204,18 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
     *error = "no source document given";
     return CliParse::kUsageError;
   }
+  if (!options->output_dir.empty()) {
+    for (const std::string& source : positional) {
+      if (source.empty()) {
+        *error = "a source given is empty";
+        return CliParse::kUsageError;
+      }
+    }
+    options->sources = positional;
+    options->source = positional[0];
+    options->destination = DestinationIn(options->output_dir, positional[0]);
+    return CliParse::kRun;
+  }
   if (positional.size() >= 2 && positional[1].empty()) {
     *error = "no destination given (DEST is empty)";
     return CliParse::kUsageError;
@@ -199,6 +227,15 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
   options->source = positional[0];
   options->destination = positional.size() == 2 ? positional[1] : DeriveDestination(positional[0]);
   return CliParse::kRun;
+}
+
+std::string DestinationIn(std::string_view dir, std::string_view source) {
+  const size_t slash = source.find_last_of('/');
+  const std::string name =
+      DeriveDestination(slash == std::string_view::npos ? source : source.substr(slash + 1));
+  std::string path(dir);
+  if (path.back() != '/') path += '/';
+  return path + name;
 }
 
 std::string DeriveDestination(std::string_view source) {

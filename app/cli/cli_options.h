@@ -14,6 +14,9 @@ namespace zendry {
 struct CliOptions {
   std::string source;
   std::string destination;  // empty: derived from the source
+  // With --output-dir: every source, each converted to DIR/<derived name>.
+  std::string output_dir;
+  std::vector<std::string> sources;
   EncodingSettings settings = ConversionDefaults();
   bool force = false;
   bool quiet = false;
@@ -24,6 +27,8 @@ struct CliOptions {
   bool no_text = false;  // leave a document's hidden text out of the PDF
   // Document information over the document's own, as UTF-16; empty: the document's.
   std::u16string title, author, subject, keywords;
+  int32_t threads = 0;  // 0: the CPUs this process may use
+  int64_t memory_bytes = kDefaultMemoryBytes;
 };
 
 enum class CliParse {
@@ -40,6 +45,9 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
 // file name (only a dot in the last path component counts) replaced by
 // ".pdf", or ".pdf" appended when the name has none.
 std::string DeriveDestination(std::string_view source);
+
+// DIR/<the derived name of the source's file name>.
+std::string DestinationIn(std::string_view dir, std::string_view source);
 
 extern const char kCliUsage[];
 

@@ -2,8 +2,11 @@
 
 namespace zendry {
 
-ProgressListener::ProgressListener(std::FILE* out, int32_t page_count, bool show_progress)
+ProgressListener::ProgressListener(std::FILE* out, int32_t page_count, bool show_progress,
+                                   std::string lead, std::shared_ptr<TerminalLine> line)
     : out_(out),
+      lead_(std::move(lead)),
+      shared_line_(std::move(line)),
       page_count_(page_count),
       show_progress_(show_progress),
       start_(std::chrono::steady_clock::now()) {}
@@ -46,7 +49,12 @@ void ProgressListener::Finished(bool success) {
       list += (i ? ", " : "") + std::to_string(pages[i] + 1);
     }
     if (pages.size() > 10) list += ", ...";
-    std::fprintf(out_, "zendry-convert: warning: not encoded, %s on %zu pages: %s\n", text.c_str(),
+    std::unique_lock<std::mutex> shared;
+    if (shared_line_) {
+      shared = std::unique_lock<std::mutex>(shared_line_->lock);
+      shared_line_->Clear(out_);
+    }
+    std::fprintf(out_, "%swarning: not encoded, %s on %zu pages: %s\n", lead_.c_str(), text.c_str(),
                  pages.size(), list.c_str());
   }
   finished_ = true;
@@ -62,20 +70,25 @@ void ProgressListener::Warning(int32_t page, JobWarning kind, const std::string&
     if (pages.size() > 1) return;
   }
   ClearLine();
+  std::unique_lock<std::mutex> shared;
+  if (shared_line_) {
+    shared = std::unique_lock<std::mutex>(shared_line_->lock);
+    shared_line_->Clear(out_);
+  }
+  const char* lead = lead_.c_str();
   if (kind == JobWarning::kPageUnreadable) {
-    std::fprintf(out_, "zendry-convert: warning: page %d: %s (written blank)\n", page + 1,
-                 text.c_str());
+    std::fprintf(out_, "%swarning: page %d: %s (written blank)\n", lead, page + 1, text.c_str());
   } else if (kind == JobWarning::kPageRefused) {
     std::fprintf(out_,
-                 "zendry-convert: warning: page %d: %s (written blank; --max-page-megapixels "
+                 "%swarning: page %d: %s (written blank; --max-page-megapixels "
                  "sets the limit)\n",
-                 page + 1, text.c_str());
+                 lead, page + 1, text.c_str());
   } else if (kind == JobWarning::kLayersSplit) {
-    std::fprintf(out_, "zendry-convert: warning: page %d: %s (its layers split from the render)\n",
+    std::fprintf(out_, "%swarning: page %d: %s (its layers split from the render)\n", lead,
                  page + 1, text.c_str());
   } else {
-    std::fprintf(out_, "zendry-convert: warning: not encoded, %s (first on page %d)\n",
-                 text.c_str(), page + 1);
+    std::fprintf(out_, "%swarning: not encoded, %s (first on page %d)\n", lead, text.c_str(),
+                 page + 1);
   }
   std::fflush(out_);
 }

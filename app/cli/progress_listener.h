@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,10 +16,26 @@
 
 namespace zendry {
 
+// A status line on a terminal that several writers share: whoever prints a
+// whole line clears it first, under its lock.
+struct TerminalLine {
+  std::mutex lock;
+  bool open = false;
+  // With the lock held.
+  void Clear(std::FILE* out) {
+    if (open) std::fputs("\r\033[K", out);
+    open = false;
+  }
+};
+
 class ProgressListener final : public JobListener {
  public:
-  // Progress is drawn only when `show_progress`; warnings always go to `out`.
-  ProgressListener(std::FILE* out, int32_t page_count, bool show_progress);
+  // Progress is drawn only when `show_progress`; warnings always go to
+  // `out`, each line led by `lead`, clearing `line` when given (a batch's
+  // display) under its lock.
+  ProgressListener(std::FILE* out, int32_t page_count, bool show_progress,
+                   std::string lead = "zendry-convert: ",
+                   std::shared_ptr<TerminalLine> line = nullptr);
 
   void Progress(int32_t page) override;
   void Finished(bool success) override;
@@ -34,6 +51,8 @@ class ProgressListener final : public JobListener {
   void ClearLine();  // lock held
 
   std::FILE* out_;
+  const std::string lead_;
+  const std::shared_ptr<TerminalLine> shared_line_;
   const int32_t page_count_;
   const bool show_progress_;
   const std::chrono::steady_clock::time_point start_;

@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/batch_convert.h"
 #include "app/cli/cli_options.h"
 #include "app/cli/progress_listener.h"
 #include "app/conversion_job.h"
+#include "app/cpu_count.h"
 #include "app/message_text.h"
 #include "app/source_check.h"
 #include "app/source_document.h"
@@ -96,6 +98,14 @@ int main(int argc, char** argv) {
     case CliParse::kRun: break;
   }
 
+  const int32_t threads = options.threads > 0 ? options.threads : UsableCpuCount();
+  if (!options.output_dir.empty()) {
+    // Nothing is written before a job starts; from here a signal stops the
+    // running files instead of the process.
+    g_job_started.store(true);
+    return ConvertBatch(options, threads, !options.quiet && isatty(STDERR_FILENO), g_signal);
+  }
+
   if (!CheckSourceFile(options.source, &error)) {
     return Fail("cannot open source: " + options.source + ": " + error);
   }
@@ -130,6 +140,8 @@ int main(int argc, char** argv) {
   job.Info().author = options.author;
   job.Info().subject = options.subject;
   job.Info().keywords = options.keywords;
+  job.SetThreads(threads);
+  job.SetMemoryBudget(options.memory_bytes);
   job.SetPageSource(document.pages);
   std::string outline_warning;
   if (options.outline) AttachOutline(document.reader.get(), options.source, &job, &outline_warning);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/conversion_job.h"
+#include "app/cpu_count.h"
 #include "app/gui/page_notes.h"
 #include "app/source_document.h"
 #include "pdf/pdf_types.h"
@@ -84,11 +85,14 @@ DialogJob::Prepared DialogJob::Prepare(const std::string& source, const std::str
   job.SetDestination(destination);
   job.Settings() = ConversionDefaults();
   UseAvailableEncoders(&job.Settings(), nullptr);
+  job.SetThreads(UsableCpuCount());
 
   std::string reason;
   Ref<DocumentReader> reader = state_->opener(source, &reason);
   if (!reader) return Prepared::kCannotOpen;
   AttachOutline(reader.get(), source, &job, &state_->outline_warning);
+  // One reader, read one page at a time; the pages' encoding still runs on
+  // every thread.
   Ref<PageSource> pages = MakeRef<PageSource>(std::move(reader));
   if (!pages) return Prepared::kInternalError;
   *page_count = pages->PageCount();

@@ -25,7 +25,7 @@ struct Page {
 struct Seen {
   std::mutex lock;
   std::vector<int32_t> reads;
-  int32_t active = 0;               // reads under way now
+  int32_t active = 0;  // reads under way now
   int32_t peak_active = 0;
   int32_t active_beside_large = 0;  // the most other reads under way during a large one
   int32_t opened = 0;               // readers opened beside the first
@@ -140,7 +140,7 @@ TEST(PagePipelineTest, PagesComeInOrderThroughOwnOrSharedReaders) {
 // nothing else is held and then runs alone, never deadlocks.
 TEST(PagePipelineTest, ABudgetBoundsThePagesInWorkAndALargePageRunsAlone) {
   std::vector<Page> pages(30, Page{200, 200});  // 160 000 bytes each as declared
-  pages[10] = Page{2000, 2000};                  // 16 MB: over the budget
+  pages[10] = Page{2000, 2000};                 // 16 MB: over the budget
   pages[20] = Page{2000, 2000};
   auto seen = std::make_shared<Seen>();
   constexpr int64_t kBudget = 400000;
