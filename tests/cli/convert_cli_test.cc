@@ -288,6 +288,9 @@ TEST(ConvertCliOptions, BadUsageIsRefused) {
       {"a.tif", "--quality"},
       {"--max-page-megapixels", "0", "a.tif"},
       {"--max-page-megapixels", "many", "a.tif"},
+      {"--threads", "0", "a.tif"},
+      {"--memory", "-5", "a.tif"},
+      {"--output-dir", "", "a.tif"},
       {"", "b.pdf"},
       {"a.djvu", "--title"},
       {"--no-text=yes", "a.djvu"},
@@ -551,6 +554,54 @@ TEST_F(ConvertCli, DefaultDestinationAndReplacing) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "scan.tif" || name == "scan.pdf") << name;
   }
+}
+
+// Many sources into one folder: a failing file, two names that would give
+// the same PDF and an output already there each fail on one line, and the
+// others are still converted, several at once.
+TEST_F(ConvertCli, ManySourcesIntoOneFolder) {
+  const std::string a = MakeTiff("a.tif");
+  const std::string b = MakeTiff("b.tif");
+  fs::create_directories(dir_ / "other");
+  const std::string a_again = dir_ / "other/a.tiff";
+  fs::copy_file(a, a_again);
+  const std::string bad = dir_ / "bad.tif";
+  std::ofstream(bad) << "this is not a TIFF file at all";
+  const std::string out = dir_ / "out";
+  fs::create_directories(out);
+  std::ofstream(out + "/kept.pdf") << "keep me";
+  std::ofstream(dir_ / "kept.tif") << ReadAll(b);
+
+  const std::string kept = dir_ / "kept.tif";
+  ProcessResult r =
+      RunProcess({kConvert, "--threads", "4", "--output-dir", out, a, bad, a_again, b, kept});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  EXPECT_NE(r.err.find("zendry-convert: " + bad + ": cannot open source: "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("zendry-convert: " + a_again + ": " + out + "/a.pdf is the PDF of " + a),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(out + "/kept.pdf already exists (use --force to replace it)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadAll(out + "/kept.pdf"), "keep me");
+  for (const char* name : {"/a.pdf", "/b.pdf"}) {
+    ASSERT_TRUE(Exists(out + name)) << name;
+    ExpectValidPdf(out + name);
+  }
+  EXPECT_FALSE(Exists(out + "/bad.pdf"));
+
+  // With --force the kept one is replaced; all good: status 0.
+  r = RunProcess({kConvert, "--force", "--output-dir", out, b, kept});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectValidPdf(out + "/kept.pdf");
+  EXPECT_EQ(ReadAll(out + "/kept.pdf"), ReadAll(out + "/b.pdf"));
+
+  const std::string missing = dir_ / "missing";
+  r = RunProcess({kConvert, "--output-dir", missing, a});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "zendry-convert: " + missing + " is not a folder\n");
 }
 
 TEST_F(ConvertCli, TiffKindsMadeHere) {
