@@ -174,14 +174,14 @@ class HeldWarnings {
 
 }  // namespace
 
-PageSource::PageSource(Ref<DocumentReader> reader, Opener opener, std::mutex* lock)
-    : reader_(std::move(reader)), opener_(std::move(opener)), lock_(lock) {}
+PageSource::PageSource(Ref<DocumentReader> reader, Opener opener)
+    : reader_(std::move(reader)), opener_(std::move(opener)) {}
 
 Ref<PageSource> PageSource::OpenAnother() const {
   if (!opener_) return {};
   Ref<DocumentReader> reader = opener_();
   if (!reader) return {};
-  return MakeRef<PageSource>(std::move(reader), opener_, lock_);
+  return MakeRef<PageSource>(std::move(reader), opener_);
 }
 
 int32_t PageSource::PageCount() {

@@ -41,12 +41,7 @@ class PageSource final : public RefCounted {
   // cannot.
   using Opener = std::function<Ref<DocumentReader>()>;
 
-  // `lock`, when given, is held around every call into a reader of this
-  // kind by the pipeline, across documents: for a library whose instances
-  // share state of their own.
-  explicit PageSource(Ref<DocumentReader> reader, Opener opener = nullptr,
-                      std::mutex* lock = nullptr);
-  std::mutex* ReaderLock() const { return lock_; }
+  explicit PageSource(Ref<DocumentReader> reader, Opener opener = nullptr);
   // Another source over the same document, for another thread; none when
   // this one has no opener or the document cannot be opened again.
   Ref<PageSource> OpenAnother() const;
@@ -74,7 +69,6 @@ class PageSource final : public RefCounted {
   ~PageSource() override = default;
   Ref<DocumentReader> reader_;
   Opener opener_;
-  std::mutex* lock_ = nullptr;
 };
 
 enum class JobWarning {

@@ -78,8 +78,7 @@ int64_t PagePipeline::PeakBytes() const {
 }
 
 void PagePipeline::Work(int32_t worker) {
-  std::mutex* const kind_lock = source_->ReaderLock();
-  Reader reader{source_, kind_lock ? kind_lock : &shared_reader_lock_};
+  Reader reader{source_, &shared_reader_lock_};
   bool tried_own = worker == 0;  // the first thread reads through the caller's reader
   for (int32_t index; (index = Take()) >= 0;) {
     // Opened only once there is a page to read: a short document leaves
@@ -87,7 +86,7 @@ void PagePipeline::Work(int32_t worker) {
     if (!tried_own) {
       tried_own = true;
       if (Ref<PageSource> own = source_->OpenAnother(); own && own->PageCount() == count_) {
-        reader = Reader{std::move(own), kind_lock};
+        reader = Reader{std::move(own), nullptr};
       }
     }
     PreparedPage page = Prepare(reader, index);
@@ -156,7 +155,7 @@ PreparedPage PagePipeline::Next() {
   const int32_t index = handed_;
   const size_t slot = static_cast<size_t>(index % slots_);
   if (threads_.empty()) {
-    Reader reader{source_, source_->ReaderLock()};
+    Reader reader{source_, nullptr};
     {
       std::lock_guard<std::mutex> guard(lock_);
       taken_ = index + 1;

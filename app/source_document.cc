@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "app/document_outline.h"
 #include "app/source_check.h"
 #include "pdf/image_encoders.h"
@@ -27,26 +25,14 @@ bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::strin
     return false;
   }
   // Readers are not safe to share between threads: a thread of the page
-  // pipeline opens its own, the same way. DjVuLibre's instances are not
-  // apart either: its guard against a document that includes itself is
-  // one for the process, so two documents decoding components of the same
-  // name at once (every page's shared dictionary) fail each other with
-  // "recursive opening of the same file", or crash. DjVu pages are read
-  // one at a time in the whole process, through one reader a document.
+  // pipeline opens its own, the same way.
   const ReaderKind kind = ReaderKindForPath(path);
-  PageSource::Opener opener;
-  std::mutex* lock = nullptr;
-  if (kind == kDjvuReader) {
-    static std::mutex djvu_lock;
-    lock = &djvu_lock;
-  } else {
-    opener = [path, kind]() -> Ref<DocumentReader> {
-      Ref<DocumentReader> again = CreateReader(kind);
-      if (!again || again->Open(path) != 0) return {};
-      return again;
-    };
-  }
-  Ref<PageSource> pages = MakeRef<PageSource>(reader, std::move(opener), lock);
+  PageSource::Opener opener = [path, kind]() -> Ref<DocumentReader> {
+    Ref<DocumentReader> again = CreateReader(kind);
+    if (!again || again->Open(path) != 0) return {};
+    return again;
+  };
+  Ref<PageSource> pages = MakeRef<PageSource>(reader, std::move(opener));
   if (!pages) {
     *reason = "out of memory";
     return false;

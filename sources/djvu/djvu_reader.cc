@@ -98,6 +98,19 @@ struct Notifier {
   uint64_t posted = 0;
 };
 
+// DjVuLibre's guard against a document that includes itself remembers, for
+// the whole process, which component it is opening: two documents opening
+// components of the same name at once (every page of a book opens its
+// shared dictionary) fail each other with "recursive opening of the same
+// file", or crash. Whatever may open a component (the document, a page's
+// information, its decoding, its dump, outline and annotations) runs under
+// one lock for the process; rendering a decoded page opens nothing, and
+// readers render side by side.
+std::unique_lock<std::recursive_mutex> HoldLibrary() {
+  static std::recursive_mutex lock;
+  return std::unique_lock<std::recursive_mutex>(lock);
+}
+
 Notifier& GlobalNotifier() {
   static Notifier notifier;
   return notifier;
@@ -761,6 +774,7 @@ struct DjvuReader::State {
 
   // Reads the page's INFO chunk without decoding the page.
   void ReadInfo(int32_t index, PageEntry* page) {
+    const auto hold = HoldLibrary();
     BeginCall();
     ddjvu_pageinfo_t info{};
     ddjvu_status_t status = DDJVU_JOB_NOTSTARTED;
@@ -848,6 +862,7 @@ int32_t DjvuReader::Open(const std::string& path) {
     // Pages are decoded once each; a large cache would only hold memory.
     ddjvu_cache_set_size(s.context.get(), 1 << 20);
   }
+  const auto hold = HoldLibrary();
   s.BeginCall();
   s.document.reset(ddjvu_document_create_by_filename_utf8(s.context.get(), path.c_str(), 1));
   if (!s.document) {
@@ -941,6 +956,7 @@ PageHandle DjvuReader::State::Decode(int32_t index) {
             std::to_string(entry->height) + " pixels";
     return {};
   }
+  auto hold = HoldLibrary();
   BeginCall();
   PageHandle page(ddjvu_page_create_by_pageno(document.get(), index));
   if (!page) {
@@ -1059,6 +1075,7 @@ bool DjvuReader::State::Layers(int32_t index, StoredLayers* out) {
 StoredChunks DjvuReader::State::Chunks(int32_t index) {
   // The page is decoded, so its data is in memory and the dump comes at
   // once; a dump that fails posts an error and is not asked for again.
+  const auto hold = HoldLibrary();
   BeginCall();
   char* dump = nullptr;
   Pump(
@@ -1211,6 +1228,7 @@ Ref<ReaderOutline> DjvuReader::Outline() {
 
 Ref<ReaderOutline> DjvuReader::State::BuildOutline() {
   ddjvu_document_t* doc = document.get();
+  const auto library = HoldLibrary();
   BeginCall();
   miniexp_t outline = miniexp_dummy;
   const bool ended = Pump([&] {
@@ -1318,6 +1336,7 @@ bool DjvuReader::State::Frame(int32_t index, StoredPageFrame* frame) {
 
 template <class Get>
 miniexp_t DjvuReader::State::Expression(Get get) {
+  const auto hold = HoldLibrary();
   BeginCall();
   miniexp_t expr = miniexp_dummy;
   const bool ended = Pump([&] {
