@@ -33,6 +33,15 @@ struct Jbig2PageStream {
   int32_t height = 0;
 };
 
+// What the symbol coder finds of a page before any class is consulted: made
+// on any thread, added to a batch of the same build's coder in page order.
+class Jbig2PageAnalysis : public RefCounted {
+ public:
+  virtual int64_t Bytes() const = 0;
+};
+// The build's analysis of a kind 3 image; none with *error.
+Ref<Jbig2PageAnalysis> AnalyseJbig2Page(const PageImage& image, std::string* error);
+
 // The symbol coder's side of a JBIG2 batch: pages are analysed and their
 // components classified when placed, and coded together against one shared
 // dictionary when the batch is flushed.
@@ -41,6 +50,13 @@ class Jbig2BatchCoder : public RefCounted {
   // Analyses a kind 3 image and buffers it; its position in the batch, or -1
   // with *error (the batch is then unchanged).
   virtual int32_t AddPage(const PageImage& image, std::string* error) = 0;
+  // The same for a page AnalyseJbig2Page analysed; the analysis is used up.
+  // Only the build's own coder takes one.
+  virtual int32_t AddAnalysedPage(Jbig2PageAnalysis& analysis, std::string* error) {
+    (void)analysis;
+    if (error) *error = "this coder takes no analysed pages";
+    return -1;
+  }
   virtual int32_t PageCount() const = 0;
   // The symbols its dictionary would hold now (what the batch limit counts).
   virtual int32_t ClassCount() const = 0;
@@ -66,6 +82,8 @@ struct ImageEncoders {
   Ref<ByteBlock> (*ccitt_g4)(const PageImage&, std::string*) = &EncodeCcittG4;
   Ref<ByteBlock> (*jbig2_generic)(const PageImage&, std::string*) = &EncodeJbig2Generic;
   Ref<Jbig2BatchCoder> (*jbig2_batch)(double, double, bool, std::string*) = &MakeJbig2BatchCoder;
+  // Used only together with the build's own jbig2_batch.
+  Ref<Jbig2PageAnalysis> (*jbig2_analyse)(const PageImage&, std::string*) = &AnalyseJbig2Page;
 };
 
 }  // namespace zendry

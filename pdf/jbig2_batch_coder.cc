@@ -6,12 +6,28 @@
 namespace zendry {
 namespace {
 
+class PageAnalysis final : public Jbig2PageAnalysis {
+ public:
+  explicit PageAnalysis(Ref<PageCandidates> found) : found(std::move(found)) {}
+  int64_t Bytes() const override { return found->Bytes(); }
+  Ref<PageCandidates> found;
+
+ private:
+  ~PageAnalysis() override = default;
+};
+
 class SymbolBatchCoder final : public Jbig2BatchCoder {
  public:
   explicit SymbolBatchCoder(Ref<SymbolCollector> collector) : collector_(std::move(collector)) {}
 
   int32_t AddPage(const PageImage& image, std::string* error) override {
     if (!AddPageImageToBatch(*collector_, image, error)) return -1;
+    return static_cast<int32_t>(collector_->Pages().size()) - 1;
+  }
+  int32_t AddAnalysedPage(Jbig2PageAnalysis& analysis, std::string* error) override {
+    if (!AddCandidatesToBatch(*collector_, *static_cast<PageAnalysis&>(analysis).found, error)) {
+      return -1;
+    }
     return static_cast<int32_t>(collector_->Pages().size()) - 1;
   }
   int32_t PageCount() const override { return static_cast<int32_t>(collector_->Pages().size()); }
@@ -39,6 +55,14 @@ class SymbolBatchCoder final : public Jbig2BatchCoder {
 };
 
 }  // namespace
+
+Ref<Jbig2PageAnalysis> AnalyseJbig2Page(const PageImage& image, std::string* error) {
+  Ref<PageCandidates> found;
+  if (!FindBatchCandidates(image, &found, error)) return nullptr;
+  Ref<Jbig2PageAnalysis> analysis = MakeRef<PageAnalysis>(std::move(found));
+  if (!analysis && error) *error = "out of memory for the page's analysis";
+  return analysis;
+}
 
 Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, bool exact, std::string* error) {
   Ref<SymbolCollector> collector;

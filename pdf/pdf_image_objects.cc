@@ -102,12 +102,26 @@ int32_t PdfWriter::WriteEncodedImage(const EncodedImage& image, bool image_mask,
 
 bool PdfWriter::AddPageImageToBatch(const PageImage& image, const std::string& name,
                                     Jbig2BatchImage use) {
+  return AddToBatch(
+      [&](Jbig2BatchCoder& coder, std::string* error) { return coder.AddPage(image, error); }, name,
+      std::move(use));
+}
+
+bool PdfWriter::AddAnalysisToBatch(Jbig2PageAnalysis& analysis, const std::string& name,
+                                   Jbig2BatchImage use) {
+  return AddToBatch([&](Jbig2BatchCoder& coder,
+                        std::string* error) { return coder.AddAnalysedPage(analysis, error); },
+                    name, std::move(use));
+}
+
+bool PdfWriter::AddToBatch(const std::function<int32_t(Jbig2BatchCoder&, std::string*)>& add,
+                           const std::string& name, Jbig2BatchImage use) {
   std::string error;
   if (!batch_.collector) {
     batch_.collector = encoders_.jbig2_batch(batch_.t1, batch_.t2, batch_.exact, &error);
     if (!batch_.collector) return Fail("JBIG2 symbol encoder: " + error);
   }
-  const int32_t position = batch_.collector->AddPage(image, &error);
+  const int32_t position = add(*batch_.collector, &error);
   if (position < 0) return Fail("JBIG2 symbol encoder: " + error);
   batch_.names[name] = position;
   if (batch_.images.size() <= static_cast<size_t>(position)) {

@@ -44,6 +44,7 @@ int64_t PreparedImage::HeldBytes() const {
   for (const PreparedPiece& piece : pieces) {
     bytes += BlockBytes(piece.image) + BlockBytes(piece.stencil);
     if (piece.bilevel) bytes += int64_t{piece.bilevel->Stride()} * piece.bilevel->Height();
+    if (piece.analysis) bytes += piece.analysis->Bytes();
   }
   return bytes;
 }
@@ -118,7 +119,7 @@ PreparedImage ImagePreparer::PrepareTiles(const PageImage& image, bool image_mas
   };
   for (const PixelSpan& row : rows) {
     for (const PixelSpan& column : columns) {
-      PreparedPiece piece{column, row, {}, {}, {}};
+      PreparedPiece piece{column, row, {}, {}, {}, {}};
       Ref<PageImage> cut;
       if (!whole) {
         std::string error;
@@ -128,7 +129,7 @@ PreparedImage ImagePreparer::PrepareTiles(const PageImage& image, bool image_mas
         if (!cut) return fail("cannot cut the image into pieces: " + error);
       }
       if (p.batched) {
-        piece.bilevel = whole ? Shared(image) : std::move(cut);
+        PrepareBatched(whole ? Shared(image) : std::move(cut), &piece);
       } else if (std::string error;
                  !EncodeImage(whole ? image : *cut, &piece.image, &error, route)) {
         return fail(std::move(error));
@@ -169,7 +170,7 @@ PreparedImage ImagePreparer::PrepareMaskedTiles(const PageImage& image, const Pa
   };
   for (const PixelSpan& row : rows) {
     for (const PixelSpan& column : columns) {
-      PreparedPiece piece{column, row, {}, {}, {}};
+      PreparedPiece piece{column, row, {}, {}, {}, {}};
       std::string error;
       {
         const Ref<PageImage> image_part = part_of(image, column, row, &error);
@@ -180,7 +181,7 @@ PreparedImage ImagePreparer::PrepareMaskedTiles(const PageImage& image, const Pa
       Ref<PageImage> mask_part = part_of(mask, column, row, &error);
       if (!mask_part) return fail(std::move(error));
       if (p.batched) {
-        piece.bilevel = std::move(mask_part);
+        PrepareBatched(std::move(mask_part), &piece);
       } else if (!EncodeImage(*mask_part, &piece.stencil, &error, route)) {
         return fail(std::move(error));
       }
@@ -188,6 +189,15 @@ PreparedImage ImagePreparer::PrepareMaskedTiles(const PageImage& image, const Pa
     }
   }
   return p;
+}
+
+void ImagePreparer::PrepareBatched(Ref<PageImage> mask, PreparedPiece* piece) const {
+  if (encoders_.jbig2_batch == &MakeJbig2BatchCoder && encoders_.jbig2_analyse) {
+    // A failure is met again, with the same reason, when the writer adds
+    // the mask itself.
+    if ((piece->analysis = encoders_.jbig2_analyse(*mask, nullptr))) return;
+  }
+  piece->bilevel = std::move(mask);
 }
 
 bool ImagePreparer::EncodeImage(const PageImage& image, EncodedImage* out, std::string* failure,

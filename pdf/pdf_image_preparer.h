@@ -37,6 +37,8 @@ struct PreparedPiece {
   EncodedImage image;      // the image's coding (for a batched masked piece: its colour image)
   EncodedImage stencil;    // the explicit mask of a masked piece not batched
   Ref<PageImage> bilevel;  // a batched piece's mask, analysed when placed
+  // Or its analysis, made here when the build's own coder takes it.
+  Ref<Jbig2PageAnalysis> analysis;
 };
 
 struct PreparedImage {
@@ -84,6 +86,9 @@ class ImagePreparer {
                              ColourRoute route) const;
   PreparedImage PrepareMaskedTiles(const PageImage& image, const PageImage& mask,
                                    ColourRoute route) const;
+  // A batched piece's mask: analysed now when the batch is the build's own
+  // coder, otherwise (or when the analysis fails) kept for the writer.
+  void PrepareBatched(Ref<PageImage> mask, PreparedPiece* piece) const;
 
   EncodingSettings settings_;
   ImageEncoders encoders_;

@@ -70,8 +70,11 @@ bool PdfWriter::PlacePrepared(PreparedImage* prepared, const PdfBox& points) {
     if (!p.batched) continue;
     Jbig2BatchImage use{p.image_mask, false, {}};
     if (p.masked) use.masked = std::move(piece.image);
-    const bool added = AddPageImageToBatch(*piece.bilevel, names.back(), std::move(use));
+    const bool added = piece.analysis
+                           ? AddAnalysisToBatch(*piece.analysis, names.back(), std::move(use))
+                           : AddPageImageToBatch(*piece.bilevel, names.back(), std::move(use));
     piece.bilevel.reset();
+    piece.analysis.reset();
     if (!added) {
       DropFromBatch(in_batch);
       return false;

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -191,6 +192,12 @@ class PdfWriter : public PdfDocument {
   // Buffers a kind 3 image in the batch, to be written as `use` says, and
   // marks `name` pending on the current page; the batch is unchanged on failure.
   bool AddPageImageToBatch(const PageImage& image, const std::string& name, Jbig2BatchImage use);
+  // The same for a mask analysed by the preparer.
+  bool AddAnalysisToBatch(Jbig2PageAnalysis& analysis, const std::string& name,
+                          Jbig2BatchImage use);
+  // Their common part: `add` puts the page in the collector.
+  bool AddToBatch(const std::function<int32_t(Jbig2BatchCoder&, std::string*)>& add,
+                  const std::string& name, Jbig2BatchImage use);
   // Appends the drawing of image `name` into rect (page units) to the current
   // page, with `state` (finished operator lines, maybe none) set inside its q ... Q.
   void DrawImage(const std::string& name, const PdfBox& rect, const std::string& state);

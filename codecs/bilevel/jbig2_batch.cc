@@ -47,6 +47,23 @@ bool AddPageImageToBatch(SymbolCollector& collector, const PageImage& image, std
   });
 }
 
+bool FindBatchCandidates(const PageImage& image, Ref<PageCandidates>* found, std::string* error) {
+  return FailOnOutOfMemory(error, [&] {
+    Ref<BiLevelBitmap> page = BitmapFromPageImage(image, error);
+    return page &&
+           FindPageCandidates(*page, kBatchLargestComponent, kBatchLargestComponent, found, error);
+  });
+}
+
+bool AddCandidatesToBatch(SymbolCollector& collector, PageCandidates& page, std::string* error) {
+  return FailOnOutOfMemory(error, [&] {
+    Ref<PageSymbols> symbols;
+    if (!ClassifyPage(collector, page, &symbols, error)) return false;
+    collector.Pages().push_back(std::move(symbols));
+    return true;
+  });
+}
+
 namespace {
 
 // CodeSymbolBatch inside its allocation border.

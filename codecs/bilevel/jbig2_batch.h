@@ -54,6 +54,14 @@ bool AddPageToBatch(SymbolCollector& collector, const BiLevelBitmap& page,
 bool AddPageImageToBatch(SymbolCollector& collector, const PageImage& image,
                          std::string* error = nullptr);
 
+// The part of AddPageImageToBatch that needs no batch, for any thread: the
+// page packed and its candidates found with the batch limits.
+bool FindBatchCandidates(const PageImage& image, Ref<PageCandidates>* found,
+                         std::string* error = nullptr);
+// Classifies a page found so and appends it, as AddPageToBatch does.
+bool AddCandidatesToBatch(SymbolCollector& collector, PageCandidates& page,
+                          std::string* error = nullptr);
+
 // Codes the batch: the globals stream (segment 0) and, per page in order,
 // page information, the residual as a generic region when it is not blank,
 // and the text region when the page has instances (refining instances with

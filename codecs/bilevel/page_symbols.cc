@@ -1,4 +1,4 @@
-// The residual is page AND NOT (the instances' own pixels): exactly the
+// The residual is page AND NOT (the candidates' own pixels): exactly the
 // black pixels that never became a symbol candidate (components below 2
 // pixels or above the size limits, and any whose candidate could not be
 // prepared).
@@ -24,34 +24,75 @@ void SymbolCollector::Empty() {
   if (classifier_) classifier_->Reset();
 }
 
-bool AnalysePage(const SymbolCollector& collector, const BiLevelBitmap& page,
-                 Ref<PageSymbols>* symbols, std::string* error) {
+int64_t PageCandidates::Bytes() const {
+  const auto bytes = [](const Ref<BiLevelBitmap>& b) {
+    return b ? int64_t{b->Stride()} * b->Height() : 0;
+  };
+  int64_t total = bytes(residual);
+  for (const Ref<SymbolCandidate>& c : candidates) total += bytes(c->bitmap) + bytes(c->padded);
+  return total;
+}
+
+bool FindPageCandidates(const BiLevelBitmap& page, int32_t largest_width, int32_t largest_height,
+                        Ref<PageCandidates>* found, std::string* error) {
+  if (!page.HasStorage()) return Fail(error, "the page bitmap has no storage");
+  return FailOnOutOfMemory(error, [&] {
+    Ref<PageCandidates> made = MakeRef<PageCandidates>(page.Width(), page.Height());
+    if (!made) return Fail(error, "out of memory for the page's symbols");
+    {
+      std::vector<Ref<ConnectedComponent>> components;
+      if (!ExtractComponents(page, largest_width, largest_height, &components, error)) {
+        return false;
+      }
+      made->candidates.reserve(components.size());
+      for (const Ref<ConnectedComponent>& component : components) {
+        if (!component) continue;
+        // A candidate that cannot be prepared gets no instance: its pixels
+        // stay in the page and so reach the residual.
+        if (Ref<SymbolCandidate> c = SymbolCandidate::Make(*component)) {
+          made->candidates.push_back(std::move(c));
+        }
+      }
+    }
+    // Every candidate becomes an instance of its own pixels, whatever its
+    // class: the residual needs no class.
+    Ref<BiLevelBitmap> rendered = BiLevelBitmap::CreateCleared(page.Width(), page.Height());
+    if (!rendered) return Fail(error, "out of memory for the page's residual");
+    for (const Ref<SymbolCandidate>& c : made->candidates) {
+      const BiLevelBitmap& b = *c->bitmap;
+      Blit(*rendered, b, 0, 0, b.Width(), b.Height(), c->x0, c->y0, CombineOp::kOr);
+    }
+    Blit(*rendered, page, 0, 0, page.Width(), page.Height(), 0, 0, CombineOp::kXor);
+    Blit(*rendered, page, 0, 0, page.Width(), page.Height(), 0, 0, CombineOp::kAnd);
+    // A blank residual is never written; holding it would only cost memory.
+    if (!IsBlank(*rendered)) made->residual = std::move(rendered);
+    *found = std::move(made);
+    return true;
+  });
+}
+
+bool ClassifyPage(const SymbolCollector& collector, PageCandidates& page, Ref<PageSymbols>* symbols,
+                  std::string* error) {
   SymbolClassifier* classifier = collector.Classifier();
   if (!classifier) return Fail(error, "the symbol collector has no classifier");
-  if (!page.HasStorage()) return Fail(error, "the page bitmap has no storage");
-  Ref<PageSymbols> made = MakeRef<PageSymbols>(page.Width(), page.Height());
+  Ref<PageSymbols> made = MakeRef<PageSymbols>(page.width, page.height);
   if (!made) return Fail(error, "out of memory for the page's symbols");
-  {
-    std::vector<Ref<ConnectedComponent>> components;
-    if (!ExtractComponents(page, collector.LargestWidth(), collector.LargestHeight(), &components,
-                           error) ||
-        !classifier->Classify(components, &made->instances, error)) {
-      return false;
-    }
+  if (!classifier->ClassifyCandidates(std::move(page.candidates), &made->instances, error)) {
+    return false;
   }
-
-  Ref<BiLevelBitmap> rendered = BiLevelBitmap::CreateCleared(page.Width(), page.Height());
-  if (!rendered) return Fail(error, "out of memory for the page's residual");
-  for (const SymbolInstance& instance : made->instances) {
-    const BiLevelBitmap& b = *instance.bitmap;
-    Blit(*rendered, b, 0, 0, b.Width(), b.Height(), instance.x0, instance.y0, CombineOp::kOr);
-  }
-  Blit(*rendered, page, 0, 0, page.Width(), page.Height(), 0, 0, CombineOp::kXor);
-  Blit(*rendered, page, 0, 0, page.Width(), page.Height(), 0, 0, CombineOp::kAnd);
-  // A blank residual is never written; holding it would only cost memory.
-  if (!IsBlank(*rendered)) made->residual = std::move(rendered);
+  page.candidates.clear();
+  made->residual = std::move(page.residual);
   *symbols = std::move(made);
   return true;
+}
+
+bool AnalysePage(const SymbolCollector& collector, const BiLevelBitmap& page,
+                 Ref<PageSymbols>* symbols, std::string* error) {
+  if (!collector.Classifier()) return Fail(error, "the symbol collector has no classifier");
+  Ref<PageCandidates> found;
+  return FindPageCandidates(page, collector.LargestWidth(), collector.LargestHeight(), &found,
+                            error) &&
+         ClassifyPage(collector, *found, symbols, error);
 }
 
 }  // namespace zendry

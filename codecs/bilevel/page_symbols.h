@@ -27,6 +27,25 @@ class PageSymbols final : public RefCounted {
   ~PageSymbols() override = default;
 };
 
+// What a page's analysis finds before any class is consulted: its symbol
+// candidates, one per component that could be prepared, in component order,
+// and its residual. It depends on the page alone, so any thread may make it.
+class PageCandidates final : public RefCounted {
+ public:
+  PageCandidates(int32_t width, int32_t height) : width(width), height(height) {}
+
+  int32_t width;
+  int32_t height;
+  std::vector<Ref<SymbolCandidate>> candidates;
+  Ref<BiLevelBitmap> residual;  // none when blank
+
+  // Bytes held, roughly: the candidates' bitmaps and the residual.
+  int64_t Bytes() const;
+
+ private:
+  ~PageCandidates() override = default;
+};
+
 // The pages of one batch and the classifier their classes live in.
 class SymbolCollector final : public RefCounted {
  public:
@@ -73,5 +92,14 @@ class SymbolCollector final : public RefCounted {
 // pixels than it has, nor into more of its residual without a word.
 bool AnalysePage(const SymbolCollector& collector, const BiLevelBitmap& page,
                  Ref<PageSymbols>* symbols, std::string* error = nullptr);
+// AnalysePage in its two halves. The first needs no class, so any thread
+// may run it: the page's candidates and residual with these component
+// limits in a new *found.
+bool FindPageCandidates(const BiLevelBitmap& page, int32_t largest_width, int32_t largest_height,
+                        Ref<PageCandidates>* found, std::string* error = nullptr);
+// The second classifies the candidates against the collector's classes,
+// which it may add to (the candidates move into them), into a new *symbols.
+bool ClassifyPage(const SymbolCollector& collector, PageCandidates& page, Ref<PageSymbols>* symbols,
+                  std::string* error = nullptr);
 
 }  // namespace zendry

@@ -318,7 +318,13 @@ bool SymbolClassifier::Classify(const std::vector<Ref<ConnectedComponent>>& comp
                                 std::vector<SymbolInstance>* instances, std::string* error) {
   try {
     for (const Ref<ConnectedComponent>& component : components) {
-      if (component) ClassifyOne(*component, instances);
+      if (!component) continue;
+      ReserveOneMore(*instances);
+      // A candidate that cannot be prepared gets no instance: its pixels
+      // stay in the page and so reach the residual.
+      if (Ref<SymbolCandidate> c = SymbolCandidate::Make(*component)) {
+        ClassifyOne(std::move(c), instances);
+      }
     }
   } catch (const std::bad_alloc&) {
     return Fail(error, "out of memory for the symbol classes");
@@ -326,16 +332,25 @@ bool SymbolClassifier::Classify(const std::vector<Ref<ConnectedComponent>>& comp
   return true;
 }
 
-// Every allocation comes before the first change of state (the candidate,
-// room in the lists, the hash entry), so an allocation failure leaves the
-// classes as they were before this component.
-void SymbolClassifier::ClassifyOne(const ConnectedComponent& component,
-                                   std::vector<SymbolInstance>* instances) {
-  ReserveOneMore(*instances);
-  // A candidate that cannot be prepared gets no instance: its pixels stay
-  // in the page and so reach the residual.
-  Ref<SymbolCandidate> c = SymbolCandidate::Make(component);
-  if (!c) return;
+bool SymbolClassifier::ClassifyCandidates(std::vector<Ref<SymbolCandidate>> candidates,
+                                          std::vector<SymbolInstance>* instances,
+                                          std::string* error) {
+  try {
+    for (Ref<SymbolCandidate>& c : candidates) {
+      if (!c) continue;
+      ReserveOneMore(*instances);
+      ClassifyOne(std::move(c), instances);
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "out of memory for the symbol classes");
+  }
+  return true;
+}
+
+// Every allocation comes before the first change of state (room in the
+// lists, the hash entry; the caller reserved the instance), so an
+// allocation failure leaves the classes as they were before this candidate.
+void SymbolClassifier::ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolInstance>* instances) {
   const int32_t w = c->Width(), h = c->Height();
   // Exact: a shape seen before, founding or tentative, is that class as it is.
   uint64_t hash = 0;

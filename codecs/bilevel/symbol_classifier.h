@@ -101,6 +101,10 @@ class SymbolClassifier final : public RefCounted {
   // so far stay, and every class is whole.
   bool Classify(const std::vector<Ref<ConnectedComponent>>& components,
                 std::vector<SymbolInstance>* instances, std::string* error = nullptr);
+  // The same for candidates prepared already (SymbolCandidate::Make of each
+  // component, which needs no class and may run on any thread); takes them.
+  bool ClassifyCandidates(std::vector<Ref<SymbolCandidate>> candidates,
+                          std::vector<SymbolInstance>* instances, std::string* error = nullptr);
 
  private:
   ~SymbolClassifier() override = default;
@@ -122,7 +126,7 @@ class SymbolClassifier final : public RefCounted {
   int32_t FindSame(uint64_t hash, const BiLevelBitmap& bitmap) const;
   // One component's instance (none when it cannot be prepared); throws
   // std::bad_alloc with the classes unchanged.
-  void ClassifyOne(const ConnectedComponent& component, std::vector<SymbolInstance>* instances);
+  void ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolInstance>* instances);
   void AddTentativeClass(Ref<SymbolCandidate> c, int32_t parent, int32_t dx, int32_t dy,
                          uint64_t hash);
   // What the search reads of a class without touching its bitmaps.
