@@ -852,6 +852,9 @@ int32_t DjvuReader::Open(const std::string& path) {
   s.components_error.clear();
   s.path = path;
   s.error.clear();
+  // Creating a context sets the process's locale (setlocale is not safe
+  // on two threads at once): under the library's lock too.
+  const auto hold = HoldLibrary();
   if (!s.context) {
     s.context.reset(ddjvu_context_create("zendry"));
     if (!s.context) {
@@ -862,7 +865,6 @@ int32_t DjvuReader::Open(const std::string& path) {
     // Pages are decoded once each; a large cache would only hold memory.
     ddjvu_cache_set_size(s.context.get(), 1 << 20);
   }
-  const auto hold = HoldLibrary();
   s.BeginCall();
   s.document.reset(ddjvu_document_create_by_filename_utf8(s.context.get(), path.c_str(), 1));
   if (!s.document) {
