@@ -1,4 +1,5 @@
-// zendry-convert: runs one conversion job from the command line.
+// zendry-convert: runs one conversion job from the command line, or, with
+// --output-dir, one per source (batch_convert.h).
 // Exit status: 0 success, 1 failure, 2 bad usage, 128 + the signal's number
 // when interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT (the pages done so
 // far are a complete PDF; none is written when no page was done).

@@ -91,9 +91,12 @@ DialogJob::Prepared DialogJob::Prepare(const std::string& source, const std::str
   Ref<DocumentReader> reader = state_->opener(source, &reason);
   if (!reader) return Prepared::kCannotOpen;
   AttachOutline(reader.get(), source, &job, &state_->outline_warning);
-  // One reader, read one page at a time; the pages' encoding still runs on
-  // every thread.
-  Ref<PageSource> pages = MakeRef<PageSource>(std::move(reader));
+  // Each thread of the conversion reads through a reader of its own.
+  PageSource::Opener again = [opener = state_->opener, source]() -> Ref<DocumentReader> {
+    std::string ignored;
+    return opener(source, &ignored);
+  };
+  Ref<PageSource> pages = MakeRef<PageSource>(std::move(reader), std::move(again));
   if (!pages) return Prepared::kInternalError;
   *page_count = pages->PageCount();
   job.SetPageSource(std::move(pages));
