@@ -604,6 +604,25 @@ TEST_F(ConvertCli, ManySourcesIntoOneFolder) {
   EXPECT_EQ(r.err, "zendry-convert: " + missing + " is not a folder\n");
 }
 
+// Pages of 9094 x 5630 in colour, 15 threads: the budget, not the
+// threads, sets what the conversion holds.
+TEST_F(ConvertCli, ManyThreadsOnLargePagesStayWithinTheMemoryBudget) {
+#ifdef ZENDRY_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's own memory hides the pages'";
+#else
+  const fs::path book = fs::path(ZENDRY_CORPUS_DIR) / "djvu/djvunet/test041C.djvu";
+  if (!fs::exists(book)) GTEST_SKIP() << book << " is absent";
+  const std::string pdf = dir_ / "large.pdf";
+  ProcessResult r = RunProcess({kConvert, "-q", "--threads", "15", book.string(), pdf},
+                               std::chrono::seconds(300));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::cout << "[ INFO     ] 15 threads: " << r.max_rss_kb / 1024 << " MiB at the peak, "
+            << r.seconds << " s\n";
+  EXPECT_LE(r.max_rss_kb, int64_t{3} << 19) << "more than 1.5 GiB";
+  ExpectValidPdf(pdf);
+#endif
+}
+
 TEST_F(ConvertCli, TiffKindsMadeHere) {
   struct Fixture {
     const char* name;
