@@ -31,6 +31,7 @@ struct Running {
   Ref<ProgressListener> listener;
   std::unique_ptr<ConversionJob> job;
   int32_t threads = 0;
+  std::string outline_warning;
 };
 
 class Batch {
@@ -123,6 +124,9 @@ bool Batch::Start(const std::string& source, const std::string& destination) {
   // Files side by side share the budget as they share the threads.
   job.SetMemoryBudget(options_.memory_bytes * file.threads / threads_);
   job.SetPageSource(file.document.pages);
+  if (options_.outline) {
+    AttachOutline(file.document.reader.get(), source, &job, &file.outline_warning);
+  }
   job.SetListener(file.listener);
   if (!job.Start()) {
     FailFile(source, "cannot start the conversion");
@@ -152,7 +156,8 @@ void Batch::End(Running& file, bool interrupted) {
   }
   ++files_done_;
   std::lock_guard<std::mutex> guard(line_->lock);
-  if (const std::string warning = file.document.reader->OpenWarning(); !warning.empty()) {
+  for (const std::string& warning : {file.document.reader->OpenWarning(), file.outline_warning}) {
+    if (warning.empty()) continue;
     line_->Clear(stderr);
     std::fprintf(stderr, "zendry-convert: %s: warning: %s\n", OneLine(file.source).c_str(),
                  OneLine(warning).c_str());
