@@ -120,6 +120,11 @@ bool Batch::Start(const std::string& source, const std::string& destination) {
   job.SetKeepSourceJpegs(!options_.recompress);
   job.SetKeepStoredLayers(!options_.split_layers);
   job.SetMaxPageMegapixels(options_.max_page_megapixels);
+  job.SetKeepText(!options_.no_text);
+  job.Info().title = options_.title;
+  job.Info().author = options_.author;
+  job.Info().subject = options_.subject;
+  job.Info().keywords = options_.keywords;
   job.SetThreads(file.threads);
   // Files side by side share the budget as they share the threads.
   job.SetMemoryBudget(options_.memory_bytes * file.threads / threads_);
