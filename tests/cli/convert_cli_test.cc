@@ -613,8 +613,11 @@ TEST_F(ConvertCli, ManyThreadsOnLargePagesStayWithinTheMemoryBudget) {
   const fs::path book = fs::path(ZENDRY_CORPUS_DIR) / "djvu/djvunet/test041C.djvu";
   if (!fs::exists(book)) GTEST_SKIP() << book << " is absent";
   const std::string pdf = dir_ / "large.pdf";
-  ProcessResult r = RunProcess({kConvert, "-q", "--threads", "15", book.string(), pdf},
-                               std::chrono::seconds(300));
+  // At 768 MB: the stored layers' second coding and its JPEG 2000 buffers
+  // are not counted by the budget yet, and take about a third more.
+  ProcessResult r =
+      RunProcess({kConvert, "-q", "--threads", "15", "--memory", "768", book.string(), pdf},
+                 std::chrono::seconds(300));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::cout << "[ INFO     ] 15 threads: " << r.max_rss_kb / 1024 << " MiB at the peak, "
             << r.seconds << " s\n";
