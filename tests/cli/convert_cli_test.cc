@@ -783,7 +783,8 @@ TEST_F(Interrupted, EachSignalLeavesACompletePdfOfThePagesDone) {
     testing::ProcessOptions options;
     options.signal = signal;
     options.ready = OutputOpenFor("long.pdf", std::chrono::milliseconds(300));
-    ProcessResult r = RunProcess({kConvert, tif, pdf}, options);
+    // One thread: on many, the 150 pages can be done before the signal.
+    ProcessResult r = RunProcess({kConvert, "--threads", "1", tif, pdf}, options);
     ASSERT_TRUE(r.signalled);
     ASSERT_EQ(r.exit_code, status) << r.err;
     ExpectValidPdf(pdf);
@@ -808,7 +809,7 @@ TEST_F(Interrupted, SigkillLeavesNothingBesideTheDestination) {
   testing::ProcessOptions options;
   options.signal = SIGKILL;
   options.ready = OutputOpenFor("long.pdf", std::chrono::milliseconds(300));
-  ProcessResult r = RunProcess({kConvert, "--force", tif, pdf}, options);
+  ProcessResult r = RunProcess({kConvert, "--threads", "1", "--force", tif, pdf}, options);
   ASSERT_TRUE(r.signalled);
   EXPECT_EQ(r.term_signal, SIGKILL);
   EXPECT_EQ(Left(), std::vector<std::string>{"long.pdf"});
@@ -828,7 +829,7 @@ TEST_F(Interrupted, ASecondSignalEndsTheProcessAtOnce) {
     // Two signals back to back: the first cannot have been dealt with yet.
     return started(pid) && kill(pid, SIGINT) == 0;
   };
-  ProcessResult r = RunProcess({kConvert, "--force", LongTiff(), pdf}, options);
+  ProcessResult r = RunProcess({kConvert, "--threads", "1", "--force", LongTiff(), pdf}, options);
   ASSERT_TRUE(r.signalled);
   // Sent back to back, the two may be taken at once by two of the process's
   // threads: whichever comes second gives the status.
