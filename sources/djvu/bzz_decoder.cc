@@ -1,4 +1,4 @@
-// Block decoding follows the DjVu v3 specification's appendix on BZZ: a
+// BZZ block decoding, as the DjVu format lays it out: a
 // 24-bit block size (0 ends the stream), the speed of the frequency
 // estimate, then one rank per symbol: rank 0 and 1 by contexts chosen from
 // the previous rank, larger ranks as a class (2-3, 4-7, ... 128-255) and an

@@ -1,4 +1,4 @@
-// The layout is the DjVu v3 specification's text chunk: a 24-bit text
+// The DjVu text chunk's layout: a 24-bit text
 // length, the text, a version byte (1), then the zones depth first, 17 bytes
 // each: kind, x, y, width, height and the start of its text (16 bits each,
 // offset by 0x8000), its text length and its number of children (24 bits).

@@ -1,7 +1,7 @@
-// The decoder follows the DjVu v3 specification's ZP coder (its appendix
-// on Z' coding, table 9): an MPS that leaves the interval below the fence
-// needs neither renormalisation nor adaptation, so it stays inline; the
-// rest renormalises here. Past the end of the data the code register is
+// DjVu's ZP coder, with the format's Z' coding and its adaptation table:
+// an MPS that leaves the interval below the fence needs neither
+// renormalisation nor adaptation, so it stays inline; the rest
+// renormalises here. Past the end of the data the code register is
 // fed 0xFF, as an encoder's flush expects, for at most 24 bytes.
 #include "sources/djvu/zp_decoder.h"
 
