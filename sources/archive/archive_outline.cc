@@ -8,71 +8,10 @@
 #include <map>
 #include <utility>
 
+#include "sources/table_outline.h"
+
 namespace zendry {
 namespace {
-
-class FolderItem final : public OutlineItem {
- public:
-  FolderItem(int32_t id, int32_t page, std::u16string title)
-      : id_(id), page_(page), title_(std::move(title)) {}
-  int32_t PageIndex() const override { return page_; }
-  int32_t Identifier() const override { return id_; }
-  std::u16string Title() const override { return title_; }
-
- private:
-  int32_t id_;
-  int32_t page_;
-  std::u16string title_;
-};
-
-// Entry 0 is the root, which is no item; an item's identifier is its index.
-struct Entry {
-  int32_t parent = -1;
-  int32_t position = 0;  // among the parent's children
-  std::vector<int32_t> children;
-  Ref<OutlineItem> item;
-};
-
-class FolderOutline final : public ReaderOutline {
- public:
-  explicit FolderOutline(std::vector<Entry> entries) : entries_(std::move(entries)) {}
-
-  int32_t MoveToRoot() override {
-    current_ = 0;
-    return 0;
-  }
-  int32_t MoveToParent() override {
-    if (Current().parent < 0) return 1;
-    current_ = Current().parent;
-    return 0;
-  }
-  int32_t HasNoChildren() override { return Current().children.empty() ? 1 : 0; }
-  int32_t MoveToFirstChild() override {
-    if (Current().children.empty()) return 1;
-    current_ = Current().children.front();
-    return 0;
-  }
-  int32_t MoveToNextSibling() override {
-    const Entry& entry = Current();
-    if (entry.parent < 0) return 1;
-    const std::vector<int32_t>& run = entries_[static_cast<size_t>(entry.parent)].children;
-    const size_t next = static_cast<size_t>(entry.position) + 1;
-    if (next >= run.size()) return 1;
-    current_ = run[next];
-    return 0;
-  }
-  Ref<OutlineItem> CurrentItem() override { return Current().item; }
-  Ref<OutlineItem> ItemById(int32_t identifier) override {
-    if (identifier <= 0 || static_cast<size_t>(identifier) >= entries_.size()) return {};
-    return entries_[static_cast<size_t>(identifier)].item;
-  }
-
- private:
-  const Entry& Current() const { return entries_[static_cast<size_t>(current_)]; }
-
-  std::vector<Entry> entries_;
-  int32_t current_ = 0;
-};
 
 struct Folder {
   std::string_view name;
@@ -175,7 +114,7 @@ Ref<ReaderOutline> MakeFolderOutline(const std::vector<std::string_view>& pages)
   // Each folder's entry, or the nearest one above it (0, the root, for a
   // folder that holds every page and so has none).
   std::vector<int32_t> entry_of(folders.size(), 0);
-  std::vector<Entry> entries(1);
+  std::vector<OutlineTableNode> entries(1);
   // A parent comes before its subfolders, so its entry is known when they come.
   for (size_t f = 1; f < folders.size(); ++f) {
     const Folder& folder = folders[f];
@@ -185,17 +124,17 @@ Ref<ReaderOutline> MakeFolderOutline(const std::vector<std::string_view>& pages)
       continue;
     }
     const auto id = static_cast<int32_t>(entries.size());
-    Entry entry;
+    OutlineTableNode entry;
     entry.parent = parent;
     entry.position = static_cast<int32_t>(entries[static_cast<size_t>(parent)].children.size());
-    entry.item = MakeRef<FolderItem>(id, folder.first_page, FolderTitle(folder.name));
+    entry.item = MakeOutlineItem(id, folder.first_page, FolderTitle(folder.name));
     if (!entry.item) return {};
     entries[static_cast<size_t>(parent)].children.push_back(id);
     entries.push_back(std::move(entry));
     entry_of[f] = id;
   }
   if (entries.front().children.empty()) return {};
-  return MakeRef<FolderOutline>(std::move(entries));
+  return MakeTableOutline(std::move(entries));
 }
 
 }  // namespace zendry

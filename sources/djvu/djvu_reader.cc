@@ -44,6 +44,7 @@
 #include "sources/djvu/djvu_components.h"
 #include "sources/djvu/djvu_text.h"
 #include "sources/djvu/djvu_text_zones.h"
+#include "sources/table_outline.h"
 
 namespace zendry {
 
@@ -194,71 +195,6 @@ struct PageEntry {
   double dpi = kDefaultDpi;
   int rotation = 0;  // quarter turns counter-clockwise from the page as stored
   std::string failure;
-};
-
-class DjvuOutlineItem final : public OutlineItem {
- public:
-  DjvuOutlineItem(int32_t id, int32_t page, std::u16string title)
-      : id_(id), page_(page), title_(std::move(title)) {}
-  int32_t PageIndex() const override { return page_; }
-  int32_t Identifier() const override { return id_; }
-  std::u16string Title() const override { return title_; }
-
- private:
-  int32_t id_;
-  int32_t page_;
-  std::u16string title_;
-};
-
-// Node 0 is the root, which is no entry; an entry's identifier is its node
-// index, so identifiers stay valid for as long as the cursor lives.
-struct OutlineNode {
-  int32_t parent = -1;
-  int32_t position = 0;  // among the parent's children
-  std::vector<int32_t> children;
-  Ref<OutlineItem> item;  // the same object every time it is asked for
-};
-
-class DjvuOutline final : public ReaderOutline {
- public:
-  explicit DjvuOutline(std::vector<OutlineNode> nodes) : nodes_(std::move(nodes)) {}
-
-  int32_t MoveToRoot() override {
-    current_ = 0;
-    return 0;
-  }
-  int32_t MoveToParent() override {
-    const int32_t parent = Node().parent;
-    if (parent < 0) return 1;
-    current_ = parent;
-    return 0;
-  }
-  int32_t HasNoChildren() override { return Node().children.empty() ? 1 : 0; }
-  int32_t MoveToFirstChild() override {
-    if (Node().children.empty()) return 1;
-    current_ = Node().children.front();
-    return 0;
-  }
-  int32_t MoveToNextSibling() override {
-    const OutlineNode& node = Node();
-    if (node.parent < 0) return 1;
-    const std::vector<int32_t>& siblings = nodes_[node.parent].children;
-    const size_t next = static_cast<size_t>(node.position) + 1;
-    if (next >= siblings.size()) return 1;
-    current_ = siblings[next];
-    return 0;
-  }
-  Ref<OutlineItem> CurrentItem() override { return Node().item; }
-  Ref<OutlineItem> ItemById(int32_t identifier) override {
-    if (identifier <= 0 || static_cast<size_t>(identifier) >= nodes_.size()) return {};
-    return nodes_[identifier].item;
-  }
-
- private:
-  const OutlineNode& Node() const { return nodes_[current_]; }
-
-  std::vector<OutlineNode> nodes_;
-  int32_t current_ = 0;
 };
 
 std::string PageName(int32_t index) {
@@ -1243,7 +1179,7 @@ Ref<ReaderOutline> DjvuReader::State::BuildOutline() {
 
   const std::unordered_map<std::string, int32_t>& named = Names();
 
-  std::vector<OutlineNode> nodes(1);
+  std::vector<OutlineTableNode> nodes(1);
   struct Frame {
     miniexp_t rest;  // entries still to visit at this level
     int32_t parent;
@@ -1262,11 +1198,11 @@ Ref<ReaderOutline> DjvuReader::State::BuildOutline() {
     const int32_t parent = frame.parent;
     const int32_t id = static_cast<int32_t>(nodes.size());
     const miniexp_t after_title = miniexp_cdr(entry);
-    OutlineNode node;
+    OutlineTableNode node;
     node.parent = parent;
     node.position = static_cast<int32_t>(nodes[parent].children.size());
-    node.item = MakeRef<DjvuOutlineItem>(id, ResolveTarget(miniexp_car(after_title), named),
-                                         ExpressionText(miniexp_car(entry)));
+    node.item = MakeOutlineItem(id, ResolveTarget(miniexp_car(after_title), named),
+                                ExpressionText(miniexp_car(entry)));
     if (!node.item) return {};
     nodes[parent].children.push_back(id);
     nodes.push_back(std::move(node));
@@ -1277,7 +1213,7 @@ Ref<ReaderOutline> DjvuReader::State::BuildOutline() {
     }
   }
   if (nodes.front().children.empty()) return {};
-  return MakeRef<DjvuOutline>(std::move(nodes));
+  return MakeTableOutline(std::move(nodes));
 }
 
 // "#N" is the one-based page N; "#name" a page identifier or file name.
