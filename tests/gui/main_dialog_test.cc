@@ -63,6 +63,7 @@ class MainDialogTest : public ::testing::Test {
     ASSERT_TRUE(dialog_);
     dialog_->show();
   }
+  // Skips from a helper: the caller still returns when IsSkipped().
   void RequireCorpus() {
     if (!QFileInfo::exists(kShortBook) || !QFileInfo::exists(kLongBook)) {
       GTEST_SKIP() << "corpus not found at " << kCorpus.toStdString();
@@ -232,6 +233,7 @@ TEST_F(MainDialogTest, ConvertWithAnEmptySourceBrowsesFirst) {
 
 TEST_F(MainDialogTest, ReplacePromptNoStartsNothingYesReplaces) {
   RequireCorpus();
+  if (IsSkipped()) return;
   Make();
   const QString pdf = Scratch("existing.pdf");
   for (bool yes : {false, true}) {
@@ -261,6 +263,7 @@ TEST_F(MainDialogTest, ReplacePromptNoStartsNothingYesReplaces) {
 
 TEST_F(MainDialogTest, ConvertsADocumentToTheCompletionPromptAndOpensThePdf) {
   RequireCorpus();
+  if (IsSkipped()) return;
   Make();
   const QString pdf = Scratch("short book.pdf");
   Fill(kShortBook, pdf);
@@ -304,6 +307,7 @@ TEST_F(MainDialogTest, ConvertsADocumentToTheCompletionPromptAndOpensThePdf) {
 
 TEST_F(MainDialogTest, StopOrCloseMidwayLeavesAValidPdfAndNoPrompt) {
   RequireCorpus();
+  if (IsSkipped()) return;
   for (bool close : {false, true}) {
     Make();
     const QString pdf = Scratch(close ? "closed.pdf" : "stopped.pdf");
@@ -359,6 +363,7 @@ TEST_F(MainDialogTest, AReportQueuedBeforeStopIsIgnored) {
 
 TEST_F(MainDialogTest, EnterDoesNothingAndTabWalksTheControls) {
   RequireCorpus();
+  if (IsSkipped()) return;
   Make();
   QApplication::setActiveWindow(dialog_.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
@@ -439,6 +444,7 @@ TEST_F(MainDialogTest, LostPagesAreSummedUpBelowTheQuestion) {
 // are there, and an outline cut at its depth is said below the question.
 TEST_F(MainDialogTest, TheOutlineBecomesBookmarksAndACutIsSaid) {
   RequireCorpus();
+  if (IsSkipped()) return;
   Make();
   dialogs_.yes = false;
   const std::string book = kCorpus.toStdString() + "/djvu/djvujs/navm_fgbz.djvu";
@@ -521,6 +527,7 @@ TEST_F(MainDialogTest, SourcesThatCannotBeOpenedSayWhichAndStartNothing) {
 
 TEST_F(MainDialogTest, TheSourceIsNeverOfferedForReplacement) {
   RequireCorpus();
+  if (IsSkipped()) return;
   Make();
   const QString copy = Scratch("own.djvu");
   ASSERT_TRUE(QFile::copy(kShortBook, copy));
