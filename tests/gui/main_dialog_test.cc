@@ -226,8 +226,9 @@ TEST_F(MainDialogTest, ConvertWithAnEmptySourceBrowsesFirst) {
   // A chosen file is converted into the destination derived from it.
   dialogs_.open_answer = Scratch("browsed.djvu");
   QTest::mouseClick(Convert(), Qt::LeftButton);
-  EXPECT_EQ(opened, 1);
   ASSERT_TRUE(WaitIdle());
+  // Once at the start, and again by each page thread that got going.
+  EXPECT_GE(opened, 1);
   EXPECT_TRUE(test::QpdfAccepts(Scratch("browsed.pdf")));
 }
 
