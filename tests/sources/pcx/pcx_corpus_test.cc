@@ -22,6 +22,7 @@
 #include <cctype>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "sources/pcx/pcx_reader.h"
 #include "tests/sources/pcx/pcx_test_util.h"
@@ -40,6 +41,17 @@ enum class Oracle {
   kRefused,           // ImageMagick refuses the file: the picture of `same_as`
   kImageMagickFails,  // ImageMagick reports the file damaged: size only
 };
+
+// The page size a PCX header's window gives; ImageMagick builds differ on
+// whether a damaged file still yields a picture to take the size from.
+std::pair<int, int> HeaderSize(const std::filesystem::path& path) {
+  const std::string bytes = ReadFile(path.string());
+  if (bytes.size() < 12) return {0, 0};
+  const auto word = [&](size_t at) {
+    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+  };
+  return {word(8) - word(4) + 1, word(10) - word(6) + 1};
+}
 
 struct CorpusCase {
   const char* file;
@@ -121,10 +133,13 @@ TEST_P(PcxCorpusTest, MatchesImageMagick) {
         EXPECT_EQ(seen, Seen(*twin));
         break;
       }
-      case Oracle::kImageMagickFails:
-        EXPECT_EQ(seen.width, want.width);
-        EXPECT_EQ(seen.height, want.height);
+      case Oracle::kImageMagickFails: {
+        const auto [width, height] =
+            want.width > 0 ? std::pair<int, int>(want.width, want.height) : HeaderSize(path);
+        EXPECT_EQ(seen.width, width);
+        EXPECT_EQ(seen.height, height);
         break;
+      }
     }
   }
   if (c.oracle == Oracle::kRefused) {
