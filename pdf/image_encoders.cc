@@ -9,34 +9,32 @@
 
 namespace zendry {
 Ref<ByteBlock> EncodeJpeg(const PageImage& image, float quality, std::string* error) {
-  JpegEncoder encoder;
   Ref<ByteBlock> result;
-  if (!encoder.Encode(image, &result, quality)) {
-    if (error) *error = encoder.LastError();
-    return nullptr;
-  }
+  if (!JpegEncoder::Encode(image, quality, &result, error)) return nullptr;
   return result;
 }
 
+namespace {
+
+// A JPEG 2000 code stream in its JP2 file.
+Ref<ByteBlock> EncodeJp2(const JpxEncoder& encoder, const PageImage& image, float rate,
+                         std::string* error) {
+  Ref<ByteBlock> stream, file;
+  if (!encoder.Encode(image, rate, &stream, error)) return nullptr;
+  if (!WrapInJp2File(*stream, &file, error)) return nullptr;
+  return file;
+}
+
+}  // namespace
+
 Ref<ByteBlock> EncodeJpx(const PageImage& image, float rate, std::string* error) {
-  JpxEncoder encoder;
-  Ref<ByteBlock> result;
-  if (!encoder.Encode(image, &result, rate)) {
-    if (error) *error = encoder.LastError();
-    return nullptr;
-  }
-  return WrapInJp2File(*result, error);
+  return EncodeJp2(JpxEncoder(), image, rate, error);
 }
 
 Ref<ByteBlock> EncodeJpxIrreversible(const PageImage& image, float quality, std::string* error) {
   JpxEncoder encoder;
   encoder.SetIrreversible(true);
-  Ref<ByteBlock> result;
-  if (!encoder.Encode(image, &result, quality)) {
-    if (error) *error = encoder.LastError();
-    return nullptr;
-  }
-  return WrapInJp2File(*result, error);
+  return EncodeJp2(encoder, image, quality, error);
 }
 
 Ref<ByteBlock> EncodeCcittG4(const PageImage& image, std::string* error) {

@@ -31,10 +31,10 @@ int RunJpegCommand(const std::vector<std::string>& options, const PageImage& ima
       return 2;
     }
   }
-  JpegEncoder encoder;
   Ref<ByteBlock> block;
-  if (!encoder.Encode(image, &block, quality)) {
-    std::fprintf(stderr, "zendry-codec: jpeg: %s\n", encoder.LastError().c_str());
+  std::string error;
+  if (!JpegEncoder::Encode(image, quality, &block, &error)) {
+    std::fprintf(stderr, "zendry-codec: jpeg: %s\n", error.c_str());
     return 1;
   }
   return WriteCodecOutput(*block, output);

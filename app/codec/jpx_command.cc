@@ -54,8 +54,9 @@ int RunJpxCommand(const std::vector<std::string>& options, const PageImage& imag
   encoder.SetThreads(threads);
   encoder.SetIrreversible(irreversible);
   Ref<ByteBlock> block;
-  if (!encoder.Encode(image, &block, rate)) {
-    std::fprintf(stderr, "zendry-codec: jpx: %s\n", encoder.LastError().c_str());
+  std::string error;
+  if (!encoder.Encode(image, rate, &block, &error)) {
+    std::fprintf(stderr, "zendry-codec: jpx: %s\n", error.c_str());
     return 1;
   }
   return WriteCodecOutput(*block, output);

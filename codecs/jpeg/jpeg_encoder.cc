@@ -13,11 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "codecs/jpeg/detail/jpeg_kernels.h"
 #include "codecs/jpeg/detail/jpeg_tables.h"
 #include "common/byte_stream.h"
+#include "common/fail.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -64,10 +65,6 @@ inline uint64_t NonzeroMask(const int16_t* zz) {
 class EncodeJob {
  public:
   explicit EncodeJob(const JpegKernels& kernels) : k_(kernels) {}
-  ~EncodeJob() {
-    std::free(rows_);
-    std::free(symbols_);
-  }
   EncodeJob(const EncodeJob&) = delete;
   EncodeJob& operator=(const EncodeJob&) = delete;
 
@@ -95,7 +92,7 @@ class EncodeJob {
 
   // One allocation: Y (or grey), Cb and Cr planes of mcu_ rows, the 2x2
   // averaged chroma (8 rows each), and a row for right-to-left sources.
-  uint8_t* rows_ = nullptr;
+  std::unique_ptr<uint8_t[]> rows_;
   uint8_t* plane_[3] = {};
   uint8_t* small_[2] = {};
   uint8_t* reversed_ = nullptr;
@@ -106,7 +103,12 @@ class EncodeJob {
   uint32_t counts_[4][256] = {};
 
   // Kept symbols: bits 0-7 symbol, 8-9 table slot, 10 up the extra bits.
-  uint32_t* symbols_ = nullptr;
+  // Grown with realloc, which moves a large block's pages instead of
+  // copying them: at high quality the estimate falls short several times.
+  struct Free {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t[], Free> symbols_;
   size_t symbol_count_ = 0, symbol_capacity_ = 0;
 
   HuffmanTableBits huffman_tables_[4];
@@ -125,35 +127,25 @@ bool EncodeJob::SetUp(const PageImage& image, float quality, std::string* error)
   pixels_ = image.Pixels();
   if (kind_ != kKindBgrx && kind_ != kKindBgr && kind_ != kKindGrey) {
     std::snprintf(text, sizeof text, "image kind %d is neither colour nor grey", kind_);
-    *error = text;
-    return false;
+    return Fail(error, text);
   }
   if (width_ <= 0 || height_ <= 0) {
     std::snprintf(text, sizeof text, "image size %dx%d is empty", width_, height_);
-    *error = text;
-    return false;
+    return Fail(error, text);
   }
   if (width_ > kMaxSide || height_ > kMaxSide) {
     std::snprintf(text, sizeof text, "image size %dx%d passes the JPEG limit of %d pixels a side",
                   width_, height_, kMaxSide);
-    *error = text;
-    return false;
+    return Fail(error, text);
   }
   bpp_ = BytesPerPixel(kind_);
   if (stride_ < static_cast<ptrdiff_t>(width_) * bpp_) {
     std::snprintf(text, sizeof text, "row stride %d is less than %d pixels need",
                   static_cast<int>(stride_), width_);
-    *error = text;
-    return false;
+    return Fail(error, text);
   }
-  if (!pixels_) {
-    *error = "image has no pixels";
-    return false;
-  }
-  if (std::isnan(quality)) {
-    *error = "quality is not a number";
-    return false;
-  }
+  if (!pixels_) return Fail(error, "image has no pixels");
+  if (std::isnan(quality)) return Fail(error, "quality is not a number");
   if (quality > 1.0f) quality = 1.0f;
 
   components_ = kind_ == kKindGrey ? 1 : 3;
@@ -163,12 +155,8 @@ bool EncodeJob::SetUp(const PageImage& image, float quality, std::string* error)
   const size_t small = static_cast<size_t>(padded_width_ / 2) * 8;
   const size_t total = plane * components_ + (components_ == 3 ? 2 * small : 0) +
                        static_cast<size_t>(width_) * bpp_ + 64;
-  rows_ = static_cast<uint8_t*>(std::malloc(total));
-  if (!rows_) {
-    *error = "out of memory for the row buffer";
-    return false;
-  }
-  uint8_t* p = rows_;
+  rows_.reset(new uint8_t[total]);
+  uint8_t* p = rows_.get();
   for (int c = 0; c < components_; ++c, p += plane) plane_[c] = p;
   if (components_ == 3) {
     small_[0] = p;
@@ -186,15 +174,9 @@ bool EncodeJob::SetUp(const PageImage& image, float quality, std::string* error)
   // Start with room for about eight symbols a block; grown by half when short.
   const size_t blocks =
       static_cast<size_t>(padded_width_ / 8) * ((height_ + 7) / 8) * (components_ == 3 ? 3 : 2) / 2;
-  if (!GrowSymbols(blocks * 8 + 4096)) {
-    *error = "out of memory for the symbols";
-    return false;
-  }
+  if (!GrowSymbols(blocks * 8 + 4096)) return Fail(error, "out of memory for the symbols");
   stream_ = MakeRef<ByteStream>(ByteStream::kDefaultStep);
-  if (!stream_) {
-    *error = "out of memory for the output";
-    return false;
-  }
+  if (!stream_) return Fail(error, "out of memory for the output");
   return true;
 }
 
@@ -203,9 +185,10 @@ bool EncodeJob::GrowSymbols(size_t more) {
   size_t capacity = symbol_capacity_ + symbol_capacity_ / 2;
   if (capacity < symbol_count_ + more) capacity = symbol_count_ + more;
   if (capacity > SIZE_MAX / sizeof(uint32_t)) return false;
-  auto* grown = static_cast<uint32_t*>(std::realloc(symbols_, capacity * sizeof(uint32_t)));
+  auto* grown = static_cast<uint32_t*>(std::realloc(symbols_.get(), capacity * sizeof(uint32_t)));
   if (!grown) return false;
-  symbols_ = grown;
+  static_cast<void>(symbols_.release());  // realloc took the old block
+  symbols_.reset(grown);
   symbol_capacity_ = capacity;
   return true;
 }
@@ -282,7 +265,7 @@ bool EncodeJob::CodeMcuRow() {
   const int mcus = padded_width_ / mcu_;
   // A block gives at most 64 symbols: ZRLs only stand for 16 zeros each.
   if (!GrowSymbols(static_cast<size_t>(mcus) * blocks_per_mcu * 64)) return false;
-  uint32_t* out = symbols_ + symbol_count_;
+  uint32_t* out = symbols_.get() + symbol_count_;
   alignas(32) int16_t zz[64];
   const ptrdiff_t pw = padded_width_;
   if (components_ == 1) {
@@ -314,7 +297,7 @@ bool EncodeJob::CodeMcuRow() {
       out = CodeBlock(zz, 2, out);
     }
   }
-  symbol_count_ = out - symbols_;
+  symbol_count_ = out - symbols_.get();
   rows_held_ = 0;
   return true;
 }
@@ -490,47 +473,28 @@ void EncodeJob::EmitSymbols() {
 bool EncodeJob::Run(const PageImage& image, float quality, Ref<ByteBlock>* result,
                     std::string* error) {
   if (!SetUp(image, quality, error)) return false;
-  if (!StatisticsPass()) {
-    *error = "out of memory for the symbols";
-    return false;
-  }
-  if (!BuildTables()) {
-    *error = "internal error: Huffman table overflow";
-    return false;
-  }
+  if (!StatisticsPass()) return Fail(error, "out of memory for the symbols");
+  if (!BuildTables()) return Fail(error, "internal error: Huffman table overflow");
   WriteHeaders();
   EmitSymbols();
-  std::free(symbols_);
-  symbols_ = nullptr;
-  if (stream_->Failed()) {
-    *error = "out of memory for the output";
-    return false;
-  }
+  symbols_.reset();
+  if (stream_->Failed()) return Fail(error, "out of memory for the output");
   Ref<ByteBlock> block = stream_->DetachBlock();
-  if (!block || !block->HasData()) {
-    *error = "out of memory for the output";
-    return false;
-  }
+  if (!block || !block->HasData()) return Fail(error, "out of memory for the output");
   *result = std::move(block);
   return true;
 }
 
 }  // namespace
 
-bool JpegEncoder::Encode(const PageImage& image, Ref<ByteBlock>* result, float quality) {
-  error_.clear();
-  if (!result) {
-    error_ = "no place for the result";
-    return false;
-  }
-  auto* job = new (std::nothrow) EncodeJob(jpeg::ActiveKernels());
-  if (!job) {
-    error_ = "out of memory";
-    return false;
-  }
-  const bool ok = job->Run(image, quality, result, &error_);
-  delete job;
-  return ok;
+bool JpegEncoder::Encode(const PageImage& image, float quality, Ref<ByteBlock>* result,
+                         std::string* error) {
+  if (!result) return Fail(error, "no place for the result");
+  return FailOnOutOfMemory(error, [&] {
+    // The job holds an 8 KiB stage and the code tables: too big for the stack.
+    const auto job = std::make_unique<EncodeJob>(jpeg::ActiveKernels());
+    return job->Run(image, quality, result, error);
+  });
 }
 
 }  // namespace zendry

@@ -17,14 +17,11 @@ class JpegEncoder {
   // honouring the orientation flags. quality in (0, 1] scales the T.81
   // Annex K tables (0.5 leaves them, 1 gives all ones; above 1 counts as 1).
   // On success *result holds the whole stream with one reference for the
-  // caller; on failure *result is untouched and LastError says why.
-  bool Encode(const PageImage& image, Ref<ByteBlock>* result, float quality);
-
-  // Why the last Encode failed; empty after a success.
-  const std::string& LastError() const { return error_; }
-
- private:
-  std::string error_;
+  // caller. False, with a reason in *error and *result untouched, for
+  // another kind, an empty size or one above 65535, a short stride, missing
+  // pixels, a quality that is not a number, or no memory ("out of memory").
+  static bool Encode(const PageImage& image, float quality, Ref<ByteBlock>* result,
+                     std::string* error = nullptr);
 };
 
 }  // namespace zendry

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/byte_stream.h"
+#include "common/fail.h"
 
 namespace zendry {
 namespace {
@@ -43,24 +44,18 @@ void PutType(ByteStream* s, const char (&type)[5]) {
   s->PutBytes(type, 4);
 }
 
-}  // namespace
-
-Ref<ByteBlock> WrapInJp2File(const ByteBlock& codestream, std::string* error) {
+// WrapInJp2File inside its allocation border.
+bool WrapFile(const ByteBlock& codestream, Ref<ByteBlock>* result, std::string* error) {
   StreamSize siz;
   if (!codestream.HasData() || !ReadSiz(codestream.Data(), codestream.Size(), &siz)) {
-    if (error) *error = "the JPEG 2000 code stream has no sound SIZ marker";
-    return nullptr;
+    return Fail(error, "the JPEG 2000 code stream has no sound SIZ marker");
   }
   const uint64_t stream_box = 8 + uint64_t{codestream.Size()};
   if (stream_box > UINT32_MAX) {
-    if (error) *error = "the JPEG 2000 code stream is too large for a JP2 box";
-    return nullptr;
+    return Fail(error, "the JPEG 2000 code stream is too large for a JP2 box");
   }
   auto s = MakeRef<ByteStream>();
-  if (!s->Reserve(85 + codestream.Size())) {
-    if (error) *error = "out of memory";
-    return nullptr;
-  }
+  if (!s || !s->Reserve(85 + codestream.Size())) return Fail(error, kOutOfMemory);
   s->PutU32BE(12);
   PutType(s.get(), "jP  ");
   s->PutU32BE(0x0D0A870A);
@@ -92,11 +87,18 @@ Ref<ByteBlock> WrapInJp2File(const ByteBlock& codestream, std::string* error) {
   s->PutU32BE(static_cast<uint32_t>(stream_box));
   PutType(s.get(), "jp2c");
   s->PutBytes(codestream.Data(), codestream.Size());
-  if (s->Failed()) {
-    if (error) *error = "out of memory";
-    return nullptr;
-  }
-  return s->DetachBlock();
+  if (s->Failed()) return Fail(error, kOutOfMemory);
+  Ref<ByteBlock> block = s->DetachBlock();
+  if (!block) return Fail(error, kOutOfMemory);
+  *result = std::move(block);
+  return true;
+}
+
+}  // namespace
+
+bool WrapInJp2File(const ByteBlock& codestream, Ref<ByteBlock>* result, std::string* error) {
+  if (!result) return Fail(error, "no place for the result");
+  return FailOnOutOfMemory(error, [&] { return WrapFile(codestream, result, error); });
 }
 
 }  // namespace zendry

@@ -13,8 +13,11 @@ namespace zendry {
 // Wraps a code stream of one or three components of equal depth as a
 // JP2 file (signature, file type, header with sRGB or greyscale colour,
 // the stream); its size, components and depth are read from its SIZ
-// marker. None, with *error set, when the stream has no sound SIZ or the
-// memory cannot be had.
-Ref<ByteBlock> WrapInJp2File(const ByteBlock& codestream, std::string* error);
+// marker. On success *result holds the file with one reference for the
+// caller. False, with a reason in *error and *result untouched, when the
+// stream has no sound SIZ, is too long for a box, or memory runs out
+// ("out of memory").
+bool WrapInJp2File(const ByteBlock& codestream, Ref<ByteBlock>* result,
+                   std::string* error = nullptr);
 
 }  // namespace zendry

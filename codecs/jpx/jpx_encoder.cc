@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "codecs/jpx/detail/jpx_tier1.h"
 #include "codecs/jpx/detail/jpx_wavelet.h"
 #include "common/byte_stream.h"
+#include "common/fail.h"
 
 namespace zendry {
 namespace {
@@ -75,55 +75,41 @@ void PrepareInBands(const PageImage& page, jpx::JpxImage* image, int threads) {
 
 }  // namespace
 
-bool JpxEncoder::Encode(const PageImage& image, Ref<ByteBlock>* result, float rate) {
-  error_.clear();
-  try {
-    return Run(image, result, rate);
-  } catch (const std::bad_alloc&) {
-    error_ = "out of memory for the code-block records";
-    return false;
-  }
+bool JpxEncoder::Encode(const PageImage& image, float rate, Ref<ByteBlock>* result,
+                        std::string* error) const {
+  if (!result) return Fail(error, "no place for the result");
+  return FailOnOutOfMemory(error, [&] { return Run(image, rate, result, error); });
 }
 
-bool JpxEncoder::Run(const PageImage& image, Ref<ByteBlock>* result, float rate) {
+bool JpxEncoder::Run(const PageImage& image, float rate, Ref<ByteBlock>* result,
+                     std::string* error) const {
   char text[160];
   const int32_t kind = image.Kind(), width = image.Width(), height = image.Height();
   if (kind != kKindBgrx && kind != kKindBgr && kind != kKindGrey) {
     std::snprintf(text, sizeof text, "image kind %d is neither colour nor grey", kind);
-    error_ = text;
-    return false;
+    return Fail(error, text);
   }
   if (width <= 0 || height <= 0) {
     std::snprintf(text, sizeof text, "image size %dx%d is empty", width, height);
-    error_ = text;
-    return false;
+    return Fail(error, text);
   }
   if (width > kMaxSide || height > kMaxSide) {
     std::snprintf(text, sizeof text,
                   "image size %dx%d passes the JPEG 2000 limit of %d pixels a side", width, height,
                   kMaxSide);
-    error_ = text;
-    return false;
+    return Fail(error, text);
   }
   if (image.Stride() < static_cast<int64_t>(width) * BytesPerPixel(kind)) {
     std::snprintf(text, sizeof text, "row stride %d is less than %d pixels need", image.Stride(),
                   width);
-    error_ = text;
-    return false;
+    return Fail(error, text);
   }
-  if (!image.Pixels()) {
-    error_ = "image has no pixels";
-    return false;
-  }
-  if (std::isnan(rate)) {
-    error_ = "rate is not a number";
-    return false;
-  }
+  if (!image.Pixels()) return Fail(error, "image has no pixels");
+  if (std::isnan(rate)) return Fail(error, "rate is not a number");
   if (resolution_count_ < 1 || resolution_count_ > kMaxResolutions) {
     std::snprintf(text, sizeof text, "resolution count %d is not between 1 and %d",
                   resolution_count_, kMaxResolutions);
-    error_ = text;
-    return false;
+    return Fail(error, text);
   }
 
   jpx::JpxImage prepared;
@@ -136,24 +122,20 @@ bool JpxEncoder::Run(const PageImage& image, Ref<ByteBlock>* result, float rate)
   for (int c = 0; c < prepared.component_count; ++c) {
     jpx::JpxComponent& comp = prepared.components[c];
     comp.range_bits = c == 0 || irreversible_ ? 8 : 9;
-    if (!comp.plane.Allocate(width, height)) {
-      error_ = "out of memory for the component planes";
-      return false;
-    }
+    if (!comp.plane.Allocate(width, height))
+      return Fail(error, "out of memory for the component planes");
   }
   const int64_t samples = static_cast<int64_t>(width) * height * prepared.component_count;
   const int threads = ThreadsFor(threads_, samples);
   if (irreversible_) {
     jpx::BuildGeometry(&prepared);
-    if (!jpx::PrepareIrreversible(image, &prepared, jpx::StepForQuality(rate), threads, &error_)) {
+    if (!jpx::PrepareIrreversible(image, &prepared, jpx::StepForQuality(rate), threads, error)) {
       return false;
     }
   } else {
     PrepareInBands(image, &prepared, threads);
-    if (!TransformComponents(&prepared, threads)) {
-      error_ = "out of memory for the wavelet";
-      return false;
-    }
+    if (!TransformComponents(&prepared, threads))
+      return Fail(error, "out of memory for the wavelet");
     jpx::BuildGeometry(&prepared);
   }
   const jpx::PlaneLimits limits = jpx::MakePlaneLimits(irreversible_ ? 1.0f : rate);
@@ -168,10 +150,8 @@ bool JpxEncoder::Run(const PageImage& image, Ref<ByteBlock>* result, float rate)
   }
 
   std::vector<Ref<ByteStream>> coded;
-  if (!jpx::CodeAllBlocks(&prepared, threads, &coded)) {
-    error_ = "out of memory for the coded code-blocks";
-    return false;
-  }
+  if (!jpx::CodeAllBlocks(&prepared, threads, &coded))
+    return Fail(error, "out of memory for the coded code-blocks");
   // The exponents cover whatever 8-bit samples can give (the low-pass gain
   // of the 5/3 stays below 3, the high-pass below 8); a block beyond them
   // could not say how many planes it lacks, so it is refused, not written.
@@ -179,10 +159,8 @@ bool JpxEncoder::Run(const PageImage& image, Ref<ByteBlock>* result, float rate)
     for (const jpx::JpxResolution& res : comp.resolutions) {
       for (int s = 0; s < res.subband_count; ++s) {
         for (const jpx::JpxCodeBlock& b : res.subbands[s].blocks) {
-          if (b.bitplanes > res.subbands[s].max_bitplanes) {
-            error_ = "coefficients exceed the range the code stream signals";
-            return false;
-          }
+          if (b.bitplanes > res.subbands[s].max_bitplanes)
+            return Fail(error, "coefficients exceed the range the code stream signals");
         }
       }
     }
@@ -191,10 +169,7 @@ bool JpxEncoder::Run(const PageImage& image, Ref<ByteBlock>* result, float rate)
   for (const Ref<ByteStream>& s : coded) coders.push_back(s.get());
 
   Ref<ByteStream> out = MakeRef<ByteStream>(ByteStream::kDefaultStep);
-  if (!out) {
-    error_ = "out of memory for the output";
-    return false;
-  }
+  if (!out) return Fail(error, "out of memory for the output");
   size_t body = 0;
   for (const ByteStream* s : coders) body += s->Length();
   out->Reserve(body + body / 16 + 1024);
@@ -206,19 +181,13 @@ bool JpxEncoder::Run(const PageImage& image, Ref<ByteBlock>* result, float rate)
     }
   }
   if (!jpx::EndTile(out.get(), sot)) {
-    error_ = out->Failed() ? "out of memory for the output" : "tile is longer than 4 GiB";
-    return false;
+    return Fail(error,
+                out->Failed() ? "out of memory for the output" : "tile is longer than 4 GiB");
   }
   jpx::WriteEnd(out.get());
-  if (out->Failed()) {
-    error_ = "out of memory for the output";
-    return false;
-  }
+  if (out->Failed()) return Fail(error, "out of memory for the output");
   Ref<ByteBlock> block = out->DetachBlock();
-  if (!block) {
-    error_ = "out of memory for the output";
-    return false;
-  }
+  if (!block) return Fail(error, "out of memory for the output");
   *result = std::move(block);
   return true;
 }

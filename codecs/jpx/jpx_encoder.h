@@ -35,20 +35,20 @@ class JpxEncoder {
 
   // Codes kinds 0 and 1 (colour, with the RCT) and 2 (grey), honouring
   // the orientation flags; at most 32768 pixels a side. On success *result
-  // holds the whole code stream with one reference for the caller; on
-  // failure *result is untouched and LastError says why.
-  bool Encode(const PageImage& image, Ref<ByteBlock>* result, float rate);
-
-  // Why the last Encode failed; empty after a success.
-  const std::string& LastError() const { return error_; }
+  // holds the whole code stream with one reference for the caller. False,
+  // with a reason in *error and *result untouched, for another kind, an
+  // empty or oversized image, a short stride, missing pixels, a rate that
+  // is not a number, a resolution count out of range, coefficients beyond
+  // what the stream can signal, or no memory ("out of memory").
+  bool Encode(const PageImage& image, float rate, Ref<ByteBlock>* result,
+              std::string* error = nullptr) const;
 
  private:
-  bool Run(const PageImage& image, Ref<ByteBlock>* result, float rate);
+  bool Run(const PageImage& image, float rate, Ref<ByteBlock>* result, std::string* error) const;
 
   int resolution_count_ = 6;
   int threads_ = 0;
   bool irreversible_ = false;
-  std::string error_;
 };
 
 }  // namespace zendry

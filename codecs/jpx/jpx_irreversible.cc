@@ -14,9 +14,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "codecs/jpx/detail/jpx_threads.h"
+#include "common/fail.h"
 
 namespace zendry::jpx {
 namespace {
@@ -253,18 +255,21 @@ bool PrepareIrreversible(const PageImage& page, JpxImage* image, double step, in
   const int n = std::max(1, std::min(threads, image->component_count));
   RunOnThreads(n, [&](int t) noexcept {
     for (int c = t; c < image->component_count; c += n) {
-      const Outcome o = PrepareComponent(page, image, c, step);
+      Outcome o;
+      // The band list and the norms allocate; a throw out of a worker would
+      // end the process, so it is the same as a failed plane.
+      try {
+        o = PrepareComponent(page, image, c, step);
+      } catch (const std::bad_alloc&) {
+        o = Outcome::kNoMemory;
+      }
       if (o == Outcome::kNoMemory) memory = false;
       if (o == Outcome::kNoRange) range = false;
     }
   });
-  if (!memory) {
-    *error = "out of memory for the wavelet";
-    return false;
-  }
+  if (!memory) return Fail(error, "out of memory for the wavelet");
   if (!range) {
-    *error = "quantised coefficients need more guard bits than a code stream signals";
-    return false;
+    return Fail(error, "quantised coefficients need more guard bits than a code stream signals");
   }
   return true;
 }

@@ -4,7 +4,6 @@
 // `work` must not throw.
 #pragma once
 
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,12 +17,13 @@ void RunOnThreads(int n, Work&& work) {
   } catch (...) {
     n = 1;
   }
-  // Reserved, so emplace_back cannot throw bad_alloc once a thread runs.
+  // Reserved, so the vector never grows; but a thread's own start-up state
+  // is allocated, and a throw past running threads would end the process.
   int started = 1;
   for (; started < n; ++started) {
     try {
       pool.emplace_back(work, started);
-    } catch (const std::system_error&) {
+    } catch (...) {
       break;
     }
   }

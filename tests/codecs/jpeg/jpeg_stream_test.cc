@@ -171,7 +171,7 @@ TEST(JpegStream, RefusesImagesItCannotCode) {
     int32_t kind, width, height, stride_delta;
     bool allocate;
     float quality;
-    const char* reason;  // part of LastError
+    const char* reason;  // part of the error
   } cases[] = {
       {"bi-level kind", 3, 8, 8, 0, true, 0.55f, "kind 3"},
       {"unknown kind", 7, 8, 8, 0, false, 0.55f, "kind 7"},
@@ -196,24 +196,20 @@ TEST(JpegStream, RefusesImagesItCannotCode) {
       std::string error;
       ASSERT_TRUE(image->Allocate(&error)) << error;
     }
-    JpegEncoder encoder;
     Ref<ByteBlock> result;
-    EXPECT_FALSE(encoder.Encode(*image, &result, c.quality));
+    std::string error;
+    EXPECT_FALSE(JpegEncoder::Encode(*image, c.quality, &result, &error));
     EXPECT_FALSE(result);
-    EXPECT_NE(encoder.LastError().find(c.reason), std::string::npos) << encoder.LastError();
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
 }
 
-TEST(JpegStream, EncoderIsReusableAndTheLargestSideIsAccepted) {
-  JpegEncoder encoder;
+TEST(JpegStream, TheLargestSideIsAccepted) {
   Ref<ByteBlock> result;
-  Ref<PageImage> bad = MakeRef<PageImage>();
-  bad->SetKind(9);
-  EXPECT_FALSE(encoder.Encode(*bad, &result, 0.55f));
   Ref<PageImage> wide = PageImage::Make(kKindGrey, 65535, 9, 0);
   ASSERT_TRUE(wide);
-  ASSERT_TRUE(encoder.Encode(*wide, &result, 0.55f)) << encoder.LastError();
-  EXPECT_TRUE(encoder.LastError().empty());
+  std::string error;
+  ASSERT_TRUE(JpegEncoder::Encode(*wide, 0.55f, &result, &error)) << error;
   std::vector<Segment> segments;
   std::vector<uint8_t> scan;
   ASSERT_TRUE(ParseSegments(std::vector<uint8_t>(result->Data(), result->Data() + result->Size()),

@@ -94,10 +94,10 @@ Ref<PageImage> ToPageImage(const Picture& picture, int32_t kind, int32_t flags, 
 }
 
 std::vector<uint8_t> Encode(const PageImage& image, float quality) {
-  JpegEncoder encoder;
   Ref<ByteBlock> block;
-  const bool ok = encoder.Encode(image, &block, quality);
-  EXPECT_TRUE(ok) << encoder.LastError();
+  std::string error;
+  const bool ok = JpegEncoder::Encode(image, quality, &block, &error);
+  EXPECT_TRUE(ok) << error;
   if (!ok || !block) return {};
   EXPECT_EQ(block->RefCountForTesting(), 1);
   return std::vector<uint8_t>(block->Data(), block->Data() + block->Size());

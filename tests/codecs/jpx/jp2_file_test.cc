@@ -35,8 +35,8 @@ TEST(Jp2File, OpenJpegReadsTheFileAsTheStream) {
                                                  irreversible ? 0.55f : 1.0f, 0, irreversible);
       ASSERT_FALSE(stream.empty());
       std::string error;
-      const Ref<ByteBlock> file = WrapInJp2File(*Block(stream), &error);
-      ASSERT_TRUE(file) << error;
+      Ref<ByteBlock> file;
+      ASSERT_TRUE(WrapInJp2File(*Block(stream), &file, &error)) << error;
       const std::vector<uint8_t> f = Bytes(*file);
       ASSERT_EQ(f.size(), stream.size() + 85);
       EXPECT_EQ(std::vector<uint8_t>(f.begin() + 85, f.end()), stream);
@@ -87,7 +87,9 @@ TEST(Jp2File, StreamsWithoutASoundSizAreRefused) {
     std::string error;
     const Ref<ByteBlock> block =
         c.bytes.empty() ? MakeRef<ByteStream>()->DetachBlock() : Block(c.bytes);
-    EXPECT_FALSE(WrapInJp2File(*block, &error));
+    Ref<ByteBlock> file;
+    EXPECT_FALSE(WrapInJp2File(*block, &file, &error));
+    EXPECT_FALSE(file);
     EXPECT_EQ(error, "the JPEG 2000 code stream has no sound SIZ marker");
   }
 }

@@ -116,7 +116,8 @@ TEST(JpxStreamTest, ResolutionCountIsHonoured) {
     JpxEncoder encoder;
     encoder.SetResolutionCount(count);
     Ref<ByteBlock> block;
-    ASSERT_TRUE(encoder.Encode(*image, &block, 1.0f)) << encoder.LastError();
+    std::string error;
+    ASSERT_TRUE(encoder.Encode(*image, 1.0f, &block, &error)) << error;
     const std::vector<uint8_t> s(block->Data(), block->Data() + block->Size());
     std::vector<Segment> segments;
     std::vector<uint8_t> tile;
@@ -161,17 +162,17 @@ TEST(JpxStreamTest, RefusedInputsSayWhy) {
     JpxEncoder encoder;
     encoder.SetResolutionCount(c.resolutions);
     Ref<ByteBlock> block;
-    EXPECT_FALSE(encoder.Encode(*image, &block, c.rate));
+    std::string error;
+    EXPECT_FALSE(encoder.Encode(*image, c.rate, &block, &error));
     EXPECT_FALSE(block);
-    EXPECT_NE(encoder.LastError().find(c.reason), std::string::npos) << encoder.LastError();
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
-  // The largest side that fits still encodes, and the error is cleared.
-  JpxEncoder encoder;
+  // The largest side that fits still encodes.
   Ref<ByteBlock> block;
-  EXPECT_FALSE(encoder.Encode(*MakeRef<PageImage>(), &block, 0.5f));
-  EXPECT_TRUE(
-      encoder.Encode(*ToPageImage(MakeScanPicture(32768, 1, 1, 2), kKindGrey, 0), &block, 0.5f));
-  EXPECT_TRUE(encoder.LastError().empty());
+  std::string error;
+  EXPECT_TRUE(JpxEncoder().Encode(*ToPageImage(MakeScanPicture(32768, 1, 1, 2), kKindGrey, 0), 0.5f,
+                                  &block, &error))
+      << error;
 }
 
 // The flags only say how the memory holds the picture, and the fourth

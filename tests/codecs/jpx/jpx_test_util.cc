@@ -141,10 +141,10 @@ std::vector<uint8_t> Encode(const PageImage& image, float rate, int threads, boo
   encoder.SetThreads(threads);
   encoder.SetIrreversible(irreversible);
   Ref<ByteBlock> block;
-  const bool ok = encoder.Encode(image, &block, rate);
-  EXPECT_TRUE(ok) << encoder.LastError();
+  std::string error;
+  const bool ok = encoder.Encode(image, rate, &block, &error);
+  EXPECT_TRUE(ok) << error;
   if (!ok) return {};
-  EXPECT_TRUE(encoder.LastError().empty());
   return {block->Data(), block->Data() + block->Size()};
 }
 

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,62 +15,7 @@
 #include "codecs/bilevel/jbig2_generic_region.h"
 #include "common/byte_block.h"
 #include "common/page_image.h"
-
-namespace {
-
-// Allocations left before the one that fails; negative while nothing is armed.
-long g_allocations_left = -1;
-bool g_failed = false;
-
-void* Allocate(std::size_t size) noexcept {
-  if (g_allocations_left == 0) {
-    g_failed = true;
-    return nullptr;
-  }
-  if (g_allocations_left > 0) --g_allocations_left;
-  return std::malloc(size ? size : 1);
-}
-
-// Out of line, so that the compiler does not see free() meet a pointer from
-// operator new where it inlines a delete.
-[[gnu::noinline]] void Release(void* p) noexcept {
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-  Release(p);
-}
-void operator delete[](void* p) noexcept {
-  Release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  Release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  Release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  Release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  Release(p);
-}
+#include "tests/support/allocation_sweep.h"
 
 namespace zendry {
 namespace {
@@ -138,37 +81,10 @@ class BilevelMemoryTest : public ::testing::TestWithParam<Entry> {};
 TEST_P(BilevelMemoryTest, EachFailedAllocationIsReportedAsOutOfMemory) {
   const Ref<PageImage> page = TextLikePage();
   ASSERT_TRUE(page);
-  std::vector<uint8_t> expected;
-  std::string error;
-  ASSERT_TRUE(GetParam().encode(*page, &expected, &error)) << error;
-
-  int failures = 0;
-  for (long n = 0;; ++n) {
-    std::vector<uint8_t> got;
-    error.clear();
-    got.reserve(expected.size());
-    error.reserve(64);
-    g_failed = false;
-    bool ok;
-    {
-      struct Disarm {
-        ~Disarm() { g_allocations_left = -1; }
-      } disarm;
-      g_allocations_left = n;
-      ok = GetParam().encode(*page, &got, &error);
-    }
-    if (!g_failed) {
-      ASSERT_TRUE(ok) << error;
-      EXPECT_EQ(got, expected);
-      break;
-    }
-    ++failures;
-    ASSERT_FALSE(ok) << "allocation " << n << " failed, yet the encoder reported success";
-    EXPECT_NE(error.find("out of memory"), std::string::npos)
-        << "allocation " << n << ": " << error;
-    ASSERT_LT(n, 100000) << "the sweep does not end";
-  }
-  EXPECT_GT(failures, 3);
+  EXPECT_GT(test::SweepAllocationFailures([&](std::vector<uint8_t>* out, std::string* error) {
+              return GetParam().encode(*page, out, error);
+            }),
+            3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
