@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "codecs/bilevel/detail/black_mask.h"
+#include "codecs/bits/bit_writer.h"
 #include "common/byte_stream.h"
 #include "common/fail.h"
 #include "common/page_image.h"
@@ -72,63 +73,30 @@ constexpr Code kVertical[7] = {{0x02, 7}, {0x02, 6}, {0x02, 3}, {0x1, 1},
                                {0x03, 3}, {0x03, 6}, {0x03, 7}};
 constexpr Code kEol = {0x1, 12};
 
-// Packs bits most significant first into a buffer whose room the caller
-// checked for the row; whole 32-bit words leave the accumulator as soon as
-// they are complete.
-class CcittBitWriter {
- public:
-  explicit CcittBitWriter(uint8_t* out) : out_(out) {}
+// The caller checks the row buffer's room once for each row.
+using CcittBitWriter = BitWriter<ByteStuffing::kNone>;
 
-  void PutBits(uint32_t value, int n) {
-    acc_ = (acc_ << n) | (value & ((1u << n) - 1));
-    count_ += n;
-    if (count_ >= 32) {
-      count_ -= 32;
-      uint32_t word = static_cast<uint32_t>(acc_ >> count_);
-      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-      std::memcpy(out_, &word, 4);
-      out_ += 4;
-    }
-  }
-  void Put(Code c) { PutBits(c.bits, c.length); }
-
-  // Writes the pending bits, the last byte filled with 0.
-  void FlushBits() {
-    while (count_ >= 8) {
-      count_ -= 8;
-      *out_++ = static_cast<uint8_t>(acc_ >> count_);
-    }
-    if (count_ > 0) *out_++ = static_cast<uint8_t>(acc_ << (8 - count_));
-    acc_ = 0;
-    count_ = 0;
-  }
-
-  uint8_t* Cursor() const { return out_; }
-  void Rewind(uint8_t* out) { out_ = out; }
-
- private:
-  uint8_t* out_;
-  uint64_t acc_ = 0;
-  int count_ = 0;  // below 32 between calls
-};
+inline void Put(CcittBitWriter& w, Code c) {
+  w.PutBits(c.bits, c.length);
+}
 
 // T.4 4.1.1 run lengths, with the extended make-up codes beyond 1728.
 void PutRun(CcittBitWriter& w, int32_t run, bool black) {
   if (run >= 2624) {
     const int32_t n = (run - 64) / 2560;
-    for (int32_t i = 0; i < n; ++i) w.Put(kExtendedMakeUp[12]);
+    for (int32_t i = 0; i < n; ++i) Put(w, kExtendedMakeUp[12]);
     run -= n * 2560;
   }
   if (run >= 64) {
     const int32_t index = run / 64 - 1;
     if (run >= 1792) {
-      w.Put(kExtendedMakeUp[index - 27]);
+      Put(w, kExtendedMakeUp[index - 27]);
     } else {
-      w.Put(black ? kBlackMakeUp[index] : kWhiteMakeUp[index]);
+      Put(w, black ? kBlackMakeUp[index] : kWhiteMakeUp[index]);
     }
     run &= 63;
   }
-  w.Put(black ? kBlackTerminating[run] : kWhiteTerminating[run]);
+  Put(w, black ? kBlackTerminating[run] : kWhiteTerminating[run]);
 }
 
 // Lists the changing elements of a row of one-byte pixels in display order
@@ -174,18 +142,18 @@ void CodeRow(CcittBitWriter& writer, const int32_t* c, const int32_t* r, int32_t
     const int32_t b1 = r[j];
     const int32_t b2 = r[j + 1];
     if (b2 < a1) {
-      w.Put(kPass);
+      Put(w, kPass);
       a0 = b2;
     } else {
       const int32_t d = a1 - b1;
       if (d >= -3 && d <= 3) {
-        w.Put(kVertical[d + 3]);
+        Put(w, kVertical[d + 3]);
         a0 = a1;
         ++i;
       } else {
         const int32_t a2 = c[i + 1];
         const bool black = i & 1;
-        w.Put(kHorizontal);
+        Put(w, kHorizontal);
         PutRun(w, a1 - a0, black);
         PutRun(w, a2 - a1, !black);
         a0 = a2;
@@ -266,8 +234,8 @@ bool EncodePage(const PageImage* image, int32_t k, Ref<ByteBlock>* result, std::
     writer.Rewind(out.get());
   }
   // Six EOLs: the first two are the T.6 end-of-facsimile block.
-  for (int i = 0; i < 6; ++i) writer.Put(kEol);
-  writer.FlushBits();
+  for (int i = 0; i < 6; ++i) Put(writer, kEol);
+  writer.Finish(0);
   stream->PutBytes(out.get(), static_cast<size_t>(writer.Cursor() - out.get()));
   if (stream->Failed()) {
     Fail(error, "out of memory for the coded data");

@@ -9,12 +9,14 @@
 // the blocks again, at a fraction of the work.
 #include "codecs/jpeg/jpeg_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "codecs/bits/bit_writer.h"
 #include "codecs/jpeg/detail/jpeg_kernels.h"
 #include "codecs/jpeg/detail/jpeg_tables.h"
 #include "common/byte_stream.h"
@@ -38,6 +40,9 @@ constexpr int32_t kMaxSide = 65535;
 enum { kDcLuma = 0, kDcChroma = 1, kAcLuma = 2, kAcChroma = 3 };
 constexpr uint32_t kEob = 0x00, kZrl = 0xF0;
 constexpr size_t kStageBytes = 8192;
+// Room past kStageBytes, checked for only once per group of codes that can
+// fill it (or for the bit writer's last bytes).
+constexpr size_t kStageSpare = 64;
 
 inline int BitLength(uint32_t v) {
   return v ? 32 - __builtin_clz(v) : 0;
@@ -114,7 +119,7 @@ class EncodeJob {
   HuffmanTableBits huffman_tables_[4];
   uint32_t code_table_[1024] = {};  // per slot and symbol: code << 5 | length
   Ref<ByteStream> stream_;
-  uint8_t stage_[kStageBytes + 64];
+  uint8_t stage_[kStageBytes + kStageSpare];
 };
 
 bool EncodeJob::SetUp(const PageImage& image, float quality, std::string* error) {
@@ -391,12 +396,6 @@ void EncodeJob::WriteHeaders() {
   s.PutByte(0);
 }
 
-// True when some byte of w is 0xFF.
-inline bool HasFfByte(uint32_t w) {
-  const uint32_t v = ~w;
-  return ((v - 0x01010101u) & ~v & 0x80808080u) != 0;
-}
-
 void EncodeJob::EmitSymbols() {
   // The coded size is known from the counts; reserve it, with room for the
   // stuffed zeros of a typical stream (about one byte in 256), at once.
@@ -419,53 +418,27 @@ void EncodeJob::EmitSymbols() {
     room = room > n ? room - n : 0;
   };
 
-  uint8_t* stage = stage_;
-  size_t fill = 0;
-  uint64_t acc = 0;
-  int held = 0;
+  // A code writes 8 bytes at most (a word, every byte stuffed), so the
+  // stage's spare bytes hold a group of codes between checks of its fill.
+  BitWriter<ByteStuffing::kZeroAfterFf> w(stage_);
+  const uint8_t* const stage_end = stage_ + kStageBytes;
   const uint32_t* table = code_table_;
-  for (size_t i = 0; i < symbol_count_; ++i) {
-    const uint32_t e = symbols_[i];
-    const uint32_t code = table[e & 1023];
-    const int extra_bits = e & 15;
-    const int length = (code & 31) + extra_bits;
-    acc = acc << length | static_cast<uint64_t>(code >> 5) << extra_bits | (e >> 10);
-    held += length;
-    if (held >= 32) {
-      held -= 32;
-      const uint32_t w = static_cast<uint32_t>(acc >> held);
-      if (!HasFfByte(w)) {
-        stage[fill] = static_cast<uint8_t>(w >> 24);
-        stage[fill + 1] = static_cast<uint8_t>(w >> 16);
-        stage[fill + 2] = static_cast<uint8_t>(w >> 8);
-        stage[fill + 3] = static_cast<uint8_t>(w);
-        fill += 4;
-      } else {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-          const uint8_t b = static_cast<uint8_t>(w >> shift);
-          stage[fill++] = b;
-          if (b == 0xFF) stage[fill++] = 0;  // T.81 F.1.2.3 byte stuffing
-        }
-      }
-      if (fill >= kStageBytes) {
-        flush(fill);
-        fill = 0;
-      }
+  for (size_t i = 0; i < symbol_count_;) {
+    const size_t group_end = std::min(symbol_count_, i + kStageSpare / 8);
+    for (; i < group_end; ++i) {
+      const uint32_t e = symbols_[i];
+      const uint32_t code = table[e & 1023];
+      const int extra_bits = e & 15;
+      w.PutBits((code >> 5) << extra_bits | (e >> 10), (code & 31) + extra_bits);
+    }
+    if (w.Cursor() >= stage_end) {
+      flush(static_cast<size_t>(w.Cursor() - stage_));
+      w.Rewind(stage_);
     }
   }
-  // Fill the last partial byte with 1-bits (T.81 F.1.2.3).
-  if (held & 7) {
-    const int pad = 8 - (held & 7);
-    acc = acc << pad | ((1u << pad) - 1);
-    held += pad;
-  }
-  while (held >= 8) {
-    held -= 8;
-    const uint8_t b = static_cast<uint8_t>(acc >> held);
-    stage[fill++] = b;
-    if (b == 0xFF) stage[fill++] = 0;
-  }
-  flush(fill);
+  // The last partial byte is filled with 1-bits (T.81 F.1.2.3).
+  w.Finish(1);
+  flush(static_cast<size_t>(w.Cursor() - stage_));
   stream_->PutByte(0xFF);
   stream_->PutByte(0xD9);  // EOI
 }
