@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
 #include "sources/archive/archive_outline.h"
 
 namespace {
 
 void CheckTitle(std::string_view name) {
-  const std::u16string title = zendry::FolderTitle(name);
+  const std::u16string title = zendry::Utf8ToUtf16(name);
   if (title.size() > name.size()) __builtin_trap();
   for (size_t i = 0; i < title.size(); ++i) {
     const char16_t c = title[i];

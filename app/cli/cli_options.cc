@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/resources/xml_values.h"
+#include "common/utf8.h"
 
 namespace zendry {
 
@@ -174,13 +174,13 @@ CliParse ParseCliOptions(const std::vector<std::string>& args, CliOptions* optio
       ok = ParseDouble(value, 0.000001, 1e9, &d);
       options->max_page_megapixels = d;
     } else if (name == "--title") {
-      options->title = xml_values::Utf8ToUtf16(value);
+      options->title = Utf8ToUtf16(value);
     } else if (name == "--author") {
-      options->author = xml_values::Utf8ToUtf16(value);
+      options->author = Utf8ToUtf16(value);
     } else if (name == "--subject") {
-      options->subject = xml_values::Utf8ToUtf16(value);
+      options->subject = Utf8ToUtf16(value);
     } else if (name == "--keywords") {
-      options->keywords = xml_values::Utf8ToUtf16(value);
+      options->keywords = Utf8ToUtf16(value);
     } else if (name == "--output-dir") {
       ok = !value.empty();
       options->output_dir = value;

@@ -8,7 +8,7 @@
 #include "app/resources/dialog_template_writer.h"
 #include "app/resources/resource_ids.h"
 #include "app/resources/window_styles.h"
-#include "app/resources/xml_values.h"
+#include "common/utf8.h"
 
 namespace zendry {
 namespace {
@@ -50,8 +50,7 @@ DialogTemplate MainDialog() {
            14),
       Item(kConvertButton, kButtonClass, u"Convert", kControl | kWsTabStop, 1, 33, 52, 14),
       progress,
-      Item(kWebLink, kStaticClass, xml_values::Utf8ToUtf16(kMakerWebSiteName), kControl, 73, 35, 86,
-           8),
+      Item(kWebLink, kStaticClass, Utf8ToUtf16(kMakerWebSiteName), kControl, 73, 35, 86, 8),
   };
   return dialog;
 }

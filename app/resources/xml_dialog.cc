@@ -6,6 +6,7 @@
 
 #include "app/resources/window_styles.h"
 #include "app/resources/xml_values.h"
+#include "common/utf8.h"
 
 namespace zendry {
 namespace {

@@ -1,6 +1,5 @@
-// How the settings and resource files spell their values: decimal numbers,
-// the escapes of string texts, and UTF-8 text that dialog templates hold as
-// UTF-16. Internal to app/resources.
+// How the settings and resource files spell their values: decimal numbers
+// and the escapes of string texts. Internal to app/resources.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +25,5 @@ uint16_t ToUint16(int64_t value);
 
 // The two-character sequences \r, \n and \t become CR, LF and tab.
 std::string ReplaceEscapes(std::string_view text);
-
-// UTF-8 to UTF-16; each byte that starts no valid sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view text);
 
 }  // namespace zendry::xml_values

@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "common/utf8.h"
 #include "sources/table_outline.h"
 
 namespace zendry {
@@ -55,59 +56,7 @@ std::vector<Folder> GatherFolders(const std::vector<std::string_view>& pages) {
   return folders;
 }
 
-// The length of a valid UTF-8 sequence at text[i], or 0 when none starts there.
-size_t SequenceLength(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  const uint8_t b = byte(i);
-  if (b < 0x80) return 1;
-  size_t n = 0;
-  uint8_t lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + n > text.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
-
 }  // namespace
-
-std::u16string FolderTitle(std::string_view name) {
-  std::u16string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
-    const size_t n = SequenceLength(name, i);
-    if (n == 0) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    const auto b = static_cast<uint8_t>(name[i]);
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<uint8_t>(name[i + k]) & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-    i += n;
-  }
-  return out;
-}
 
 Ref<ReaderOutline> MakeFolderOutline(const std::vector<std::string_view>& pages) {
   const std::vector<Folder> folders = GatherFolders(pages);
@@ -127,7 +76,7 @@ Ref<ReaderOutline> MakeFolderOutline(const std::vector<std::string_view>& pages)
     OutlineTableNode entry;
     entry.parent = parent;
     entry.position = static_cast<int32_t>(entries[static_cast<size_t>(parent)].children.size());
-    entry.item = MakeOutlineItem(id, folder.first_page, FolderTitle(folder.name));
+    entry.item = MakeOutlineItem(id, folder.first_page, Utf8ToUtf16(folder.name));
     if (!entry.item) return {};
     entries[static_cast<size_t>(parent)].children.push_back(id);
     entries.push_back(std::move(entry));

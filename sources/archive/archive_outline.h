@@ -20,8 +20,4 @@ namespace zendry {
 // siblings come in the order of their first pages.
 Ref<ReaderOutline> MakeFolderOutline(const std::vector<std::string_view>& pages);
 
-// A folder's name as a title: UTF-8 to UTF-16, each byte that starts no
-// valid sequence (a name in a legacy code page) shown as U+FFFD.
-std::u16string FolderTitle(std::string_view name);
-
 }  // namespace zendry

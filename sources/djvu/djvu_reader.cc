@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/utf8.h"
 #include "sources/djvu/djvu_chunks.h"
 #include "sources/djvu/djvu_components.h"
 #include "sources/djvu/djvu_text.h"
@@ -562,71 +563,10 @@ std::u16string ExpressionText(miniexp_t expr) {
   const char* text = nullptr;
   if (!miniexp_stringp(expr)) return {};
   const size_t length = miniexp_to_lstr(expr, &text);
-  return text ? Utf8ToUtf16(text, length) : std::u16string();
+  return text ? Utf8ToUtf16({text, length}) : std::u16string();
 }
 
 }  // namespace
-
-std::u16string Utf8ToUtf16(const char* text, size_t length) {
-  std::u16string out;
-  out.reserve(length);
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;
-  while (i < length) {
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    // The length and the allowed range of the second byte exclude overlong
-    // forms, surrogates and values above U+10FFFF (Unicode table 3-7).
-    int extra = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      cp = lead & 0x0F;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      cp = lead & 0x07;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < extra; ++k, ++j) {
-      const unsigned char c = j < length ? s[j] : 0;
-      const unsigned char min = k == 0 ? lo : 0x80;
-      const unsigned char max = k == 0 ? hi : 0xBF;
-      if (j >= length || c < min || c > max) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    i = j;  // past the longest valid prefix, so one U+FFFD per bad sequence
-    if (!ok) {
-      out.push_back(u'\uFFFD');
-    } else if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
 
 struct DjvuReader::State {
   ContextHandle context;
@@ -1367,7 +1307,7 @@ std::u16string DjvuReader::PageTitle(int32_t index) {
         (info.name && std::strcmp(info.title, info.name) == 0)) {
       return {};
     }
-    return Utf8ToUtf16(info.title, std::strlen(info.title));
+    return Utf8ToUtf16(info.title);
   }
   return {};
 }
@@ -1382,7 +1322,7 @@ DocumentMetadata DjvuReader::Metadata() {
   if (!miniexp_consp(anno)) return meta;
   const auto get = [&](const char* key) {
     const char* value = ddjvu_anno_get_metadata(anno, miniexp_symbol(key));
-    return value ? Utf8ToUtf16(value, std::strlen(value)) : std::u16string();
+    return value ? Utf8ToUtf16(value) : std::u16string();
   };
   meta.title = get("title");
   meta.author = get("author");

@@ -63,7 +63,4 @@ class DjvuReader final : public DocumentReader {
   std::unique_ptr<State> state_;
 };
 
-// UTF-8 to UTF-16; every ill-formed sequence becomes one U+FFFD.
-std::u16string Utf8ToUtf16(const char* text, size_t length);
-
 }  // namespace zendry

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sources/djvu/djvu_reader.h"
+#include "common/utf8.h"
 
 namespace zendry {
 namespace {
@@ -119,7 +119,7 @@ class TextBuilder {
         size_t end = zone.text_end;
         if (end > zone.text_begin && layer.text[end - 1] == Separator(zone.kind)) --end;
         const std::u16string text =
-            Utf8ToUtf16(layer.text.data() + zone.text_begin, end - zone.text_begin);
+            Utf8ToUtf16({layer.text.data() + zone.text_begin, end - zone.text_begin});
         const PageTextBox box = frame_.Map(zone.x0, zone.y0, zone.x1, zone.y1);
         if (is_word) {
           AddWord(line_owner < 0 ? id : line_owner, text, box);

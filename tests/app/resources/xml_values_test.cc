@@ -50,26 +50,5 @@ TEST(XmlValues, EscapesBecomeControlCharacters) {
   for (const auto& c : cases) EXPECT_EQ(ReplaceEscapes(c.text), c.replaced) << c.text;
 }
 
-TEST(XmlValues, Utf8BecomesUtf16AndBrokenBytesAReplacement) {
-  const struct {
-    std::string text;
-    std::u16string utf16;
-  } cases[] = {
-      {"Browse", u"Browse"},
-      {"\xC3\xB6", u"\u00F6"},
-      {"\xD0\x9E\xD0\xB1", u"\u041E\u0431"},
-      {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"\xEF\xBF\xBF", u"\uFFFF"},
-      {"a\x80"
-       "b",
-       u"a\uFFFDb"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong form
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate spelt in UTF-8
-      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"\xE2\x82", u"\uFFFD\uFFFD"},                      // cut short
-  };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.text), c.utf16) << c.text;
-}
-
 }  // namespace
 }  // namespace zendry::xml_values

@@ -78,23 +78,6 @@ TEST(FolderOutline, FoldersBecomeNestedEntries) {
   }
 }
 
-TEST(FolderOutline, TitlesKeepEveryByteOfTheName) {
-  const struct {
-    const char* name;
-    std::u16string title;
-  } cases[] = {
-      {"Kapitola \xC4\x8D", u"Kapitola \u010D"},
-      {"\xE6\x97\xA5", u"\u65E5"},
-      {"\xF0\x9F\x98\x80", u"\U0001F600"},                // a surrogate pair
-      {"L\xE9gacy", u"L\uFFFDgacy"},                      // Latin-1
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate spelt in UTF-8
-      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"a\xE2\x82", u"a\uFFFD\uFFFD"},                    // cut short
-  };
-  for (const auto& c : cases) EXPECT_EQ(FolderTitle(c.name), c.title) << c.name;
-}
-
 // As deep as a name may be long: built and walked without recursion.
 TEST(FolderOutline, DeepFoldersNestAllTheWay) {
   std::string deep;

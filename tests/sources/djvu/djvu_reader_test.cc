@@ -355,29 +355,5 @@ TEST(DjvuReader, NoOutlineGivesNone) {
   EXPECT_FALSE(reader->Outline());
 }
 
-TEST(Utf8ToUtf16, WellAndIllFormed) {
-  struct Case {
-    std::string in;
-    std::u16string out;
-  };
-  const Case cases[] = {
-      {"", u""},
-      {"plain", u"plain"},
-      {"\xC4\x8D\xE2\x82\xAC", u"\u010D\u20AC"},
-      {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-      {"\xFF", u"\uFFFD"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xE2\x82", u"\uFFFD"},                            // truncated at the end
-      {"\xE2\x82x", u"\uFFFDx"},                          // truncated before ASCII
-      {"\x80\x80", u"\uFFFD\uFFFD"},                      // stray continuations
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Utf8ToUtf16(c.in.data(), c.in.size()), c.out) << test::ToUtf8(c.out);
-  }
-}
-
 }  // namespace
 }  // namespace zendry
