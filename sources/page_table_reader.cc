@@ -23,7 +23,7 @@ int32_t PageTableReader::PageCount() {
   return static_cast<int32_t>(pages_.size());
 }
 
-const PageTableReader::Entry* PageTableReader::Find(int32_t index) {
+const PageTableReader::Entry* PageTableReader::EntryOf(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= pages_.size()) return nullptr;
   Entry& entry = pages_[static_cast<size_t>(index)];
   if (!entry.known) {
@@ -34,22 +34,22 @@ const PageTableReader::Entry* PageTableReader::Find(int32_t index) {
 }
 
 int32_t PageTableReader::PageWidth(int32_t index) {
-  const Entry* entry = Find(index);
+  const Entry* entry = EntryOf(index);
   return entry ? entry->width : 0;
 }
 
 int32_t PageTableReader::PageHeight(int32_t index) {
-  const Entry* entry = Find(index);
+  const Entry* entry = EntryOf(index);
   return entry ? entry->height : 0;
 }
 
 double PageTableReader::ResolutionX(int32_t index) {
-  const Entry* entry = Find(index);
+  const Entry* entry = EntryOf(index);
   return entry ? entry->resolution_x : 0;
 }
 
 double PageTableReader::ResolutionY(int32_t index) {
-  const Entry* entry = Find(index);
+  const Entry* entry = EntryOf(index);
   return entry ? entry->resolution_y : 0;
 }
 

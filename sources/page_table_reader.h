@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sources/document_reader.h"
@@ -63,9 +64,9 @@ class PageTableReader : public DocumentReader {
 
   // A reader's state for the document being opened; none, with the reason
   // in *ErrorOut(), when memory runs out.
-  template <class State>
-  std::unique_ptr<State> MakeState() {
-    std::unique_ptr<State> state(new (std::nothrow) State);
+  template <class State, class... Args>
+  std::unique_ptr<State> MakeState(Args&&... args) {
+    std::unique_ptr<State> state(new (std::nothrow) State(std::forward<Args>(args)...));
     if (!state) error_ = "out of memory";
     return state;
   }
@@ -74,12 +75,14 @@ class PageTableReader : public DocumentReader {
   // True when a document is open and `index` is one of its pages; false,
   // with the reason in LastError(), otherwise.
   bool CheckPage(int32_t index);
+  // Page `index`'s entry, learnt first when Open left it not known, for a
+  // reader's own calls that need the page's size; none for an index out of
+  // range.
+  const Entry* EntryOf(int32_t index);
   // Where a failing call leaves its reason for LastError().
   std::string* ErrorOut() { return &error_; }
 
  private:
-  const Entry* Find(int32_t index);
-
   const char* kind_;
   std::vector<Entry> pages_;
   bool open_ = false;

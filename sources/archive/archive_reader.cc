@@ -190,13 +190,9 @@ struct Page {
   bool encrypted = false;
   // Read out of the archive once: passing the entry again keeps nothing.
   bool fetched = false;
-  // Known once probed (or failed).
+  // Known once probed (or failed); the size is then in the page's entry.
   bool probed = false;
   std::string failure;
-  int32_t width = 0;
-  int32_t height = 0;
-  double resolution_x = kDefaultDpi;
-  double resolution_y = kDefaultDpi;
   bool jpeg = false;  // the bytes are a JPEG stream
 };
 
@@ -239,12 +235,13 @@ uint64_t FileSize(const std::string& path) {
 }  // namespace
 
 struct ArchiveReader::State {
-  explicit State(uint64_t parked_on_disk) : parked(kParkedInMemory, parked_on_disk) {}
+  State(uint64_t parked_on_disk, std::string* error_out)
+      : error(*error_out), parked(kParkedInMemory, parked_on_disk) {}
 
   std::string path;
   std::vector<Page> pages;
   std::vector<int32_t> page_at;  // the page of each archive entry, −1 for none
-  std::string error;
+  std::string& error;            // the reader's reason for LastError
   // The forward cursor: the entry its next header is, or no handle.
   ArchiveHandle cursor;
   size_t next_entry = 0;
@@ -258,11 +255,6 @@ struct ArchiveReader::State {
   ParkedEntries parked;
   int32_t cached_index = -1;
   Ref<ByteBlock> cached_bytes;
-
-  Page* Find(int32_t index) {
-    if (index < 0 || static_cast<size_t>(index) >= pages.size()) return nullptr;
-    return &pages[static_cast<size_t>(index)];
-  }
 
   // Moves the cursor onto its next header; false (and the wall set) at the
   // end or when the archive cannot be read on.
@@ -351,15 +343,6 @@ struct ArchiveReader::State {
     error = page->failure;
   }
 
-  void Know(Page* page, int32_t width, int32_t height, double x, double y) {
-    page->probed = true;
-    page->failure.clear();
-    page->width = width;
-    page->height = height;
-    page->resolution_x = x;
-    page->resolution_y = y;
-  }
-
   // The bytes of page `index`: kept, parked or read; none on failure.
   Ref<ByteBlock> Bytes(int32_t index, Page* page) {
     if (cached_index == index && cached_bytes) return cached_bytes;
@@ -378,34 +361,43 @@ struct ArchiveReader::State {
     return block;
   }
 
-  // Learns the size of page `index` from its header unless it is known
-  // already; the bytes stay kept for the request that follows.
-  Page* Probe(int32_t index) {
-    Page* page = Find(index);
-    if (!page) {
-      error = pages.empty() ? "no document is open"
-                            : "page " + std::to_string(index) + " does not exist";
+  // Page `index` once its header was read, or with the reason in `error`
+  // when it failed.
+  Page* Usable(int32_t index) {
+    Page* page = &pages[static_cast<size_t>(index)];
+    if (!page->failure.empty()) {
+      error = page->failure;
       return nullptr;
     }
+    return page;
+  }
+
+  // Learns the size of page `index` from its header into `entry` unless it
+  // has failed already; the bytes stay kept for the request that follows.
+  void Probe(int32_t index, Entry* entry) {
+    Page* page = &pages[static_cast<size_t>(index)];
     if (page->probed) {
       if (!page->failure.empty()) error = page->failure;
-      return page;
+      return;
     }
     Ref<ByteBlock> bytes = Bytes(index, page);
-    if (!bytes) return page;
+    if (!bytes) return;
     ImageInfo info;
     std::string reason;
     if (!ProbeImage(bytes->Data(), bytes->Size(), &info, &reason)) {
       Fail(page, reason);
-      return page;
+      return;
     }
-    Know(page, info.width, info.height, info.resolution_x, info.resolution_y);
+    page->probed = true;
     page->jpeg = IsJpeg(*bytes);
-    return page;
+    entry->width = info.width;
+    entry->height = info.height;
+    entry->resolution_x = info.resolution_x;
+    entry->resolution_y = info.resolution_y;
   }
 
-  // Decodes page `index`, which Probe has found readable so far.
-  Ref<PageImage> Decode(int32_t index, Page* page) {
+  // Decodes page `index`, whose header was found readable so far.
+  Ref<PageImage> Decode(int32_t index, Page* page, const Entry& entry) {
     Ref<ByteBlock> bytes = Bytes(index, page);
     if (!bytes) return {};
     DecodedImage decoded;
@@ -414,7 +406,7 @@ struct ArchiveReader::State {
       Fail(page, reason);
       return {};
     }
-    if (decoded.image->Width() != page->width || decoded.image->Height() != page->height) {
+    if (decoded.image->Width() != entry.width || decoded.image->Height() != entry.height) {
       Fail(page, "the image differs from its header");
       return {};
     }
@@ -438,20 +430,21 @@ size_t Sniff(archive* a, uint8_t* head, size_t room) {
 
 }  // namespace
 
-ArchiveReader::ArchiveReader() : state_(new (std::nothrow) State(0)) {}
+ArchiveReader::ArchiveReader() : PageTableReader("archive") {}
 
 ArchiveReader::~ArchiveReader() = default;
 
-int32_t ArchiveReader::Open(const std::string& path) {
+bool ArchiveReader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
   const Utf8Names utf8_names;
-  if (!state_) return -1;
+  state_.reset();
   // Entries passed on disk may take twice what the archive holds: more
   // only a decompression bomb would need, and its pages are then read again.
-  state_.reset(new (std::nothrow) State(2 * FileSize(path) + (uint64_t{256} << 20)));
-  if (!state_) return -1;
-  State& s = *state_;
+  std::unique_ptr<State> state =
+      MakeState<State>(2 * FileSize(path) + (uint64_t{256} << 20), ErrorOut());
+  if (!state) return false;
+  State& s = *state;
   ArchiveHandle a = OpenArchive(path, &s.error);
-  if (!a) return -1;
+  if (!a) return false;
   struct Listed {
     std::string name;
     int64_t size;
@@ -467,11 +460,11 @@ int32_t ArchiveReader::Open(const std::string& path) {
     // whole, with libarchive's reason, even when some entries were listed.
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       s.error = ArchiveReason(a.get(), "cannot read the archive");
-      return -1;
+      return false;
     }
     if (listed.size() >= kMaxEntries) {
       s.error = "too many entries in the archive";
-      return -1;
+      return false;
     }
     const char* name = EntryPath(entry);
     Listed item{name ? name : "", archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1,
@@ -511,75 +504,43 @@ int32_t ArchiveReader::Open(const std::string& path) {
   }
   if (s.pages.empty()) {
     s.error = "no images in the archive";
-    return -1;
+    return false;
   }
   if (all_encrypted) {
-    s.pages.clear();
     s.error = "encrypted archive";
-    return -1;
+    return false;
   }
   s.path = path;
+  // Sizes come from each page's header, read when first asked for.
+  Entry unknown;
+  unknown.resolution_x = unknown.resolution_y = kDefaultDpi;
+  unknown.known = false;
+  table->assign(s.pages.size(), unknown);
   // The listing handle stands at the end; pages start a cursor of their own.
-  return 0;
+  state_ = std::move(state);
+  return true;
 }
 
-int32_t ArchiveReader::PageCount() {
-  return state_ ? static_cast<int32_t>(state_->pages.size()) : 0;
-}
-
-int32_t ArchiveReader::PageWidth(int32_t index) {
+void ArchiveReader::LearnPage(int32_t index, Entry* entry) {
   const Utf8Names utf8_names;
-  if (!state_) return 0;
-  const Page* page = state_->Probe(index);
-  return page ? page->width : 0;
+  state_->Probe(index, entry);
 }
 
-int32_t ArchiveReader::PageHeight(int32_t index) {
+Ref<PageImage> ArchiveReader::DecodePage(int32_t index) {
   const Utf8Names utf8_names;
-  if (!state_) return 0;
-  const Page* page = state_->Probe(index);
-  return page ? page->height : 0;
-}
-
-double ArchiveReader::ResolutionX(int32_t index) {
-  const Utf8Names utf8_names;
-  if (!state_) return 0;
-  const Page* page = state_->Probe(index);
-  return page ? page->resolution_x : 0;
-}
-
-double ArchiveReader::ResolutionY(int32_t index) {
-  const Utf8Names utf8_names;
-  if (!state_) return 0;
-  const Page* page = state_->Probe(index);
-  return page ? page->resolution_y : 0;
-}
-
-Ref<PageImage> ArchiveReader::GetPage(int32_t index, double scale) {
-  const Utf8Names utf8_names;
-  if (!state_) return {};
-  State& s = *state_;
-  Page* page = s.Find(index);
-  if (!page) {
-    s.error = s.pages.empty() ? "no document is open"
-                              : "page " + std::to_string(index) + " does not exist";
-    return {};
-  }
-  if (scale != 1.0) {
-    s.error = "archive pages are only delivered at scale 1";
-    return {};
-  }
   // The header first, so that a page known to fail is not read again.
-  if (!s.Probe(index)->failure.empty()) return {};
-  return s.Decode(index, page);
+  const Entry& entry = *EntryOf(index);
+  Page* page = state_->Usable(index);
+  return page ? state_->Decode(index, page, entry) : Ref<PageImage>();
 }
 
 bool ArchiveReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
   const Utf8Names utf8_names;
-  if (!state_) return false;
+  if (!out || !CheckPage(index)) return false;
   State& s = *state_;
-  Page* page = s.Probe(index);
-  if (!page || !page->failure.empty()) return false;
+  const Entry& entry = *EntryOf(index);
+  Page* page = s.Usable(index);
+  if (!page) return false;
   if (!page->jpeg) {
     s.error = page->name + ": not a JPEG";
     return false;
@@ -594,7 +555,7 @@ bool ArchiveReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
     return false;
   }
   // The header gave the page's size, so the stream cannot disagree with it.
-  if (jpeg.width != page->width || jpeg.height != page->height) {
+  if (jpeg.width != entry.width || jpeg.height != entry.height) {
     s.error = page->name + ": the JPEG frame differs from its header";
     return false;
   }
@@ -604,7 +565,7 @@ bool ArchiveReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
 }
 
 Ref<ReaderOutline> ArchiveReader::Outline() {
-  if (!state_) return {};
+  if (!IsOpen()) return {};
   std::vector<std::string_view> names;
   names.reserve(state_->pages.size());
   for (const Page& page : state_->pages) names.push_back(page.name);
@@ -612,12 +573,8 @@ Ref<ReaderOutline> ArchiveReader::Outline() {
 }
 
 std::string ArchiveReader::PageName(int32_t index) const {
-  if (!state_ || index < 0 || static_cast<size_t>(index) >= state_->pages.size()) return {};
+  if (!IsOpen() || index < 0 || static_cast<size_t>(index) >= state_->pages.size()) return {};
   return state_->pages[static_cast<size_t>(index)].name;
-}
-
-std::string ArchiveReader::LastError() const {
-  return state_ ? state_->error : "out of memory";
 }
 
 }  // namespace zendry

@@ -189,13 +189,10 @@ double SaneDpi(int dpi) {
   return dpi > 0 ? static_cast<double>(dpi) : kDefaultDpi;
 }
 
-struct PageEntry {
-  enum Status { kUnknown, kKnown, kFailed } status = kUnknown;
-  int32_t width = 0;  // as seen, after rotation
-  int32_t height = 0;
-  double dpi = kDefaultDpi;
-  int rotation = 0;  // quarter turns counter-clockwise from the page as stored
-  std::string failure;
+// What a page's information tells besides its size, once it is read.
+struct PageFacts {
+  int rotation = 0;     // quarter turns counter-clockwise from the page as stored
+  std::string failure;  // why the information cannot be read; empty when it can
 };
 
 std::string PageName(int32_t index) {
@@ -569,11 +566,13 @@ std::u16string ExpressionText(miniexp_t expr) {
 }  // namespace
 
 struct DjvuReader::State {
+  explicit State(std::string* error_out) : error(*error_out) {}
+
   ContextHandle context;
   DocumentHandle document;
-  std::vector<PageEntry> pages;
+  std::vector<PageFacts> pages;
   std::string path;
-  std::string error;
+  std::string& error;         // the reader's reason for LastError
   std::string library_error;  // the first error message since the last reset
   // Where the pages' own chunks are, found the first time text is asked for.
   DjvuComponents components;
@@ -641,15 +640,10 @@ struct DjvuReader::State {
     return library_error.empty() ? fallback : fallback + ": " + library_error;
   }
 
-  PageEntry* Page(int32_t index) {
-    if (!document || index < 0 || static_cast<size_t>(index) >= pages.size()) return nullptr;
-    PageEntry& page = pages[static_cast<size_t>(index)];
-    if (page.status == PageEntry::kUnknown) ReadInfo(index, &page);
-    return &page;
-  }
-
-  // Reads the page's INFO chunk without decoding the page.
-  void ReadInfo(int32_t index, PageEntry* page) {
+  // Reads the page's INFO chunk without decoding the page; the entry stays
+  // as it was when the chunk cannot be read.
+  void ReadInfo(int32_t index, Entry* entry) {
+    PageFacts* page = &pages[static_cast<size_t>(index)];
     const auto hold = HoldLibrary();
     BeginCall();
     ddjvu_pageinfo_t info{};
@@ -660,31 +654,27 @@ struct DjvuReader::State {
     });
     const std::string where = PageName(index);
     if (!ended) {
-      page->status = PageEntry::kFailed;
       page->failure = where + ": timed out reading its information";
       return;
     }
     if (status != DDJVU_JOB_OK || info.width <= 0 || info.height <= 0) {
-      page->status = PageEntry::kFailed;
       if (status != DDJVU_JOB_OK) AwaitErrorMessage();
       page->failure =
           status == DDJVU_JOB_OK ? where + " has no valid size" : Reason("cannot read " + where);
       return;
     }
-    page->status = PageEntry::kKnown;
     // Already as seen: the library swaps the sides of a page turned by 90°.
-    page->width = info.width;
-    page->height = info.height;
-    page->dpi = SaneDpi(info.dpi);
+    entry->width = info.width;
+    entry->height = info.height;
+    entry->resolution_x = entry->resolution_y = SaneDpi(info.dpi);
     page->rotation = info.rotation & 3;
   }
 
-  bool CheckIndex(int32_t index);
-  PageHandle Decode(int32_t index);
-  Ref<PageImage> Render(int32_t index);
+  PageHandle Decode(int32_t index, const Entry& entry);
+  Ref<PageImage> Render(int32_t index, const Entry& entry);
   bool RenderPage(ddjvu_page_t* page, ddjvu_render_mode_t mode, ddjvu_format_style_t style,
                   PageImage* image);
-  bool Layers(int32_t index, StoredLayers* out);
+  bool Layers(int32_t index, const Entry& entry, StoredLayers* out);
   StoredChunks Chunks(int32_t index);
   Ref<PageImage> RenderBackground(ddjvu_page_t* page, const StoredChunks& chunks, bool turned,
                                   const std::string& where);
@@ -697,7 +687,7 @@ struct DjvuReader::State {
   int32_t ResolveHref(const std::string& href,
                       const std::unordered_map<std::string, int32_t>& named);
   // The page's frame for its text and links; false for a page without a size.
-  bool Frame(int32_t index, StoredPageFrame* frame);
+  bool Frame(int32_t index, const Entry& entry, StoredPageFrame* frame);
   // An s-expression the library computes while messages are handled;
   // miniexp_nil when it has none or fails.
   template <class Get>
@@ -713,12 +703,13 @@ struct DjvuReader::State {
   bool names_ready = false;
 };
 
-DjvuReader::DjvuReader() : state_(new (std::nothrow) State) {}
+DjvuReader::DjvuReader() : PageTableReader("DjVu") {}
 
 DjvuReader::~DjvuReader() = default;
 
-int32_t DjvuReader::Open(const std::string& path) {
-  if (!state_) return -1;
+bool DjvuReader::OpenDocument(const std::string& path, std::vector<Entry>* table) {
+  if (!state_) state_ = MakeState<State>(ErrorOut());
+  if (!state_) return false;
   State& s = *state_;
   s.document.reset();
   s.pages.clear();
@@ -727,7 +718,6 @@ int32_t DjvuReader::Open(const std::string& path) {
   s.components_ready = false;
   s.components_error.clear();
   s.path = path;
-  s.error.clear();
   // Creating a context sets the process's locale (setlocale is not safe
   // on two threads at once): under the library's lock too.
   const auto hold = HoldLibrary();
@@ -735,7 +725,7 @@ int32_t DjvuReader::Open(const std::string& path) {
     s.context.reset(ddjvu_context_create("zendry"));
     if (!s.context) {
       s.error = "cannot create a DjVu decoding context";
-      return -1;
+      return false;
     }
     ddjvu_message_set_callback(s.context.get(), OnMessagePosted, nullptr);
     // Pages are decoded once each; a large cache would only hold memory.
@@ -746,92 +736,58 @@ int32_t DjvuReader::Open(const std::string& path) {
   if (!s.document) {
     s.Drain();
     s.error = s.Reason("cannot open DjVu file " + path);
-    return -1;
+    return false;
   }
   if (!s.RunJob(ddjvu_document_job(s.document.get()))) {
     s.error = s.Reason("cannot read DjVu document " + path);
     s.document.reset();
-    return -1;
+    return false;
   }
   const int pages = ddjvu_document_get_pagenum(s.document.get());
   if (pages <= 0) {
     s.error = "the DjVu document has no pages";
     s.document.reset();
-    return -1;
+    return false;
   }
   s.pages.resize(static_cast<size_t>(pages));
-  return 0;
-}
-
-int32_t DjvuReader::PageCount() {
-  return state_ ? static_cast<int32_t>(state_->pages.size()) : 0;
-}
-
-int32_t DjvuReader::PageWidth(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page ? page->width : 0;
-}
-
-int32_t DjvuReader::PageHeight(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page ? page->height : 0;
-}
-
-double DjvuReader::ResolutionX(int32_t index) {
-  const PageEntry* page = state_ ? state_->Page(index) : nullptr;
-  return page ? page->dpi : 0;
-}
-
-double DjvuReader::ResolutionY(int32_t index) {
-  return ResolutionX(index);
-}
-
-bool DjvuReader::State::CheckIndex(int32_t index) {
-  if (!document) {
-    error = "no document is open";
-    return false;
-  }
-  if (index < 0 || static_cast<size_t>(index) >= pages.size()) {
-    error = "page " + std::to_string(index) + " does not exist";
-    return false;
-  }
+  // Sizes come from each page's information, read when first asked for.
+  Entry unknown;
+  unknown.resolution_x = unknown.resolution_y = kDefaultDpi;
+  unknown.known = false;
+  table->assign(static_cast<size_t>(pages), unknown);
   return true;
 }
 
-Ref<PageImage> DjvuReader::GetPage(int32_t index, double scale) {
-  if (!state_) return {};
-  State& s = *state_;
-  if (!s.CheckIndex(index)) return {};
-  if (scale != 1.0) {
-    s.error = "DjVu pages are only delivered at scale 1";
-    return {};
-  }
-  return s.Render(index);
+void DjvuReader::LearnPage(int32_t index, Entry* entry) {
+  state_->ReadInfo(index, entry);
+}
+
+Ref<PageImage> DjvuReader::DecodePage(int32_t index) {
+  return state_->Render(index, *EntryOf(index));
 }
 
 bool DjvuReader::GetStoredLayers(int32_t index, StoredLayers* out) {
-  if (!state_) return false;
   if (!out) {
-    state_->error = "no place was given for the layers";
+    *ErrorOut() = "no place was given for the layers";
     return false;
   }
-  return state_->CheckIndex(index) && state_->Layers(index, out);
+  return CheckPage(index) && state_->Layers(index, *EntryOf(index), out);
 }
 
 // The page decoded, its size as its INFO chunk announced; none otherwise.
-PageHandle DjvuReader::State::Decode(int32_t index) {
-  const PageEntry* entry = Page(index);
-  if (entry->status == PageEntry::kFailed) {
-    error = entry->failure;
+PageHandle DjvuReader::State::Decode(int32_t index, const Entry& entry) {
+  const PageFacts& facts = pages[static_cast<size_t>(index)];
+  if (!facts.failure.empty()) {
+    error = facts.failure;
     return {};
   }
   // The smallest image the page can give (one byte a pixel) must fit the
   // limits before the decoder allocates anything for it.
   const std::string where = PageName(index);
-  if (entry->width > kMaxImageSide || entry->height > kMaxImageSide ||
-      int64_t{entry->width} * entry->height > kMaxImageBytes) {
-    error = where + " is too large: " + std::to_string(entry->width) + "x" +
-            std::to_string(entry->height) + " pixels";
+  if (entry.width > kMaxImageSide || entry.height > kMaxImageSide ||
+      int64_t{entry.width} * entry.height > kMaxImageBytes) {
+    error = where + " is too large: " + std::to_string(entry.width) + "x" +
+            std::to_string(entry.height) + " pixels";
     return {};
   }
   auto hold = HoldLibrary();
@@ -848,7 +804,7 @@ PageHandle DjvuReader::State::Decode(int32_t index) {
   }
   const int width = ddjvu_page_get_width(page.get());
   const int height = ddjvu_page_get_height(page.get());
-  if (width != entry->width || height != entry->height) {
+  if (width != entry.width || height != entry.height) {
     error = where + ": decoded size " + std::to_string(width) + "x" + std::to_string(height) +
             " differs from its information chunk";
     return {};
@@ -856,8 +812,8 @@ PageHandle DjvuReader::State::Decode(int32_t index) {
   return page;
 }
 
-Ref<PageImage> DjvuReader::State::Render(int32_t index) {
-  PageHandle page = Decode(index);
+Ref<PageImage> DjvuReader::State::Render(int32_t index, const Entry& entry) {
+  PageHandle page = Decode(index, entry);
   if (!page) return {};
   const int width = ddjvu_page_get_width(page.get());
   const int height = ddjvu_page_get_height(page.get());
@@ -912,8 +868,8 @@ bool DjvuReader::State::RenderPage(ddjvu_page_t* page, ddjvu_render_mode_t mode,
   return true;
 }
 
-bool DjvuReader::State::Layers(int32_t index, StoredLayers* out) {
-  PageHandle page = Decode(index);
+bool DjvuReader::State::Layers(int32_t index, const Entry& entry, StoredLayers* out) {
+  PageHandle page = Decode(index, entry);
   if (!page) return false;
   const std::string where = PageName(index);
   switch (ddjvu_page_get_type(page.get())) {
@@ -940,7 +896,7 @@ bool DjvuReader::State::Layers(int32_t index, StoredLayers* out) {
   layers.background = RenderBackground(page.get(), chunks, turned, where);
   if (!layers.background) return false;
   if (IsWhite(*layers.background)) layers.background.reset();
-  if (!RenderForeground(page.get(), chunks, turned, Page(index)->dpi, *layers.mask, where,
+  if (!RenderForeground(page.get(), chunks, turned, entry.resolution_x, *layers.mask, where,
                         &layers)) {
     return false;
   }
@@ -1079,7 +1035,7 @@ bool DjvuReader::State::RenderForeground(ddjvu_page_t* page, const StoredChunks&
 constexpr size_t kOutlineStack = size_t{256} << 20;
 
 Ref<ReaderOutline> DjvuReader::Outline() {
-  if (!state_ || !state_->document) return {};
+  if (!IsOpen()) return {};
   Ref<ReaderOutline> outline;
   std::function<void()> task = [&] { outline = state_->BuildOutline(); };
   pthread_attr_t attributes;
@@ -1199,16 +1155,16 @@ int32_t DjvuReader::State::ResolveHref(const std::string& href,
   return -1;
 }
 
-bool DjvuReader::State::Frame(int32_t index, StoredPageFrame* frame) {
-  const PageEntry* entry = Page(index);
-  if (!entry || entry->status != PageEntry::kKnown) {
-    error = entry && !entry->failure.empty() ? entry->failure : PageName(index) + " has no size";
+bool DjvuReader::State::Frame(int32_t index, const Entry& entry, StoredPageFrame* frame) {
+  const PageFacts& facts = pages[static_cast<size_t>(index)];
+  if (!facts.failure.empty()) {
+    error = facts.failure;
     return false;
   }
-  const bool turned = (entry->rotation & 1) != 0;
-  frame->width = turned ? entry->height : entry->width;
-  frame->height = turned ? entry->width : entry->height;
-  frame->rotation = entry->rotation;
+  const bool turned = (facts.rotation & 1) != 0;
+  frame->width = turned ? entry.height : entry.width;
+  frame->height = turned ? entry.width : entry.height;
+  frame->rotation = facts.rotation;
   return true;
 }
 
@@ -1228,10 +1184,10 @@ miniexp_t DjvuReader::State::Expression(Get get) {
 // The library's own text decoder crashes on some malformed text chunks, so
 // the text is read from the file by our own chunk reader and decoder.
 bool DjvuReader::GetPageText(int32_t index, PageText* out) {
-  if (!state_ || !out || !state_->CheckIndex(index)) return false;
+  if (!out || !CheckPage(index)) return false;
   State& s = *state_;
   StoredPageFrame frame;
-  if (!s.Frame(index, &frame)) return false;
+  if (!s.Frame(index, *EntryOf(index), &frame)) return false;
   if (!s.components_ready) {
     s.components_ready = true;
     if (!s.components.Load(s.document.get(), s.path, &s.components_error) &&
@@ -1272,10 +1228,10 @@ bool DjvuReader::GetPageText(int32_t index, PageText* out) {
 }
 
 bool DjvuReader::GetPageLinks(int32_t index, std::vector<PageLink>* out) {
-  if (!state_ || !out || !state_->CheckIndex(index)) return false;
+  if (!out || !CheckPage(index)) return false;
   State& s = *state_;
   StoredPageFrame frame;
-  if (!s.Frame(index, &frame)) return false;
+  if (!s.Frame(index, *EntryOf(index), &frame)) return false;
   ddjvu_document_t* doc = s.document.get();
   const miniexp_t anno = s.Expression([&] { return ddjvu_document_get_pageanno(doc, index); });
   ExpressionHold hold(doc, anno);
@@ -1294,7 +1250,7 @@ bool DjvuReader::GetPageLinks(int32_t index, std::vector<PageLink>* out) {
 }
 
 std::u16string DjvuReader::PageTitle(int32_t index) {
-  if (!state_ || !state_->CheckIndex(index)) return {};
+  if (!CheckPage(index)) return {};
   ddjvu_document_t* doc = state_->document.get();
   const int files = ddjvu_document_get_filenum(doc);
   for (int f = 0; f < files; ++f) {
@@ -1314,7 +1270,7 @@ std::u16string DjvuReader::PageTitle(int32_t index) {
 
 DocumentMetadata DjvuReader::Metadata() {
   DocumentMetadata meta;
-  if (!state_ || !state_->document) return meta;
+  if (!IsOpen()) return meta;
   State& s = *state_;
   ddjvu_document_t* doc = s.document.get();
   const miniexp_t anno = s.Expression([&] { return ddjvu_document_get_anno(doc, 1); });
@@ -1329,10 +1285,6 @@ DocumentMetadata DjvuReader::Metadata() {
   meta.subject = get("subject");
   meta.keywords = get("keywords");
   return meta;
-}
-
-std::string DjvuReader::LastError() const {
-  return state_ ? state_->error : "out of memory";
 }
 
 }  // namespace zendry

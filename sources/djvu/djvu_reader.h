@@ -9,28 +9,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "sources/document_reader.h"
+#include "sources/page_table_reader.h"
 
 namespace zendry {
 
-class DjvuReader final : public DocumentReader {
+// Open reads the document's directory only; a page's size is read from its
+// information the first time it is asked about. Sizes are after the page's
+// rotation, 0 for a page whose data cannot be read (a missing component of
+// an indirect document); the resolution is the page's own dpi, 300 when it
+// has none, the same along both axes. GetPage gives bitonal pages as kind
+// 3, photo and compound pages as kind 1, flags 0.
+class DjvuReader final : public PageTableReader {
  public:
   DjvuReader();
 
-  // Reads the document's directory only; a second Open replaces the first file.
-  int32_t Open(const std::string& path) override;
-  int32_t PageCount() override;
-  // Size after the page's rotation; 0 for a page whose data cannot be read
-  // (a missing component of an indirect document).
-  int32_t PageWidth(int32_t index) override;
-  int32_t PageHeight(int32_t index) override;
-  // The page's own dpi, 300 when it has none; the same along both axes.
-  double ResolutionX(int32_t index) override;
-  double ResolutionY(int32_t index) override;
-  // Bitonal pages give kind 3, photo and compound pages kind 1, flags 0.
-  // Only scale 1 is offered.
-  Ref<PageImage> GetPage(int32_t index, double scale) override;
   // A compound page's mask (as GetPage gives a bitonal page), its background
   // at the stored background's size (kind 2 when that is grey; none when it
   // is white everywhere), and its text colour: one colour when every text
@@ -54,13 +48,16 @@ class DjvuReader final : public DocumentReader {
   // merely the page's file name.
   std::u16string PageTitle(int32_t index) override;
   DocumentMetadata Metadata() override;
-  std::string LastError() const override;
 
   struct State;
 
  private:
   ~DjvuReader() override;
-  std::unique_ptr<State> state_;
+  bool OpenDocument(const std::string& path, std::vector<Entry>* pages) override;
+  Ref<PageImage> DecodePage(int32_t index) override;
+  void LearnPage(int32_t index, Entry* entry) override;
+
+  std::unique_ptr<State> state_;  // from the first Open on
 };
 
 }  // namespace zendry
