@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/conversion_job.h"
 #include "app/page_preparation.h"
 #include "app/page_read.h"
+#include "app/page_source.h"
 #include "common/ref_counted.h"
 #include "pdf/pdf_image_preparer.h"
 

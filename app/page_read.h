@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_job.h"
+#include "app/page_source.h"
 #include "common/page_image.h"
 #include "common/page_text.h"
 #include "common/ref_counted.h"
