@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/codec/codec_commands.h"
+#include "app/codec/pnm_file.h"
 #include "codecs/bilevel/jbig2_batch.h"
 #include "codecs/bilevel/symbol_renderer.h"
-#include "sources/pnm/pnm_reader.h"
 
 namespace zendry {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/codec/codec_commands.h"
-#include "sources/pnm/pnm_reader.h"
+#include "app/codec/pnm_file.h"
 
 namespace {
 

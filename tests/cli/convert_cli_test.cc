@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/cli/cli_options.h"
-#include "sources/pnm/pnm_reader.h"
+#include "app/codec/pnm_file.h"
 #include "tests/cli/process_runner.h"
 #include "tests/sources/tiff_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "sources/pnm/pnm_reader.h"
+#include "app/codec/pnm_file.h"
 #include "sources/tiff/tiff_reader.h"
 #include "tests/sources/source_test_util.h"
 #include "tests/support/scoped_temp_dir.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 
-#include "sources/pnm/pnm_reader.h"
+#include "app/codec/pnm_file.h"
 #include "tests/sources/source_test_util.h"
 #include "tests/sources/tiff_fixture.h"
 #include "tests/support/scoped_temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "sources/pnm/pnm_reader.h"
+#include "app/codec/pnm_file.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scoped_temp_dir.h"
 

@@ -18,8 +18,8 @@
 #include <iterator>
 #include <vector>
 
+#include "app/codec/pnm_file.h"
 #include "sources/djvu/djvu_reader.h"
-#include "sources/pnm/pnm_reader.h"
 #include "tests/sources/djvu/djvu_test_support.h"
 #include "tests/sources/source_test_util.h"
 #include "tests/support/process_temp_dir.h"

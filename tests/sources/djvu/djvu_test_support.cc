@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "sources/pnm/pnm_reader.h"
+#include "app/codec/pnm_file.h"
 #include "tests/sources/source_test_util.h"
 
 namespace zendry::test {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "app/codec/pnm_file.h"
 #include "codecs/bilevel/bilevel_bitmap.h"
 #include "codecs/bilevel/ccitt_encoder.h"
 #include "codecs/bilevel/connected_components.h"
-#include "sources/pnm/pnm_reader.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "../jbig2/annex_e_decoder.h"
+#include "app/codec/pnm_file.h"
 #include "codecs/bilevel/bilevel_bitmap.h"
 #include "codecs/bilevel/jbig2_batch.h"
 #include "common/byte_block.h"
 #include "common/page_image.h"
-#include "sources/pnm/pnm_reader.h"
 #include "tests/support/bilevel_tiff.h"
 #include "tests/support/jbig2dec_oracle.h"
 

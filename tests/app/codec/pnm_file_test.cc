@@ -1,4 +1,4 @@
-#include "sources/pnm/pnm_reader.h"
+#include "app/codec/pnm_file.h"
 
 #include <gtest/gtest.h>
 

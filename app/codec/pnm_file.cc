@@ -2,7 +2,7 @@
 // separated by white space and '#' comments), followed by exactly one white
 // space byte and the binary raster. Sizes come from outside, so the raster's
 // length is checked against the file before any of it is read.
-#include "sources/pnm/pnm_reader.h"
+#include "app/codec/pnm_file.h"
 
 #include <algorithm>
 #include <cerrno>
