@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "sources/reader_kinds.h"
-#include "tests/sources/archive/codec_fixture.h"
-#include "tests/sources/archive/image_fixture.h"
 #include "tests/sources/archive/rar_fixture.h"
+#include "tests/sources/image/codec_fixture.h"
+#include "tests/sources/image/image_fixture.h"
 
 namespace zendry::test {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "sources/archive/archive_reader.h"
 #include "sources/archive/parked_entries.h"
-#include "tests/sources/archive/image_fixture.h"
+#include "tests/sources/image/image_fixture.h"
 
 namespace zendry::test {
 namespace {

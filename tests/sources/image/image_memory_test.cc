@@ -16,7 +16,7 @@
 
 #include "sources/image/image_decoders.h"
 #include "sources/image/image_reader.h"
-#include "tests/sources/archive/image_fixture.h"
+#include "tests/sources/image/image_fixture.h"
 
 // Sanitizers reserve shadow memory far beyond any cap.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "sources/image/image_reader.h"
-#include "tests/sources/archive/image_fixture.h"
+#include "tests/sources/image/image_fixture.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace zendry::test {

@@ -1,4 +1,4 @@
-#include "tests/sources/archive/image_fixture.h"
+#include "tests/sources/image/image_fixture.h"
 
 #include <cstdio>
 #include <fstream>

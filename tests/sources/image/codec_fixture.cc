@@ -1,4 +1,4 @@
-#include "tests/sources/archive/codec_fixture.h"
+#include "tests/sources/image/codec_fixture.h"
 
 #include <avif/avif.h>
 #include <jxl/encode.h>

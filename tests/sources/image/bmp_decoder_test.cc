@@ -7,7 +7,7 @@
 #include <random>
 
 #include "sources/image/image_decoders.h"
-#include "tests/sources/archive/image_fixture.h"
+#include "tests/sources/image/image_fixture.h"
 #include "tests/support/scoped_temp_dir.h"
 
 namespace zendry::test {

@@ -14,8 +14,8 @@
 #include "sources/image/image_decoders.h"
 #include "sources/image/image_reader.h"
 #include "sources/tiff/tiff_reader.h"
-#include "tests/sources/archive/codec_fixture.h"
-#include "tests/sources/archive/image_fixture.h"
+#include "tests/sources/image/codec_fixture.h"
+#include "tests/sources/image/image_fixture.h"
 
 namespace zendry::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "sources/image/image_decoders.h"
-#include "tests/sources/archive/codec_fixture.h"
-#include "tests/sources/archive/image_fixture.h"
+#include "tests/sources/image/codec_fixture.h"
+#include "tests/sources/image/image_fixture.h"
 
 namespace zendry::test {
 namespace {
