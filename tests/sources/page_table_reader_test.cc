@@ -16,6 +16,11 @@ class FakeReader final : public PageTableReader {
   FakeReader() : PageTableReader("fake") {}
   int decoded = -1;
   int learnt = 0;
+  // As a reader's own call (layers, text) sees the page; -1 for none.
+  int32_t OwnHeight(int32_t index) {
+    const Entry* entry = EntryOf(index);
+    return entry ? entry->height : -1;
+  }
 
  private:
   bool OpenDocument(const std::string& path, std::vector<Entry>* pages) override {
@@ -77,11 +82,13 @@ TEST(PageTableReader, EntriesAndPagesLearntOnce) {
   EXPECT_EQ(reader->ResolutionX(0), 300);
   EXPECT_EQ(reader->ResolutionY(0), 150);
   EXPECT_EQ(reader->learnt, 0);
+  EXPECT_EQ(reader->OwnHeight(1), 40);  // a reader's own call learns the page too
   EXPECT_EQ(reader->PageWidth(1), 30);
   EXPECT_EQ(reader->PageHeight(1), 40);
   EXPECT_EQ(reader->ResolutionX(1), 72);
   EXPECT_EQ(reader->learnt, 1);
   for (int32_t index : {-1, 2}) {
+    EXPECT_EQ(reader->OwnHeight(index), -1);
     EXPECT_EQ(reader->PageWidth(index), 0);
     EXPECT_EQ(reader->PageHeight(index), 0);
     EXPECT_EQ(reader->ResolutionX(index), 0);
