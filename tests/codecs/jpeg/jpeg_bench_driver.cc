@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/codec/pnm_file.h"
 #include "codecs/jpeg/jpeg_encoder.h"
 #include "jpeg_test_util.h"
-#include "sources/pnm/pnm_reader.h"
 
 namespace {
 
