@@ -243,6 +243,33 @@ class RecordingListener final : public JobListener {
   std::vector<Report> warnings_;
 };
 
+// Holds the thread that reaches it until the test lets it go, so that the
+// test acts while the worker is at a known point instead of guessing when.
+class Hold {
+ public:
+  void Reach() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, 60s, [&] { return released_; });
+  }
+  bool WaitReached() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 30s, [&] { return reached_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
 std::string Run(const std::string& command, int* status = nullptr) {
   std::string out;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -500,17 +527,19 @@ TEST_F(ConversionJobTest, StoredLayersArePlacedAsTheyAre) {
   for (const Report& r : listener_->warnings()) EXPECT_NE(r.kind, JobWarning::kLayersSplit);
 }
 
+// Stopped while page five is in hand (written, its report under way) and a
+// read ahead is stuck, the job finishes page five, waits for the read and
+// writes no more.
 TEST_F(ConversionJobTest, StopDuringPageFiveOfTenLeavesFiveCompletePages) {
   UsePages(std::vector<FakePage>(10));
-  reader_->BlockOn(4);
+  Hold at_page_five;
+  listener_->on_progress_ = [&](int32_t page) {
+    if (page == 4) at_page_five.Reach();
+  };
+  reader_->BlockOn(6);
   ASSERT_TRUE(job_.Start());
+  ASSERT_TRUE(at_page_five.WaitReached());
   ASSERT_TRUE(reader_->WaitBlocked());
-  // Pages are read one ahead: page 5's read can block while page 4 is still
-  // being placed. Stop once the job is waiting for page 5.
-  for (int i = 0; i < 30000 && listener_->progress().size() < 4; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(listener_->progress().size(), 4u);
   EXPECT_TRUE(job_.Running());
   EXPECT_FALSE(job_.Start());
   job_.SetPageSource(MakeRef<PageSource>(MakeRef<FakeReader>(std::vector<FakePage>(1))));
@@ -518,6 +547,7 @@ TEST_F(ConversionJobTest, StopDuringPageFiveOfTenLeavesFiveCompletePages) {
   std::thread stopper([&] { job_.Stop(); });
   for (int i = 0; i < 30000 && job_.Running(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(job_.Running());
+  at_page_five.Release();
   reader_->Unblock();
   stopper.join();
 
@@ -555,22 +585,24 @@ TEST_F(ConversionJobTest, ListenerMayBeReplacedWhileRunningAndFromItsOwnReport) 
   EXPECT_EQ(second->progress().size(), 37u);
   EXPECT_FALSE(listener_->finished());
 
-  // Another thread swaps listeners while the UI thread stops the job.
-  reader_->BlockOn(10);
+  // Another thread swaps listeners while the UI thread stops the job during
+  // page eleven's report (which holds the lock the swapper wants) and a read
+  // ahead is stuck: page eleven is the last one written.
+  Hold at_page_eleven;
+  second->on_progress_ = [&](int32_t page) {
+    if (page == 10) at_page_eleven.Reach();
+  };
+  reader_->BlockOn(12);
   ASSERT_TRUE(job_.Start());
+  ASSERT_TRUE(at_page_eleven.WaitReached());
   ASSERT_TRUE(reader_->WaitBlocked());
-  // Pages are read one ahead: wait until page 10 is placed and the job waits
-  // for page 11.
-  for (int i = 0; i < 30000 && second->progress().size() < 37u + 10u; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(second->progress().size(), 37u + 10u);
   std::atomic<bool> done{false};
   std::thread swapper([&] {
     while (!done) job_.SetListener(MakeRef<RecordingListener>());
   });
   std::thread stopper([&] { job_.Stop(); });
   for (int i = 0; i < 30000 && job_.Running(); ++i) std::this_thread::sleep_for(1ms);
+  at_page_eleven.Release();
   reader_->Unblock();
   stopper.join();
   done = true;
