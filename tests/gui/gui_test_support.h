@@ -8,10 +8,11 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/gui/user_dialogs.h"
@@ -73,12 +74,13 @@ class ScriptedDialogs final : public UserDialogs {
 };
 
 // Pages of 8 × 8 white grey pixels; a page `readable` refuses has no image.
-// Each page takes `per_page` to read, so that a test can stop midway.
+// `before_read` runs before each page is read, so that a test can hold a
+// conversion midway.
 class MemoryReader final : public DocumentReader {
  public:
   explicit MemoryReader(int32_t pages, std::function<bool(int32_t)> readable = {},
-                        std::chrono::milliseconds per_page = {})
-      : pages_(pages), readable_(std::move(readable)), per_page_(per_page) {}
+                        std::function<void(int32_t)> before_read = {})
+      : pages_(pages), readable_(std::move(readable)), before_read_(std::move(before_read)) {}
 
   int32_t Open(const std::string&) override { return 0; }
   int32_t PageCount() override { return pages_; }
@@ -87,7 +89,7 @@ class MemoryReader final : public DocumentReader {
   double ResolutionX(int32_t) override { return 72; }
   double ResolutionY(int32_t) override { return 72; }
   Ref<PageImage> GetPage(int32_t index, double) override {
-    if (per_page_.count() > 0) std::this_thread::sleep_for(per_page_);
+    if (before_read_) before_read_(index);
     if (!InRange(index) || (readable_ && !readable_(index))) return {};
     Ref<PageImage> page = PageImage::Make(kKindGrey, 8, 8, 0);
     if (page) std::fill(page->Pixels(), page->Pixels() + 64, uint8_t{255});
@@ -99,7 +101,27 @@ class MemoryReader final : public DocumentReader {
   bool InRange(int32_t index) const { return index >= 0 && index < pages_; }
   const int32_t pages_;
   const std::function<bool(int32_t)> readable_;
-  const std::chrono::milliseconds per_page_;
+  const std::function<void(int32_t)> before_read_;
+};
+
+// Closed, it holds every thread that passes it until it opens again (or a
+// minute has gone, so that a failed test cannot hang).
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
+  }
+  void Set(bool open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
 };
 
 // A program's exit status and output; -1 when it could not be run.

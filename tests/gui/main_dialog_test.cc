@@ -15,9 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "app/gui/dialog_job.h"
 #include "app/resources/resource_file.h"
@@ -29,7 +27,6 @@
 namespace zendry {
 namespace {
 
-using std::chrono::milliseconds;
 using test::MemoryReader;
 using test::ScriptedDialogs;
 
@@ -59,7 +56,9 @@ DialogJob::SourceOpener OpensAs(std::function<Ref<DocumentReader>()> make) {
 class MainDialogTest : public ::testing::Test {
  protected:
   void Make(DialogJob::SourceOpener opener = {}) {
-    dialog_ = MainDialog::Create(resources_, &dialogs_, std::make_unique<DialogJob>(opener));
+    auto job = std::make_unique<DialogJob>(opener);
+    job_ = job.get();
+    dialog_ = MainDialog::Create(resources_, &dialogs_, std::move(job));
     ASSERT_TRUE(dialog_);
     dialog_->show();
   }
@@ -113,6 +112,7 @@ class MainDialogTest : public ::testing::Test {
   ResourceFile resources_;  // no file: the built-in texts and template
   ScriptedDialogs dialogs_;
   std::unique_ptr<MainDialog> dialog_;
+  DialogJob* job_ = nullptr;  // the dialog's
 };
 
 TEST_F(MainDialogTest, DerivesTheDestinationFromTheSourcesFileName) {
@@ -324,9 +324,10 @@ TEST_F(MainDialogTest, StopOrCloseMidwayLeavesAValidPdfAndNoPrompt) {
       ExpectIdle();
       EXPECT_EQ(Bar()->value(), 0);
     }
-    // Stop returns once the worker has ended: nothing comes later.
+    // Stop returns once the worker has ended: whatever it reported is
+    // queued by now, and none of it may lead anywhere.
     EXPECT_FALSE(dialog_->Converting());
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(dialogs_.messages.empty());
     EXPECT_TRUE(test::QpdfAccepts(pdf));
     const int pages = test::PdfPages(pdf);
@@ -336,26 +337,31 @@ TEST_F(MainDialogTest, StopOrCloseMidwayLeavesAValidPdfAndNoPrompt) {
 }
 
 TEST_F(MainDialogTest, AReportQueuedBeforeStopIsIgnored) {
-  Make(OpensAs(
-      [] { return Ref<DocumentReader>(MakeRef<MemoryReader>(1, nullptr, milliseconds(300))); }));
+  auto gate = std::make_shared<test::Gate>();
+  Make(OpensAs([gate] {
+    return Ref<DocumentReader>(
+        MakeRef<MemoryReader>(1, nullptr, [gate](int32_t) { gate->Pass(); }));
+  }));
   const QString pdf = Scratch("raced.pdf");
+  QFile::remove(pdf);
   Fill(QStringLiteral("/memory/raced.djvu"), pdf);
   Convert()->click();
-  // The worker finishes while the UI thread sleeps: its reports wait in the queue.
-  for (int i = 0; i < 500 && !QFileInfo::exists(pdf); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  std::this_thread::sleep_for(milliseconds(300));
+  // The worker ends while the UI thread waits for it: its reports wait in the queue.
+  job_->Wait();
+  ASSERT_TRUE(QFileInfo::exists(pdf));
   ASSERT_TRUE(dialog_->Converting());
   Convert()->click();  // Stop, before the queued Finished is seen
   ExpectIdle();
-  // And a second conversion at once, before the first one's reports are seen.
+  // And a second conversion at once, held before its page, while the first
+  // one's reports are delivered.
+  gate->Set(false);
   dialogs_.yes = true;
   Convert()->click();
   ASSERT_EQ(dialogs_.messages.size(), 1u);  // replace the first one's PDF?
   ASSERT_TRUE(dialog_->Converting());
-  QTest::qWait(100);
+  QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(dialog_->Converting()) << "ended by the first conversion's report";
+  gate->Set(true);
   ASSERT_TRUE(WaitIdle());
   ASSERT_EQ(dialogs_.messages.size(), 2u);
   EXPECT_EQ(dialogs_.messages[1].text,
@@ -380,7 +386,7 @@ TEST_F(MainDialogTest, EnterDoesNothingAndTabWalksTheControls) {
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  QTest::qWait(20);
+  QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(dialog_->Converting());
   EXPECT_EQ(dialogs_.file_dialogs, 0);
   EXPECT_TRUE(dialogs_.messages.empty());
