@@ -109,6 +109,11 @@ struct LayerCase {
   PixelBox box;  // the pixels the cropped background holds, in picture order
 };
 
+// A failure names its case, not a dump of its bytes.
+void PrintTo(const LayerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const LayerCase kLayerCases[] = {
     {"BilevelRgbPageHasOnlyAMask",
      kKindBgr,

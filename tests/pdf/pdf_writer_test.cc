@@ -186,6 +186,11 @@ struct RouteCase {
   const char* error;
 };
 
+void PrintTo(const RouteCase& c, std::ostream* os) {
+  *os << "kind " << c.kind << ", colour encoder " << c.colour << ", bi-level encoder " << c.bilevel
+      << (c.filter ? ", expects " : ", fails: ") << (c.filter ? c.filter : c.error);
+}
+
 class RouteTest : public WriterTest, public ::testing::WithParamInterface<RouteCase> {};
 
 TEST_P(RouteTest, KindAndSettingsChooseTheEncoder) {

@@ -41,6 +41,10 @@ struct Case {
   int tolerance;  // largest channel difference allowed against ImageMagick
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name << " (convert " << c.convert_args << ")";
+}
+
 class MagickCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MagickCase, PixelsMatchImageMagick) {

@@ -58,6 +58,11 @@ struct LayoutCase {
   int extra;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.bits << " bits x " << c.planes << " planes" << (c.rle ? ", run-length" : ", raw")
+      << (c.cross ? ", runs across rows" : "") << ", " << c.extra << " extra bytes a row";
+}
+
 class PcxLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 // Random pictures in every layout, with and without run-length coding, runs
