@@ -715,18 +715,50 @@ TEST_F(ConvertCli, CorruptDocuments) {
   if (files == 0) GTEST_SKIP() << "corpus not found at " << ZENDRY_CORPUS_DIR;
 }
 
-// The conversion's unnamed output file is open (or, where unnamed files
-// cannot be had, its hidden named one) and has been for `after`.
-std::function<bool(pid_t)> OutputOpenFor(const std::string& name, std::chrono::milliseconds after) {
-  auto seen = std::make_shared<std::chrono::steady_clock::time_point>();
+// The size of the conversion's output file: its unnamed file or, where
+// unnamed files cannot be had, its hidden named one; -1 while none is open.
+int64_t OutputSize(pid_t pid, const std::string& name) {
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+    const std::string target = fs::read_symlink(it->path(), error).string();
+    if (error) continue;
+    if (target.find("(deleted)") == std::string::npos &&
+        target.find("/." + name + ".") == std::string::npos) {
+      continue;
+    }
+    const uintmax_t size = fs::file_size(it->path(), error);  // through the link
+    if (!error) return static_cast<int64_t>(size);
+  }
+  return -1;
+}
+
+// Ready once the output holds data. Its header alone stays in the write
+// buffer, so by then the first page is being written.
+std::function<bool(pid_t)> OutputWritten(const std::string& name) {
+  return [name](pid_t pid) { return OutputSize(pid, name) > 0; };
+}
+
+int64_t ResidentBytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  int64_t size = 0, resident = -1;
+  statm >> size >> resident;
+  return resident < 0 ? -1 : resident * sysconf(_SC_PAGESIZE);
+}
+
+// Ready once the output is open and the process holds `bytes` more than
+// it did just before it opened it: a page that large is being read or
+// coded by then.
+std::function<bool(pid_t)> PageInMemory(const std::string& name, int64_t bytes) {
+  auto before = std::make_shared<int64_t>(-1);
   return [=](pid_t pid) {
-    if (*seen == std::chrono::steady_clock::time_point()) {
-      if (testing::HasOpenFile(pid, "(deleted)") || testing::HasOpenFile(pid, "/." + name + ".")) {
-        *seen = std::chrono::steady_clock::now();
-      }
+    const int64_t resident = ResidentBytes(pid);
+    if (OutputSize(pid, name) < 0) {
+      *before = resident;
       return false;
     }
-    return std::chrono::steady_clock::now() - *seen >= after;
+    if (*before < 0) *before = resident;
+    return resident >= *before + bytes;
   };
 }
 
@@ -782,7 +814,7 @@ TEST_F(Interrupted, EachSignalLeavesACompletePdfOfThePagesDone) {
     fs::remove(pdf);
     testing::ProcessOptions options;
     options.signal = signal;
-    options.ready = OutputOpenFor("long.pdf", std::chrono::milliseconds(300));
+    options.ready = OutputWritten("long.pdf");
     // One thread: on many, the 150 pages can be done before the signal.
     ProcessResult r = RunProcess({kConvert, "--threads", "1", tif, pdf}, options);
     ASSERT_TRUE(r.signalled);
@@ -808,7 +840,7 @@ TEST_F(Interrupted, SigkillLeavesNothingBesideTheDestination) {
   std::ofstream(pdf) << "the old PDF";
   testing::ProcessOptions options;
   options.signal = SIGKILL;
-  options.ready = OutputOpenFor("long.pdf", std::chrono::milliseconds(300));
+  options.ready = OutputWritten("long.pdf");
   ProcessResult r = RunProcess({kConvert, "--threads", "1", "--force", tif, pdf}, options);
   ASSERT_TRUE(r.signalled);
   EXPECT_EQ(r.term_signal, SIGKILL);
@@ -824,7 +856,7 @@ TEST_F(Interrupted, ASecondSignalEndsTheProcessAtOnce) {
   std::ofstream(pdf) << "the old PDF";
   testing::ProcessOptions options;
   options.signal = SIGTERM;
-  const auto started = OutputOpenFor("long.pdf", std::chrono::milliseconds(100));
+  const auto started = OutputWritten("long.pdf");
   options.ready = [started](pid_t pid) {
     // Two signals back to back: the first cannot have been dealt with yet.
     return started(pid) && kill(pid, SIGINT) == 0;
@@ -856,7 +888,8 @@ TEST_F(Interrupted, BeforeTheFirstPageNothingIsWrittenAndALastPageIsFinished) {
                      "-depth", "8", tif}));
   options = {};
   options.signal = SIGTERM;
-  options.ready = OutputOpenFor("one.pdf", std::chrono::milliseconds(50));
+  // Half the page's 27 MB in memory: the page is in hand.
+  options.ready = PageInMemory("one.pdf", 3000 * 3000 * 3 / 2);
   r = RunProcess({kConvert, tif, dir_ / "one.pdf"}, options);
   ASSERT_TRUE(r.signalled);
   EXPECT_EQ(r.exit_code, 0) << r.err;
