@@ -92,3 +92,28 @@ mkdir -p "$out"
 "$convert" -size 17x9 gradient:red-blue -colorspace CMYK "$out/cmyk.jpg"
 "$convert" -size 17x9 xc: +noise Random ppm:- | cjpeg -arithmetic >"$out/arithmetic.jpg"
 echo "seeds in $out: $(ls "$out" | wc -l) files"
+
+out="$here/seeds/bmp_fuzzer"
+rm -rf "$out"
+mkdir -p "$out"
+"$convert" -size 9x7 xc: +noise Random -depth 8 -type TrueColor "$out/rgb24.bmp"
+"$convert" -size 9x7 xc: +noise Random -colors 8 -type palette "$out/palette8.bmp"
+"$convert" -size 9x7 xc: +noise Random -monochrome "$out/bilevel.bmp"
+"$convert" -size 9x7 xc:none -fill red -draw 'point 3,3' -type TrueColorAlpha "$out/alpha32.bmp"
+"$convert" -size 9x7 xc: +noise Random -colors 8 -type palette -compress RLE "$out/rle8.bmp"
+echo "seeds in $out: $(ls "$out" | wc -l) files"
+
+# The archive name fuzzers read name lists, one a line: pages among other
+# entries, numbers to order naturally, chapter folders, bytes that are not UTF-8.
+out="$here/seeds/archive_names_fuzzer"
+rm -rf "$out"
+mkdir -p "$out"
+printf 'page10.jpg\npage2.jpg\npage1.jpg\nnotes.txt\n__MACOSX/._page1.jpg\n' >"$out/pages.txt"
+printf 'ch1/p01.png\nch1/p02.png\nch10/p01.png\nch2/p01.png\nCover.JPG\n' >"$out/folders.txt"
+printf 'a007.jpg\na7.jpg\na07.jpg\nb0.jpg\nb00.jpg\n\xff\xfe.jpg\n' >"$out/numbers.txt"
+echo "seeds in $out: $(ls "$out" | wc -l) files"
+rm -rf "$here/seeds/archive_outline_fuzzer"
+cp -r "$out" "$here/seeds/archive_outline_fuzzer"
+printf 'Vol 1/Ch 1/001.jpg\nVol 1/Ch 1/002.jpg\nVol 1/Ch 2/001.jpg\nVol 2/001.jpg\n\xc3\xa9t\xc3\xa9/01.jpg\n' \
+  >"$here/seeds/archive_outline_fuzzer/nested.txt"
+echo "seeds in $here/seeds/archive_outline_fuzzer: $(ls "$here/seeds/archive_outline_fuzzer" | wc -l) files"
