@@ -26,6 +26,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/thread_hold.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ZENDRY_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -241,33 +243,6 @@ class RecordingListener final : public JobListener {
   bool success_ = false;
   std::vector<int32_t> progress_;
   std::vector<Report> warnings_;
-};
-
-// Holds the thread that reaches it until the test lets it go, so that the
-// test acts while the worker is at a known point instead of guessing when.
-class Hold {
- public:
-  void Reach() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    reached_ = true;
-    cv_.notify_all();
-    cv_.wait_for(lock, 60s, [&] { return released_; });
-  }
-  bool WaitReached() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 30s, [&] { return reached_; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool reached_ = false;
-  bool released_ = false;
 };
 
 std::string Run(const std::string& command, int* status = nullptr) {
@@ -532,7 +507,7 @@ TEST_F(ConversionJobTest, StoredLayersArePlacedAsTheyAre) {
 // writes no more.
 TEST_F(ConversionJobTest, StopDuringPageFiveOfTenLeavesFiveCompletePages) {
   UsePages(std::vector<FakePage>(10));
-  Hold at_page_five;
+  test::ThreadHold at_page_five;
   listener_->on_progress_ = [&](int32_t page) {
     if (page == 4) at_page_five.Reach();
   };
@@ -588,7 +563,7 @@ TEST_F(ConversionJobTest, ListenerMayBeReplacedWhileRunningAndFromItsOwnReport) 
   // Another thread swaps listeners while the UI thread stops the job during
   // page eleven's report (which holds the lock the swapper wants) and a read
   // ahead is stuck: page eleven is the last one written.
-  Hold at_page_eleven;
+  test::ThreadHold at_page_eleven;
   second->on_progress_ = [&](int32_t page) {
     if (page == 10) at_page_eleven.Reach();
   };

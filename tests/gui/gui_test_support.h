@@ -7,11 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,26 +99,6 @@ class MemoryReader final : public DocumentReader {
   const int32_t pages_;
   const std::function<bool(int32_t)> readable_;
   const std::function<void(int32_t)> before_read_;
-};
-
-// Closed, it holds every thread that passes it until it opens again (or a
-// minute has gone, so that a failed test cannot hang).
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
-  }
-  void Set(bool open) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = open;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = true;
 };
 
 // A program's exit status and output; -1 when it could not be run.

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <memory>
 
 #include "app/gui/dialog_job.h"
@@ -23,6 +24,7 @@
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/pdf_outline_readers.h"
 #include "tests/support/process_temp_dir.h"
+#include "tests/support/thread_hold.h"
 
 namespace zendry {
 namespace {
@@ -337,10 +339,12 @@ TEST_F(MainDialogTest, StopOrCloseMidwayLeavesAValidPdfAndNoPrompt) {
 }
 
 TEST_F(MainDialogTest, AReportQueuedBeforeStopIsIgnored) {
-  auto gate = std::make_shared<test::Gate>();
-  Make(OpensAs([gate] {
-    return Ref<DocumentReader>(
-        MakeRef<MemoryReader>(1, nullptr, [gate](int32_t) { gate->Pass(); }));
+  auto hold = std::make_shared<test::ThreadHold>();
+  auto hold_reads = std::make_shared<std::atomic<bool>>(false);
+  Make(OpensAs([hold, hold_reads] {
+    return Ref<DocumentReader>(MakeRef<MemoryReader>(1, nullptr, [hold, hold_reads](int32_t) {
+      if (*hold_reads) hold->Reach();
+    }));
   }));
   const QString pdf = Scratch("raced.pdf");
   QFile::remove(pdf);
@@ -352,16 +356,17 @@ TEST_F(MainDialogTest, AReportQueuedBeforeStopIsIgnored) {
   ASSERT_TRUE(dialog_->Converting());
   Convert()->click();  // Stop, before the queued Finished is seen
   ExpectIdle();
-  // And a second conversion at once, held before its page, while the first
+  // And a second conversion at once, held at its page while the first
   // one's reports are delivered.
-  gate->Set(false);
+  *hold_reads = true;
   dialogs_.yes = true;
   Convert()->click();
   ASSERT_EQ(dialogs_.messages.size(), 1u);  // replace the first one's PDF?
   ASSERT_TRUE(dialog_->Converting());
+  ASSERT_TRUE(hold->WaitReached());
   QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(dialog_->Converting()) << "ended by the first conversion's report";
-  gate->Set(true);
+  hold->Release();
   ASSERT_TRUE(WaitIdle());
   ASSERT_EQ(dialogs_.messages.size(), 2u);
   EXPECT_EQ(dialogs_.messages[1].text,
