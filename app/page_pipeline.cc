@@ -143,7 +143,8 @@ void PagePipeline::Finish(int32_t index, PreparedPage page) {
 PreparedPage PagePipeline::Prepare(Reader& reader, int32_t index) {
   ReadPage page;
   WithReader(reader.lock, [&] { reader.source->GetPageInfo(index, &page.info); });
-  if (!Admit(index, PageReadBytes(page.info, options_.read))) return {};
+  const int64_t estimate = PageReadBytes(page.info, options_.read);
+  if (!Admit(index, estimate + reader.source->HandOverBytes(estimate))) return {};
   WithReader(reader.lock, [&] { ReadPageContent(*reader.source, index, options_.read, &page); });
   // The estimate was the most a page of its size can take; most take less.
   Resize(index, ReadBytes(page));

@@ -84,4 +84,8 @@ std::string PageSource::LastError() const {
   return reader_ ? reader_->LastError() : "no reader";
 }
 
+int64_t PageSource::HandOverBytes(int64_t page_bytes) const {
+  return reader_ ? reader_->HandOverBytes(page_bytes) : 0;
+}
+
 }  // namespace zendry

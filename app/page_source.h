@@ -53,6 +53,9 @@ class PageSource final : public RefCounted {
   std::u16string PageTitle(int32_t index);
   // The reader's reason for the last failure.
   std::string LastError() const;
+  // What reading a page of `page_bytes` holds besides the page itself (a
+  // worker process's copy while it hands the page over).
+  int64_t HandOverBytes(int64_t page_bytes) const;
 
  private:
   ~PageSource() override = default;

@@ -6,6 +6,7 @@
 #include "app/source_check.h"
 #include "pdf/image_encoders.h"
 #include "sources/reader_kinds.h"
+#include "sources/remote/remote_reader.h"
 
 namespace zendry {
 
@@ -25,9 +26,15 @@ bool OpenSourceDocument(const std::string& path, SourceDocument* out, std::strin
     return false;
   }
   // Readers are not safe to share between threads: a thread of the page
-  // pipeline opens its own, the same way.
+  // pipeline opens its own, the same way. DjVuLibre's state is the
+  // process's, so DjVu readers in one process wait for each other: theirs
+  // run in worker processes, or here when no worker can be started.
   const ReaderKind kind = ReaderKindForPath(path);
   PageSource::Opener opener = [path, kind]() -> Ref<DocumentReader> {
+    if (kind == kDjvuReader) {
+      static const std::string worker = remote::ProgramBesideThisOne(kPageWorkerName);
+      if (Ref<DocumentReader> remote = OpenInWorker(kind, path, worker)) return remote;
+    }
     Ref<DocumentReader> again = CreateReader(kind);
     if (!again || again->Open(path) != 0) return {};
     return again;

@@ -114,6 +114,10 @@ class DocumentReader : public RefCounted {
   // What the last successful Open could not take in, as one line (pages
   // past a limit, a chain of pages that breaks off); empty when it read all.
   virtual std::string OpenWarning() const { return {}; }
+  // Bytes held outside the caller's results while a page of `page_bytes`
+  // is read: a reader in another process keeps its own copy until the page
+  // has come over. 0 for a reader that decodes in this process.
+  virtual int64_t HandOverBytes(int64_t /*page_bytes*/) const { return 0; }
   // Why the last failing call failed.
   virtual std::string LastError() const = 0;
 };

@@ -1,0 +1,92 @@
+#include "sources/remote/reader_server.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "sources/remote/reader_results.h"
+#include "sources/remote/remote_wire.h"
+
+namespace zendry::remote {
+namespace {
+
+// Answers one call: the call echoed, its result, then the reader's reason
+// as it stands after the call, so the parent's LastError is the reader's.
+bool Answer(int fd, DocumentReader& reader, const Request& request) {
+  ReplyWriter w;
+  w.U8(static_cast<uint8_t>(request.call));
+  const int32_t index = request.index;
+  // The results live until Send: their pixels go out straight from them.
+  Ref<PageImage> image;
+  SourceJpeg jpeg;
+  StoredLayers layers;
+  PageText text;
+  std::vector<PageLink> links;
+  switch (request.call) {
+    case Call::kHello: return false;
+    case Call::kPageInfo: {
+      PageGeometry geometry;
+      geometry.width = reader.PageWidth(index);
+      geometry.height = reader.PageHeight(index);
+      geometry.dpi_x = reader.ResolutionX(index);
+      geometry.dpi_y = reader.ResolutionY(index);
+      Put(w, geometry);
+      break;
+    }
+    case Call::kGetPage:
+      image = reader.GetPage(index, request.scale);
+      w.Image(image.get());
+      break;
+    case Call::kSourceJpeg:
+      w.U8(reader.GetSourceJpeg(index, &jpeg) ? 1 : 0);
+      Put(w, jpeg);
+      break;
+    case Call::kStoredLayers:
+      w.U8(reader.GetStoredLayers(index, &layers) ? 1 : 0);
+      Put(w, layers);
+      break;
+    case Call::kPageText:
+      w.U8(reader.GetPageText(index, &text) ? 1 : 0);
+      Put(w, text);
+      break;
+    case Call::kPageLinks:
+      w.U8(reader.GetPageLinks(index, &links) ? 1 : 0);
+      Put(w, links);
+      break;
+    case Call::kPageTitle: w.Text16(reader.PageTitle(index)); break;
+    case Call::kMetadata: Put(w, reader.Metadata()); break;
+  }
+  w.String(reader.LastError());
+  return w.Send(fd);
+}
+
+}  // namespace
+
+int ServeDocument(int fd, Ref<DocumentReader> reader, const std::string& path) {
+  Hello hello;
+  std::string reason;
+  if (!reader) {
+    hello.status = -1;
+    reason = "unsupported document type";
+  } else {
+    hello.status = reader->Open(path);
+    if (hello.status == 0) {
+      hello.page_count = reader->PageCount();
+      hello.open_warning = reader->OpenWarning();
+    }
+    reason = reader->LastError();
+  }
+  ReplyWriter w;
+  w.U8(static_cast<uint8_t>(Call::kHello));
+  Put(w, hello);
+  w.String(reason);
+  if (!w.Send(fd) || hello.status != 0) return 0;
+  for (;;) {
+    uint8_t bytes[kRequestBytes];
+    if (!ReceiveAll(fd, bytes, sizeof bytes)) return 0;  // the parent is done
+    Request request;
+    if (!DecodeRequest(bytes, &request)) return 1;
+    if (!Answer(fd, *reader, request)) return 0;
+  }
+}
+
+}  // namespace zendry::remote

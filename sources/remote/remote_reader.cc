@@ -1,0 +1,200 @@
+#include "sources/remote/remote_reader.h"
+
+#include <utility>
+
+#include "sources/remote/reader_results.h"
+
+namespace zendry {
+
+using remote::Call;
+using remote::ReplyReader;
+
+RemoteReader::RemoteReader(ReaderKind kind, std::string program, remote::WaitLimits limits)
+    : kind_(kind), program_(std::move(program)), limits_(limits) {}
+
+int32_t RemoteReader::Open(const std::string& path) {
+  worker_.Stop(std::chrono::milliseconds(0));
+  path_ = path;
+  page_count_ = 0;
+  open_warning_.clear();
+  geometry_index_ = -1;
+  if (!StartWorker(&error_)) return -1;
+  return 0;
+}
+
+// Starts the worker and takes its hello. A worker started again after a
+// failure must find the document as the first one did.
+bool RemoteReader::StartWorker(std::string* why) {
+  if (!worker_.Start(program_, {std::to_string(static_cast<int32_t>(kind_)), path_}, why)) {
+    return false;
+  }
+  ReplyReader reply(worker_.Socket(), limits_);
+  uint8_t echo = 0;
+  remote::Hello hello;
+  std::string reason;
+  const bool ok = reply.Begin() && reply.U8(&echo) &&
+                  (echo == static_cast<uint8_t>(Call::kHello) ||
+                   reply.Fail("the page worker sent garbage (no greeting)")) &&
+                  remote::Get(reply, &hello) && reply.String(&reason) && reply.End();
+  if (!ok) {
+    const std::string ended = worker_.Stop(std::chrono::milliseconds(0));
+    *why = reply.Error() + (ended.empty() ? "" : " (" + ended + ")");
+    return false;
+  }
+  if (hello.status != 0) {
+    worker_.Stop();
+    *why = reason.empty() ? "unreadable document" : reason;
+    return false;
+  }
+  if (page_count_ == 0) {
+    page_count_ = hello.page_count;
+    open_warning_ = hello.open_warning;
+  } else if (hello.page_count != page_count_) {
+    worker_.Stop();
+    *why = "the page worker found " + std::to_string(hello.page_count) + " pages, not " +
+           std::to_string(page_count_);
+    return false;
+  }
+  return true;
+}
+
+void RemoteReader::Lost(const ReplyReader& reply) {
+  // A silent or confused worker is not waited for; one that ended is reaped.
+  const bool ended = !reply.TimedOut() && reply.Error().rfind("the page worker ended", 0) == 0;
+  const std::string how =
+      worker_.Stop(ended ? std::chrono::seconds(2) : std::chrono::milliseconds(0));
+  error_ = reply.Error() + (how.empty() ? "" : " (" + how + ")");
+}
+
+template <class Parse>
+bool RemoteReader::Ask(Call call, int32_t index, double scale, Parse&& parse) {
+  if (!worker_.Running()) {
+    std::string why;
+    if (!StartWorker(&why)) {
+      error_ = "the page worker could not be started again: " + why;
+      return false;
+    }
+  }
+  uint8_t request[remote::kRequestBytes];
+  remote::EncodeRequest({call, index, scale}, request);
+  ReplyReader reply(worker_.Socket(), limits_);
+  if (!remote::SendAll(worker_.Socket(), request, sizeof request)) {
+    reply.Fail("the page worker ended");
+    Lost(reply);
+    return false;
+  }
+  uint8_t echo = 0;
+  std::string reason;
+  const bool ok = reply.Begin() && reply.U8(&echo) &&
+                  (echo == static_cast<uint8_t>(call) ||
+                   reply.Fail("the page worker sent garbage (the answer to another call)")) &&
+                  parse(reply) && reply.String(&reason) && reply.End();
+  if (!ok) {
+    Lost(reply);
+    return false;
+  }
+  error_ = std::move(reason);
+  return true;
+}
+
+int32_t RemoteReader::PageCount() {
+  return page_count_;
+}
+
+bool RemoteReader::Geometry(int32_t index) {
+  if (index == geometry_index_) return true;
+  remote::PageGeometry g;
+  // A failed call counts as a page of no size: the four getters of a page
+  // agree even when a later call would start a new worker.
+  const bool ok =
+      Ask(Call::kPageInfo, index, 1.0, [&](ReplyReader& r) { return remote::Get(r, &g); });
+  if (!ok) g = remote::PageGeometry();
+  geometry_index_ = index;
+  width_ = g.width;
+  height_ = g.height;
+  dpi_x_ = g.dpi_x;
+  dpi_y_ = g.dpi_y;
+  return ok;
+}
+
+int32_t RemoteReader::PageWidth(int32_t index) {
+  Geometry(index);
+  return width_;
+}
+
+int32_t RemoteReader::PageHeight(int32_t index) {
+  Geometry(index);
+  return height_;
+}
+
+double RemoteReader::ResolutionX(int32_t index) {
+  Geometry(index);
+  return dpi_x_;
+}
+
+double RemoteReader::ResolutionY(int32_t index) {
+  Geometry(index);
+  return dpi_y_;
+}
+
+Ref<PageImage> RemoteReader::GetPage(int32_t index, double scale) {
+  Ref<PageImage> image;
+  Ask(Call::kGetPage, index, scale, [&](ReplyReader& r) { return r.Image(&image); });
+  return image;
+}
+
+// The calls with a result flag and an out-parameter: *out takes what the
+// worker's reader left in its own.
+template <class T, class Ask>
+bool Flagged(Ask&& ask, Call call, int32_t index, T* out) {
+  bool result = false;
+  T got{};
+  if (!ask(call, index, 1.0,
+           [&](ReplyReader& r) { return r.Bool(&result) && remote::Get(r, &got); })) {
+    return false;
+  }
+  *out = std::move(got);
+  return result;
+}
+
+bool RemoteReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
+  return Flagged([this](auto... a) { return Ask(a...); }, Call::kSourceJpeg, index, out);
+}
+
+bool RemoteReader::GetStoredLayers(int32_t index, StoredLayers* out) {
+  bool answered = false;
+  const bool got =
+      Flagged([&](auto... a) { return answered = Ask(a...); }, Call::kStoredLayers, index, out);
+  if (!answered) out->damaged = true;
+  return got;
+}
+
+bool RemoteReader::GetPageText(int32_t index, PageText* out) {
+  return Flagged([this](auto... a) { return Ask(a...); }, Call::kPageText, index, out);
+}
+
+bool RemoteReader::GetPageLinks(int32_t index, std::vector<PageLink>* out) {
+  return Flagged([this](auto... a) { return Ask(a...); }, Call::kPageLinks, index, out);
+}
+
+std::u16string RemoteReader::PageTitle(int32_t index) {
+  std::u16string title;
+  Ask(Call::kPageTitle, index, 1.0, [&](ReplyReader& r) { return r.Text16(&title); });
+  return title;
+}
+
+DocumentMetadata RemoteReader::Metadata() {
+  DocumentMetadata metadata;
+  Ask(Call::kMetadata, 0, 1.0, [&](ReplyReader& r) { return remote::Get(r, &metadata); });
+  return metadata;
+}
+
+Ref<DocumentReader> OpenInWorker(ReaderKind kind, const std::string& path,
+                                 const std::string& program) {
+  if (program.empty()) return {};
+  Ref<RemoteReader> reader = MakeRef<RemoteReader>(kind, program);
+  if (!reader || reader->Open(path) != 0) return {};
+  return reader;
+}
+
+}  // namespace zendry

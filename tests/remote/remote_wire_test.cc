@@ -1,0 +1,274 @@
+// The reply format on its own: results survive the trip bit for bit, large
+// ones included, and every malformed frame is refused with a reason,
+// without reading past it.
+#include "sources/remote/remote_wire.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "sources/remote/reader_results.h"
+
+namespace zendry::remote {
+namespace {
+
+struct SocketPair {
+  int ends[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0); }
+  ~SocketPair() {
+    for (int fd : ends)
+      if (fd >= 0) close(fd);
+  }
+  void CloseWriter() {
+    close(ends[0]);
+    ends[0] = -1;
+  }
+};
+
+constexpr WaitLimits kShort{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
+
+// Sends what `write` puts on a thread (a large reply fills the socket) and
+// reads it back with `read`, which must also reach the frame's end.
+void RoundTrip(const std::function<void(ReplyWriter&)>& write,
+               const std::function<bool(ReplyReader&)>& read) {
+  SocketPair pair;
+  std::thread sender([&] {
+    ReplyWriter w;
+    write(w);
+    EXPECT_TRUE(w.Send(pair.ends[0]));
+  });
+  ReplyReader r(pair.ends[1], kShort);
+  EXPECT_TRUE(r.Begin() && read(r) && r.End()) << r.Error();
+  sender.join();
+}
+
+Ref<PageImage> Image(int32_t kind, int32_t width, int32_t height, int32_t pad, int32_t flags) {
+  Ref<PageImage> image = MakeRef<PageImage>();
+  image->SetKind(kind);
+  image->SetWidth(width);
+  image->SetHeight(height);
+  image->SetStride(width * BytesPerPixel(kind) + pad);
+  image->SetFlags(flags);
+  EXPECT_TRUE(image->Allocate());
+  for (size_t i = 0; i < size_t(image->Stride()) * height; ++i)
+    image->Pixels()[i] = uint8_t(i * 31 >> 3);
+  return image;
+}
+
+void ExpectSameImage(const PageImage* want, const PageImage* got) {
+  ASSERT_EQ(!want, !got);
+  if (!want) return;
+  EXPECT_EQ(got->Kind(), want->Kind());
+  EXPECT_EQ(got->Width(), want->Width());
+  EXPECT_EQ(got->Height(), want->Height());
+  EXPECT_EQ(got->Stride(), want->Stride());
+  EXPECT_EQ(got->Flags(), want->Flags());
+  EXPECT_EQ(std::memcmp(got->Pixels(), want->Pixels(), size_t(want->Stride()) * want->Height()), 0);
+}
+
+TEST(RemoteWire, ImagesOfEveryKindAndSizeComeOverExactly) {
+  const Ref<PageImage> cases[] = {
+      {},  // absent
+      Image(kKindBgrx, 3, 2, 0, 0),
+      Image(kKindBgr, 5, 4, 3, kRightToLeft),
+      Image(kKindGrey, 1, 1, 7, kBottomUp | kRightToLeft),
+      Image(kKindBilevel, 9, 3, 1, 0),
+      // 100 MB of pixels: many partial writes and reads, no frame limit met.
+      Image(kKindBgr, 5000, 6667, 1, 0),
+  };
+  for (const Ref<PageImage>& want : cases) {
+    Ref<PageImage> got;
+    RoundTrip([&](ReplyWriter& w) { w.Image(want.get()); },
+              [&](ReplyReader& r) { return r.Image(&got); });
+    ExpectSameImage(want.get(), got.get());
+  }
+}
+
+TEST(RemoteWire, ResultsComeOverExactly) {
+  StoredLayers layers;
+  layers.mask = Image(kKindBilevel, 40, 30, 0, 0);
+  layers.background = Image(kKindGrey, 14, 10, 2, 0);
+  layers.colour = 0xabcdef;
+  layers.colour_masks.push_back({0x102030, 3, 4, Image(kKindBilevel, 5, 6, 0, 0)});
+  layers.damaged = true;
+  PageText text;
+  text.lines.resize(2);
+  text.lines[1].words = {{u"naïve", {1, 2, 3, 4}}, {u"\U0001F600", {-5, 0, 7, 1 << 30}}};
+  const std::vector<PageLink> links = {{{0, 0, 1, 1}, 7, ""}, {{1, 2, 3, 4}, -1, "#name"}};
+  const DocumentMetadata metadata = {u"Tïtle", u"", u"subject", std::u16string(70000, u'k')};
+  const PageGeometry geometry = {3410, 5372, 299.99999999999994, -0.0};
+  std::vector<uint8_t> stream(1 << 20);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = uint8_t(i * 7);
+  SourceJpeg jpeg;
+  Ref<OwnedByteBlock> block = MakeRef<OwnedByteBlock>(stream.data(), stream.size(), false);
+  jpeg.data = block;
+  jpeg.width = 8;
+  jpeg.height = 9;
+  jpeg.components = 4;
+  jpeg.inverted = true;
+
+  StoredLayers got_layers;
+  PageText got_text;
+  std::vector<PageLink> got_links;
+  DocumentMetadata got_metadata;
+  PageGeometry got_geometry;
+  SourceJpeg got_jpeg, got_empty_jpeg;
+  PageText got_empty_text;
+  RoundTrip(
+      [&](ReplyWriter& w) {
+        Put(w, layers);
+        Put(w, text);
+        Put(w, links);
+        Put(w, metadata);
+        Put(w, geometry);
+        Put(w, jpeg);
+        Put(w, SourceJpeg());
+        Put(w, PageText());
+      },
+      [&](ReplyReader& r) {
+        return Get(r, &got_layers) && Get(r, &got_text) && Get(r, &got_links) &&
+               Get(r, &got_metadata) && Get(r, &got_geometry) && Get(r, &got_jpeg) &&
+               Get(r, &got_empty_jpeg) && Get(r, &got_empty_text);
+      });
+  ExpectSameImage(layers.mask.get(), got_layers.mask.get());
+  ExpectSameImage(layers.background.get(), got_layers.background.get());
+  EXPECT_FALSE(got_layers.foreground);
+  EXPECT_EQ(got_layers.colour, layers.colour);
+  ASSERT_EQ(got_layers.colour_masks.size(), 1u);
+  EXPECT_EQ(got_layers.colour_masks[0].colour, 0x102030u);
+  EXPECT_EQ(got_layers.colour_masks[0].x, 3);
+  EXPECT_EQ(got_layers.colour_masks[0].y, 4);
+  ExpectSameImage(layers.colour_masks[0].mask.get(), got_layers.colour_masks[0].mask.get());
+  EXPECT_TRUE(got_layers.damaged);
+  ASSERT_EQ(got_text.lines.size(), 2u);
+  EXPECT_TRUE(got_text.lines[0].words.empty());
+  ASSERT_EQ(got_text.lines[1].words.size(), 2u);
+  EXPECT_EQ(got_text.lines[1].words[1].text, u"\U0001F600");
+  EXPECT_EQ(got_text.lines[1].words[1].box.y1, 1 << 30);
+  ASSERT_EQ(got_links.size(), 2u);
+  EXPECT_EQ(got_links[0].page, 7);
+  EXPECT_EQ(got_links[1].uri, "#name");
+  EXPECT_EQ(got_metadata.title, metadata.title);
+  EXPECT_EQ(got_metadata.keywords, metadata.keywords);
+  EXPECT_EQ(std::memcmp(&got_geometry, &geometry, sizeof geometry), 0);  // doubles bit for bit
+  ASSERT_TRUE(got_jpeg.data);
+  ASSERT_EQ(got_jpeg.data->Size(), stream.size());
+  EXPECT_EQ(std::memcmp(got_jpeg.data->Data(), stream.data(), stream.size()), 0);
+  EXPECT_EQ(got_jpeg.components, 4);
+  EXPECT_TRUE(got_jpeg.inverted);
+  EXPECT_FALSE(got_empty_jpeg.data);
+  EXPECT_TRUE(got_empty_text.Empty());
+}
+
+TEST(RemoteWire, RequestsAreCheckedToo) {
+  uint8_t bytes[kRequestBytes];
+  EncodeRequest({Call::kStoredLayers, 41, 0.5}, bytes);
+  Request got;
+  ASSERT_TRUE(DecodeRequest(bytes, &got));
+  EXPECT_EQ(got.call, Call::kStoredLayers);
+  EXPECT_EQ(got.index, 41);
+  EXPECT_EQ(got.scale, 0.5);
+  for (size_t at : {size_t{0}, size_t{4}}) {  // the magic, the call
+    uint8_t bad[kRequestBytes];
+    std::memcpy(bad, bytes, sizeof bad);
+    bad[at] ^= 0x40;
+    EXPECT_FALSE(DecodeRequest(bad, &got)) << at;
+  }
+}
+
+// Bytes of a frame: its length, then `body`.
+std::string Frame(const std::string& body) {
+  const uint64_t length = body.size();
+  return std::string(reinterpret_cast<const char*>(&length), 8) + body;
+}
+
+template <class T>
+std::string Raw(T value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string ImageHeader(int32_t kind, int32_t width, int32_t height, int32_t stride) {
+  return "\x01" + Raw(kind) + Raw(width) + Raw(height) + Raw(stride) + Raw(int32_t{0});
+}
+
+TEST(RemoteWire, MalformedRepliesAreRefusedWithAReason) {
+  using Parse = std::function<bool(ReplyReader&)>;
+  const Parse image = [](ReplyReader& r) {
+    Ref<PageImage> i;
+    return r.Image(&i);
+  };
+  const Parse text = [](ReplyReader& r) {
+    PageText t;
+    return Get(r, &t);
+  };
+  const Parse jpeg = [](ReplyReader& r) {
+    SourceJpeg j;
+    return Get(r, &j);
+  };
+  const Parse flag = [](ReplyReader& r) {
+    bool b;
+    return r.Bool(&b);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;  // the worker sends these, then closes its end
+    Parse parse;
+    const char* reason;
+  } cases[] = {
+      {"nothing at all", "", flag, "the page worker ended"},
+      {"half a length", std::string("\x05\x00\x00", 3), flag, "the page worker ended"},
+      {"a frame cut short", Frame("\x01").substr(0, 8), flag, "reply broke off"},
+      {"a length past any reply", Raw(uint64_t{1} << 40) + "\x01", flag, "a reply too long"},
+      {"a flag of 2", Frame("\x02"), flag, "a flag of 2"},
+      {"bytes past the reply", Frame(std::string("\x01\x00", 2)), flag, "1 bytes past the reply"},
+      {"an image of kind 9", Frame(ImageHeader(9, 1, 1, 1) + "x"), image, "kind 9"},
+      {"an image of no width", Frame(ImageHeader(3, 0, 1, 1)), image, "an image 0x1"},
+      {"an image stride below its width", Frame(ImageHeader(1, 4, 1, 11) + std::string(11, 'x')),
+       image, "stride"},
+      {"an image longer than the frame", Frame(ImageHeader(3, 1000, 1000, 1000) + "xx"), image,
+       "shorter than its image"},
+      {"an image side past the limit",
+       Frame(ImageHeader(3, 1 << 21, 1, 1 << 21) + std::string(1 << 21, 'x')), image,
+       "an image from the page worker"},
+      {"a billion lines", Frame(Raw(uint32_t{1000000000})), text, "1000000000 items"},
+      {"a word's text past the frame",
+       Frame(Raw(uint32_t{1}) + Raw(uint32_t{1}) + Raw(uint32_t{1000}) + std::string(16, 'x')),
+       text, "items in a reply"},
+      {"a JPEG past any page", Frame(Raw(uint64_t{1} << 32)), jpeg, "a JPEG stream of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    std::thread sender([&] {
+      SendAll(pair.ends[0], c.bytes.data(), c.bytes.size());
+      pair.CloseWriter();
+    });
+    ReplyReader r(pair.ends[1], kShort);
+    const bool ok = r.Begin() && c.parse(r) && r.End();
+    const std::string error = r.Error();
+    close(pair.ends[1]);  // a sender still writing gives up
+    pair.ends[1] = -1;
+    sender.join();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_FALSE(r.TimedOut());
+  }
+}
+
+TEST(RemoteWire, ASilentWorkerTimesOut) {
+  SocketPair pair;
+  const std::string half = Raw(uint64_t{10}) + "\x01";
+  ASSERT_TRUE(SendAll(pair.ends[0], half.data(), half.size()));  // and then nothing
+  ReplyReader r(pair.ends[1], {std::chrono::milliseconds(50), std::chrono::milliseconds(50)});
+  uint8_t a, b;
+  EXPECT_FALSE(r.Begin() && r.U8(&a) && r.U8(&b));
+  EXPECT_TRUE(r.TimedOut());
+  EXPECT_NE(r.Error().find("did not answer within 50 ms"), std::string::npos) << r.Error();
+}
+
+}  // namespace
+}  // namespace zendry::remote
