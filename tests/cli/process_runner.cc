@@ -39,6 +39,7 @@ std::string FindProgram(const std::string& program) {
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartChild(const char* program, char* const* args, int out_fd, int err_fd,
                              const ProcessOptions& options) {
+  if (options.signal_group) setpgid(0, 0);
   const int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
   if (options.address_space) {
@@ -97,6 +98,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   close(err_fd);
   if (pid > 0) {
     result.started = true;
+    if (options.signal_group) setpgid(pid, pid);  // whichever of the two runs first
     int status = 0;
     rusage usage{};
     for (;;) {
@@ -104,7 +106,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       if (done == pid) break;
       const auto elapsed = std::chrono::steady_clock::now() - start;
       if (options.signal && !result.signalled && options.ready && options.ready(pid)) {
-        kill(pid, options.signal);
+        kill(options.signal_group ? -pid : pid, options.signal);
         result.signalled = true;
       }
       if (elapsed > options.limit) {

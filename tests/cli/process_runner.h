@@ -31,6 +31,9 @@ struct ProcessOptions {
   // with the child's pid) answers true; no signal when 0.
   int signal = 0;
   std::function<bool(pid_t)> ready;
+  // The child leads a process group of its own and the signal goes to the
+  // whole group, as a terminal's Ctrl-C does.
+  bool signal_group = false;
   // Raised in the child, blocked, before it starts: it arrives the moment
   // the program unblocks it, before it has done anything else.
   int pending_signal = 0;
