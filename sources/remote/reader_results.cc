@@ -10,6 +10,8 @@ constexpr size_t kWordBytes = 4 + 16;
 constexpr size_t kLineBytes = 4;
 constexpr size_t kLinkBytes = 16 + 4 + 4;
 constexpr size_t kColourMaskBytes = 12 + 1;
+// Changes with the format of any reply.
+constexpr uint32_t kFormatMark = 0x5a505731;
 
 void PutBox(ReplyWriter& w, const PageTextBox& box) {
   w.I32(box.x0);
@@ -25,12 +27,16 @@ bool GetBox(ReplyReader& r, PageTextBox* box) {
 }  // namespace
 
 void Put(ReplyWriter& w, const Hello& hello) {
+  w.U32(kFormatMark);
   w.I32(hello.status);
   w.I32(hello.page_count);
   w.String(hello.open_warning);
 }
 
 bool Get(ReplyReader& r, Hello* out) {
+  uint32_t mark = 0;
+  if (!r.U32(&mark)) return false;
+  if (mark != kFormatMark) return r.Fail("the page worker is of another version");
   return r.I32(&out->status) && r.I32(&out->page_count) && r.String(&out->open_warning);
 }
 

@@ -21,7 +21,8 @@ struct PageGeometry {
   double dpi_y = 0;
 };
 
-// The worker's first reply: how the document's Open went.
+// The worker's first reply: how the document's Open went. It starts with
+// the format's mark, so a worker of another version is refused.
 struct Hello {
   int32_t status = 0;
   int32_t page_count = 0;

@@ -58,12 +58,12 @@ bool RemoteReader::StartWorker(std::string* why) {
   return true;
 }
 
-void RemoteReader::Lost(const ReplyReader& reply) {
-  // A silent or confused worker is not waited for; one that ended is reaped.
-  const bool ended = !reply.TimedOut() && reply.Error().rfind("the page worker ended", 0) == 0;
+void RemoteReader::Lost(const std::string& why, bool closed) {
+  // One that closed its end is ending and is reaped; a silent or confused
+  // one is not waited for.
   const std::string how =
-      worker_.Stop(ended ? std::chrono::seconds(2) : std::chrono::milliseconds(0));
-  error_ = reply.Error() + (how.empty() ? "" : " (" + how + ")");
+      worker_.Stop(closed ? std::chrono::seconds(2) : std::chrono::milliseconds(0));
+  error_ = why + (how.empty() ? "" : " (" + how + ")");
 }
 
 template <class Parse>
@@ -79,8 +79,7 @@ bool RemoteReader::Ask(Call call, int32_t index, double scale, Parse&& parse) {
   remote::EncodeRequest({call, index, scale}, request);
   ReplyReader reply(worker_.Socket(), limits_);
   if (!remote::SendAll(worker_.Socket(), request, sizeof request)) {
-    reply.Fail("the page worker ended");
-    Lost(reply);
+    Lost("the page worker ended", true);
     return false;
   }
   uint8_t echo = 0;
@@ -90,7 +89,7 @@ bool RemoteReader::Ask(Call call, int32_t index, double scale, Parse&& parse) {
                    reply.Fail("the page worker sent garbage (the answer to another call)")) &&
                   parse(reply) && reply.String(&reason) && reply.End();
   if (!ok) {
-    Lost(reply);
+    Lost(reply.Error(), reply.Closed());
     return false;
   }
   error_ = std::move(reason);

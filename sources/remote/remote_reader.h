@@ -62,7 +62,8 @@ class RemoteReader final : public DocumentReader {
   // when the worker could not be had or failed, which ends it.
   template <class Parse>
   bool Ask(remote::Call call, int32_t index, double scale, Parse&& parse);
-  void Lost(const remote::ReplyReader& reply);
+  // Ends the worker after a failed call; error_ says why and how it ended.
+  void Lost(const std::string& why, bool closed);
   bool Geometry(int32_t index);
 
   const ReaderKind kind_;

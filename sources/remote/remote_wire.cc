@@ -195,6 +195,7 @@ bool ReplyReader::Fill(void* data, size_t size, bool first) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return Fail(std::string("reading from the page worker failed: ") + strerror(errno));
     if (n == 0) {
+      closed_ = true;
       return Fail(started_ ? "the page worker's reply broke off" : "the page worker ended");
     }
     buffer_end_ = static_cast<size_t>(n);

@@ -109,6 +109,8 @@ class ReplyReader {
   const std::string& Error() const { return error_; }
   // True when the failure was a timeout (the worker is alive but silent).
   bool TimedOut() const { return timed_out_; }
+  // True when the worker closed its end (it is ending or has ended).
+  bool Closed() const { return closed_; }
   bool Fail(const std::string& reason);
 
  private:
@@ -119,6 +121,7 @@ class ReplyReader {
   uint64_t left_ = 0;
   bool started_ = false;
   bool timed_out_ = false;
+  bool closed_ = false;
   std::string error_;
   std::vector<uint8_t> buffer_;
   size_t buffer_pos_ = 0;

@@ -209,6 +209,10 @@ TEST(RemoteWire, MalformedRepliesAreRefusedWithAReason) {
     SourceJpeg j;
     return Get(r, &j);
   };
+  const Parse hello = [](ReplyReader& r) {
+    Hello h;
+    return Get(r, &h);
+  };
   const Parse flag = [](ReplyReader& r) {
     bool b;
     return r.Bool(&b);
@@ -238,6 +242,8 @@ TEST(RemoteWire, MalformedRepliesAreRefusedWithAReason) {
       {"a word's text past the frame",
        Frame(Raw(uint32_t{1}) + Raw(uint32_t{1}) + Raw(uint32_t{1000}) + std::string(16, 'x')),
        text, "items in a reply"},
+      {"a worker of another version", Frame(Raw(uint32_t{0x5a505730}) + std::string(12, '\0')),
+       hello, "another version"},
       {"a JPEG past any page", Frame(Raw(uint64_t{1} << 32)), jpeg, "a JPEG stream of"},
   };
   for (const auto& c : cases) {
