@@ -9,6 +9,20 @@ namespace zendry {
 using remote::Call;
 using remote::ReplyReader;
 
+namespace {
+
+// A reply to `call`: its echo, what `parse` reads, then the reader's reason.
+template <class Parse>
+bool ReadReply(ReplyReader& reply, Call call, Parse&& parse, std::string* reason) {
+  uint8_t echo = 0;
+  return reply.Begin() && reply.U8(&echo) &&
+         (echo == static_cast<uint8_t>(call) ||
+          reply.Fail("the page worker sent garbage (the answer to another call)")) &&
+         parse(reply) && reply.String(reason) && reply.End();
+}
+
+}  // namespace
+
 RemoteReader::RemoteReader(ReaderKind kind, std::string program, remote::WaitLimits limits)
     : kind_(kind), program_(std::move(program)), limits_(limits) {}
 
@@ -29,16 +43,12 @@ bool RemoteReader::StartWorker(std::string* why) {
     return false;
   }
   ReplyReader reply(worker_.Socket(), limits_);
-  uint8_t echo = 0;
   remote::Hello hello;
   std::string reason;
-  const bool ok = reply.Begin() && reply.U8(&echo) &&
-                  (echo == static_cast<uint8_t>(Call::kHello) ||
-                   reply.Fail("the page worker sent garbage (no greeting)")) &&
-                  remote::Get(reply, &hello) && reply.String(&reason) && reply.End();
-  if (!ok) {
-    const std::string ended = worker_.Stop(std::chrono::milliseconds(0));
-    *why = reply.Error() + (ended.empty() ? "" : " (" + ended + ")");
+  if (!ReadReply(
+          reply, Call::kHello, [&](ReplyReader& r) { return remote::Get(r, &hello); }, &reason)) {
+    Lost(reply.Error(), reply.Closed());
+    *why = error_;
     return false;
   }
   if (hello.status != 0) {
@@ -82,13 +92,8 @@ bool RemoteReader::Ask(Call call, int32_t index, double scale, Parse&& parse) {
     Lost("the page worker ended", true);
     return false;
   }
-  uint8_t echo = 0;
   std::string reason;
-  const bool ok = reply.Begin() && reply.U8(&echo) &&
-                  (echo == static_cast<uint8_t>(call) ||
-                   reply.Fail("the page worker sent garbage (the answer to another call)")) &&
-                  parse(reply) && reply.String(&reason) && reply.End();
-  if (!ok) {
+  if (!ReadReply(reply, call, parse, &reason)) {
     Lost(reply.Error(), reply.Closed());
     return false;
   }
@@ -142,38 +147,39 @@ Ref<PageImage> RemoteReader::GetPage(int32_t index, double scale) {
   return image;
 }
 
-// The calls with a result flag and an out-parameter: *out takes what the
-// worker's reader left in its own.
-template <class T, class Ask>
-bool Flagged(Ask&& ask, Call call, int32_t index, T* out) {
+// *out takes what the worker's reader left in its own; untouched when the
+// worker failed.
+template <class T>
+bool RemoteReader::AskFlagged(Call call, int32_t index, T* out, bool* answered) {
   bool result = false;
   T got{};
-  if (!ask(call, index, 1.0,
-           [&](ReplyReader& r) { return r.Bool(&result) && remote::Get(r, &got); })) {
-    return false;
-  }
+  *answered = Ask(call, index, 1.0,
+                  [&](ReplyReader& r) { return r.Bool(&result) && remote::Get(r, &got); });
+  if (!*answered) return false;
   *out = std::move(got);
   return result;
 }
 
 bool RemoteReader::GetSourceJpeg(int32_t index, SourceJpeg* out) {
-  return Flagged([this](auto... a) { return Ask(a...); }, Call::kSourceJpeg, index, out);
+  bool answered;
+  return AskFlagged(Call::kSourceJpeg, index, out, &answered);
 }
 
 bool RemoteReader::GetStoredLayers(int32_t index, StoredLayers* out) {
-  bool answered = false;
-  const bool got =
-      Flagged([&](auto... a) { return answered = Ask(a...); }, Call::kStoredLayers, index, out);
+  bool answered;
+  const bool got = AskFlagged(Call::kStoredLayers, index, out, &answered);
   if (!answered) out->damaged = true;
   return got;
 }
 
 bool RemoteReader::GetPageText(int32_t index, PageText* out) {
-  return Flagged([this](auto... a) { return Ask(a...); }, Call::kPageText, index, out);
+  bool answered;
+  return AskFlagged(Call::kPageText, index, out, &answered);
 }
 
 bool RemoteReader::GetPageLinks(int32_t index, std::vector<PageLink>* out) {
-  return Flagged([this](auto... a) { return Ask(a...); }, Call::kPageLinks, index, out);
+  bool answered;
+  return AskFlagged(Call::kPageLinks, index, out, &answered);
 }
 
 std::u16string RemoteReader::PageTitle(int32_t index) {

@@ -64,6 +64,10 @@ class RemoteReader final : public DocumentReader {
   bool Ask(remote::Call call, int32_t index, double scale, Parse&& parse);
   // Ends the worker after a failed call; error_ says why and how it ended.
   void Lost(const std::string& why, bool closed);
+  // A call whose result is a flag and an out-parameter; *answered is
+  // false when the worker failed.
+  template <class T>
+  bool AskFlagged(remote::Call call, int32_t index, T* out, bool* answered);
   bool Geometry(int32_t index);
 
   const ReaderKind kind_;
