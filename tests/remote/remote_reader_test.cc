@@ -18,6 +18,7 @@
 
 #include "app/page_pipeline.h"
 #include "tests/remote/fake_reader.h"
+#include "tests/remote/same_image.h"
 
 namespace zendry {
 namespace {
@@ -41,17 +42,6 @@ std::vector<pid_t> Children() {
 
 bool Alive(pid_t pid) {
   return kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-void ExpectSameImage(const PageImage* want, const PageImage* got) {
-  ASSERT_EQ(!want, !got);
-  if (!want) return;
-  ASSERT_EQ(got->Kind(), want->Kind());
-  ASSERT_EQ(got->Width(), want->Width());
-  ASSERT_EQ(got->Height(), want->Height());
-  ASSERT_EQ(got->Stride(), want->Stride());
-  ASSERT_EQ(got->Flags(), want->Flags());
-  EXPECT_EQ(std::memcmp(got->Pixels(), want->Pixels(), size_t(want->Stride()) * want->Height()), 0);
 }
 
 void ExpectSameText(const PageText& want, const PageText& got) {
@@ -92,20 +82,20 @@ void ExpectSameReads(DocumentReader& local, DocumentReader& remote) {
     EXPECT_EQ(remote.GetStoredLayers(i, &sb), local.GetStoredLayers(i, &sa));
     EXPECT_EQ(remote.LastError(), local.LastError());
     EXPECT_EQ(sb.damaged, sa.damaged);
-    ExpectSameImage(sa.mask.get(), sb.mask.get());
-    ExpectSameImage(sa.background.get(), sb.background.get());
-    ExpectSameImage(sa.foreground.get(), sb.foreground.get());
+    test::ExpectSameImage(sa.mask.get(), sb.mask.get());
+    test::ExpectSameImage(sa.background.get(), sb.background.get());
+    test::ExpectSameImage(sa.foreground.get(), sb.foreground.get());
     EXPECT_EQ(sb.colour, sa.colour);
     ASSERT_EQ(sb.colour_masks.size(), sa.colour_masks.size());
     for (size_t k = 0; k < sa.colour_masks.size(); ++k) {
       EXPECT_EQ(sb.colour_masks[k].colour, sa.colour_masks[k].colour);
       EXPECT_EQ(sb.colour_masks[k].x, sa.colour_masks[k].x);
       EXPECT_EQ(sb.colour_masks[k].y, sa.colour_masks[k].y);
-      ExpectSameImage(sa.colour_masks[k].mask.get(), sb.colour_masks[k].mask.get());
+      test::ExpectSameImage(sa.colour_masks[k].mask.get(), sb.colour_masks[k].mask.get());
     }
     SourceJpeg ja, jb;
     EXPECT_EQ(remote.GetSourceJpeg(i, &jb), local.GetSourceJpeg(i, &ja));
-    ExpectSameImage(local.GetPage(i, 1.0).get(), remote.GetPage(i, 1.0).get());
+    test::ExpectSameImage(local.GetPage(i, 1.0).get(), remote.GetPage(i, 1.0).get());
     EXPECT_EQ(remote.LastError(), local.LastError());
     PageText ta, tb;
     EXPECT_EQ(remote.GetPageText(i, &tb), local.GetPageText(i, &ta));
@@ -151,13 +141,13 @@ TEST_F(RemoteReaderTest, AFailingWorkerCostsOnlyThePageInHand) {
     Ref<RemoteReader> reader =
         MakeRef<RemoteReader>(kDjvuReader, kFakeWorker, remote::WaitLimits{limit, limit});
     ASSERT_EQ(reader->Open(c.scenario), 0) << reader->LastError();
-    ExpectSameImage(test::FakePage(1).get(), reader->GetPage(1, 1.0).get());
+    test::ExpectSameImage(test::FakePage(1).get(), reader->GetPage(1, 1.0).get());
     const pid_t first = reader->WorkerPid();
     EXPECT_FALSE(reader->GetPage(2, 1.0));
     EXPECT_EQ(reader->LastError().rfind(c.reason, 0), 0u) << reader->LastError();
     EXPECT_EQ(reader->WorkerPid(), -1);
     EXPECT_FALSE(Alive(first));
-    ExpectSameImage(test::FakePage(3).get(), reader->GetPage(3, 1.0).get());
+    test::ExpectSameImage(test::FakePage(3).get(), reader->GetPage(3, 1.0).get());
     EXPECT_NE(reader->WorkerPid(), first);
     EXPECT_EQ(reader->LastError(), "");
   }
@@ -231,13 +221,13 @@ TEST_F(RemoteReaderTest, TheDjvuWorkerIgnoresStopSignalsAndIsStartedAgainWhenKil
   ASSERT_EQ(remote->Open(path), 0) << remote->LastError();
   const pid_t worker = remote->WorkerPid();
   for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) kill(worker, stop);
-  ExpectSameImage(local->GetPage(0, 1.0).get(), remote->GetPage(0, 1.0).get());
+  test::ExpectSameImage(local->GetPage(0, 1.0).get(), remote->GetPage(0, 1.0).get());
   EXPECT_EQ(remote->WorkerPid(), worker);
   kill(worker, SIGKILL);
   EXPECT_FALSE(remote->GetPage(1, 1.0));
   EXPECT_NE(remote->LastError().find("killed by signal 9"), std::string::npos)
       << remote->LastError();
-  ExpectSameImage(local->GetPage(1, 1.0).get(), remote->GetPage(1, 1.0).get());
+  test::ExpectSameImage(local->GetPage(1, 1.0).get(), remote->GetPage(1, 1.0).get());
   EXPECT_NE(remote->WorkerPid(), worker);
 }
 

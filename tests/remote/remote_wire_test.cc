@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sources/remote/reader_results.h"
+#include "tests/remote/same_image.h"
 
 namespace zendry::remote {
 namespace {
@@ -59,17 +60,6 @@ Ref<PageImage> Image(int32_t kind, int32_t width, int32_t height, int32_t pad, i
   return image;
 }
 
-void ExpectSameImage(const PageImage* want, const PageImage* got) {
-  ASSERT_EQ(!want, !got);
-  if (!want) return;
-  EXPECT_EQ(got->Kind(), want->Kind());
-  EXPECT_EQ(got->Width(), want->Width());
-  EXPECT_EQ(got->Height(), want->Height());
-  EXPECT_EQ(got->Stride(), want->Stride());
-  EXPECT_EQ(got->Flags(), want->Flags());
-  EXPECT_EQ(std::memcmp(got->Pixels(), want->Pixels(), size_t(want->Stride()) * want->Height()), 0);
-}
-
 TEST(RemoteWire, ImagesOfEveryKindAndSizeComeOverExactly) {
   const Ref<PageImage> cases[] = {
       {},  // absent
@@ -84,7 +74,7 @@ TEST(RemoteWire, ImagesOfEveryKindAndSizeComeOverExactly) {
     Ref<PageImage> got;
     RoundTrip([&](ReplyWriter& w) { w.Image(want.get()); },
               [&](ReplyReader& r) { return r.Image(&got); });
-    ExpectSameImage(want.get(), got.get());
+    test::ExpectSameImage(want.get(), got.get());
   }
 }
 
@@ -134,15 +124,15 @@ TEST(RemoteWire, ResultsComeOverExactly) {
                Get(r, &got_metadata) && Get(r, &got_geometry) && Get(r, &got_jpeg) &&
                Get(r, &got_empty_jpeg) && Get(r, &got_empty_text);
       });
-  ExpectSameImage(layers.mask.get(), got_layers.mask.get());
-  ExpectSameImage(layers.background.get(), got_layers.background.get());
+  test::ExpectSameImage(layers.mask.get(), got_layers.mask.get());
+  test::ExpectSameImage(layers.background.get(), got_layers.background.get());
   EXPECT_FALSE(got_layers.foreground);
   EXPECT_EQ(got_layers.colour, layers.colour);
   ASSERT_EQ(got_layers.colour_masks.size(), 1u);
   EXPECT_EQ(got_layers.colour_masks[0].colour, 0x102030u);
   EXPECT_EQ(got_layers.colour_masks[0].x, 3);
   EXPECT_EQ(got_layers.colour_masks[0].y, 4);
-  ExpectSameImage(layers.colour_masks[0].mask.get(), got_layers.colour_masks[0].mask.get());
+  test::ExpectSameImage(layers.colour_masks[0].mask.get(), got_layers.colour_masks[0].mask.get());
   EXPECT_TRUE(got_layers.damaged);
   ASSERT_EQ(got_text.lines.size(), 2u);
   EXPECT_TRUE(got_text.lines[0].words.empty());
