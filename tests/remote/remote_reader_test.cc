@@ -17,8 +17,10 @@
 #include <string>
 
 #include "app/page_pipeline.h"
+#include "app/source_document.h"
 #include "tests/remote/fake_reader.h"
 #include "tests/remote/same_image.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace zendry {
 namespace {
@@ -229,6 +231,45 @@ TEST_F(RemoteReaderTest, TheDjvuWorkerIgnoresStopSignalsAndIsStartedAgainWhenKil
       << remote->LastError();
   test::ExpectSameImage(local->GetPage(1, 1.0).get(), remote->GetPage(1, 1.0).get());
   EXPECT_NE(remote->WorkerPid(), worker);
+}
+
+// A conversion stopped in a long-lived process (the dialog's Stop) reaps
+// every worker it started.
+class StoppingListener final : public JobListener {
+ public:
+  explicit StoppingListener(ConversionJob* job) : job_(job) {}
+  void Progress(int32_t page) override {
+    if (page == 0) workers_ = static_cast<int32_t>(Children().size());
+    if (page == 5) job_->RequestStop();
+  }
+  void Finished(bool) override {}
+  int32_t workers_ = 0;
+
+ private:
+  ConversionJob* job_;
+};
+
+TEST_F(RemoteReaderTest, AStoppedConversionLeavesNoWorker) {
+  const std::string path = Corpus("djvunet/test003C.djvu");
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not found at " << ZENDRY_CORPUS_DIR;
+  SourceDocument document;
+  std::string reason;
+  ASSERT_TRUE(OpenSourceDocument(path, &document, &reason)) << reason;
+  test::ScopedTempDir dir;
+  ConversionJob job;
+  Ref<StoppingListener> listener = MakeRef<StoppingListener>(&job);
+  job.SetListener(listener);
+  job.SetPageSource(document.pages);
+  job.SetDestination(dir.Path() + "stopped.pdf");
+  job.SetThreads(4);
+  ASSERT_TRUE(job.Start());
+  job.Wait();
+  EXPECT_EQ(job.LastOutcome(), JobOutcome::kDone) << job.LastError();
+  EXPECT_LT(job.PagesWritten(), 300);
+  EXPECT_GE(listener->workers_, 1);  // the test saw workers at work
+  job.SetPageSource(nullptr);
+  document = SourceDocument();
+  EXPECT_TRUE(Children().empty());
 }
 
 }  // namespace
