@@ -621,9 +621,10 @@ TEST_F(ConvertCli, ManyThreadsOnLargePagesStayWithinTheMemoryBudget) {
       RunProcess({kConvert, "-q", "--threads", "15", "--memory", "768", book.string(), pdf},
                  std::chrono::seconds(300));
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::cout << "[ INFO     ] 15 threads: " << r.max_rss_kb / 1024 << " MiB at the peak, "
-            << r.seconds << " s\n";
-  EXPECT_LE(r.max_rss_kb, int64_t{2} << 20) << "more than 2 GiB";
+  // The DjVu pages are decoded in worker processes: their memory counts.
+  std::cout << "[ INFO     ] 15 threads: " << r.max_tree_rss_kb / 1024
+            << " MiB at the peak with the page workers, " << r.seconds << " s\n";
+  EXPECT_LE(r.max_tree_rss_kb, int64_t{2} << 20) << "more than 2 GiB";
   ExpectValidPdf(pdf);
 #endif
 }

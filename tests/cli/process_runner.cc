@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace zendry::testing {
 namespace {
@@ -76,6 +78,30 @@ std::string FindProgram(const std::string& program) {
   _exit(127);
 }
 
+// VmRSS of `pid` and everything below it, in KiB; processes that end
+// while they are read count as nothing.
+int64_t TreeRssKb(pid_t pid) {
+  int64_t total = 0;
+  std::vector<pid_t> todo = {pid};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    std::ifstream status("/proc/" + std::to_string(p) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) total += std::atoll(line.c_str() + 6);
+    }
+    const std::string tasks = "/proc/" + std::to_string(p) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    while (dirent* task = dir ? readdir(dir) : nullptr) {
+      if (task->d_name[0] == '.') continue;
+      std::ifstream children(tasks + "/" + task->d_name + "/children");
+      for (pid_t child; children >> child;) todo.push_back(child);
+    }
+    if (dir) closedir(dir);
+  }
+  return total;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -101,10 +127,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     if (options.signal_group) setpgid(pid, pid);  // whichever of the two runs first
     int status = 0;
     rusage usage{};
+    auto sampled = start;
     for (;;) {
       const pid_t done = wait4(pid, &status, WNOHANG, &usage);
       if (done == pid) break;
       const auto elapsed = std::chrono::steady_clock::now() - start;
+      if (elapsed - (sampled - start) >= std::chrono::milliseconds(10)) {
+        sampled = std::chrono::steady_clock::now();
+        result.max_tree_rss_kb = std::max(result.max_tree_rss_kb, TreeRssKb(pid));
+      }
       if (options.signal && !result.signalled && options.ready && options.ready(pid)) {
         kill(options.signal_group ? -pid : pid, options.signal);
         result.signalled = true;
@@ -120,6 +151,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.max_rss_kb = usage.ru_maxrss;
+    result.max_tree_rss_kb = std::max(result.max_tree_rss_kb, result.max_rss_kb);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   }
