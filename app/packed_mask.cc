@@ -15,8 +15,9 @@ bool PackedMask::Allocate(int32_t width, int32_t height, int32_t flags, std::str
   }
   const int64_t stride = (int64_t{width} + 7) / 8 + 1;
   const int64_t bytes = stride * height;
-  // calloc leaves the pages of a large mask untouched until ink is written.
-  bits_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1)));
+  const size_t size = static_cast<size_t>(bytes);
+  bits_ = std::unique_ptr<uint8_t[], BlockReturn>(
+      static_cast<uint8_t*>(TakeBlock(size, BlockFill::kCleared)), BlockReturn{size});
   if (!bits_) {
     if (error) *error = "out of memory for a mask of " + std::to_string(bytes) + " bytes";
     return false;

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "common/block_pool.h"
 #include "common/page_image.h"
 #include "common/ref_counted.h"
 
@@ -41,14 +41,11 @@ class PackedMask {
   void Set(int32_t x, int32_t y) { Row(y)[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7)); }
 
  private:
-  struct FreeBits {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t flags_ = 0;
   int32_t stride_ = 0;
-  std::unique_ptr<uint8_t[], FreeBits> bits_;
+  std::unique_ptr<uint8_t[], BlockReturn> bits_;
 };
 
 // The mask as a kind-3 image of its size and flags (1 where black); none,

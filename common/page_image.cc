@@ -1,7 +1,5 @@
 #include "common/page_image.h"
 
-#include <cstdlib>
-
 namespace zendry {
 
 int BytesPerPixel(int32_t kind) {
@@ -19,7 +17,7 @@ static bool Fail(std::string* error, std::string text) {
   return false;
 }
 
-bool PageImage::Allocate(std::string* error) {
+bool PageImage::Allocate(std::string* error, BlockFill fill) {
   const int bpp = BytesPerPixel(kind_);
   if (bpp == 0) return Fail(error, "unsupported image kind " + std::to_string(kind_));
   if (width_ <= 0 || height_ <= 0) {
@@ -39,15 +37,16 @@ bool PageImage::Allocate(std::string* error) {
                            std::to_string(height_) + " needs " + std::to_string(bytes) +
                            " bytes (limit 2 GiB)");
   }
-  // calloc maps large buffers as untouched zero pages, so a page that a
-  // decoder fills in part, or fails early, claims only what it wrote.
-  pixels_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1)));
+  pixels_.reset();
+  const size_t size = static_cast<size_t>(bytes);
+  pixels_ = std::unique_ptr<uint8_t[], BlockReturn>(static_cast<uint8_t*>(TakeBlock(size, fill)),
+                                                    BlockReturn{size});
   if (!pixels_) return Fail(error, "out of memory for " + std::to_string(bytes) + " bytes");
   return true;
 }
 
 Ref<PageImage> PageImage::Make(int32_t kind, int32_t width, int32_t height, int32_t flags,
-                               std::string* error) {
+                               std::string* error, BlockFill fill) {
   auto image = MakeRef<PageImage>();
   if (!image) {
     Fail(error, "out of memory");
@@ -60,7 +59,7 @@ Ref<PageImage> PageImage::Make(int32_t kind, int32_t width, int32_t height, int3
   const int bpp = BytesPerPixel(kind);
   const int64_t stride = int64_t{width} * (bpp ? bpp : 1);
   image->SetStride(stride > INT32_MAX ? INT32_MAX : static_cast<int32_t>(stride));
-  if (!image->Allocate(error)) return {};
+  if (!image->Allocate(error, fill)) return {};
   return image;
 }
 

@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "common/block_pool.h"
 #include "common/ref_counted.h"
 
 namespace zendry {
@@ -51,11 +51,13 @@ class PageImage final : public RefCounted {
   int32_t Flags() const { return flags_; }
   void SetFlags(int32_t flags) { flags_ = flags; }
 
-  // Allocates stride × height bytes (zero-filled), replacing any earlier
-  // pixels. Refuses, with a reason in *error, sizes that are negative, a side
-  // above kMaxImageSide, a stride below width × bytes per pixel, a buffer
-  // above kMaxImageBytes, or memory that cannot be had.
-  bool Allocate(std::string* error = nullptr);
+  // Allocates stride × height bytes (zero-filled unless `fill` says the
+  // caller writes them all), replacing any earlier pixels; large buffers
+  // come from the block pool and go back to it. Refuses, with a reason in
+  // *error, sizes that are negative, a side above kMaxImageSide, a stride
+  // below width × bytes per pixel, a buffer above kMaxImageBytes, or memory
+  // that cannot be had.
+  bool Allocate(std::string* error = nullptr, BlockFill fill = BlockFill::kCleared);
 
   uint8_t* Pixels() { return pixels_.get(); }
   const uint8_t* Pixels() const { return pixels_.get(); }
@@ -67,7 +69,7 @@ class PageImage final : public RefCounted {
   // Create, set kind, flags, width, height and stride (width × bytes per
   // pixel) and allocate. None on failure, with the reason in *error.
   static Ref<PageImage> Make(int32_t kind, int32_t width, int32_t height, int32_t flags,
-                             std::string* error = nullptr);
+                             std::string* error = nullptr, BlockFill fill = BlockFill::kCleared);
 
  private:
   ~PageImage() override = default;
@@ -77,10 +79,7 @@ class PageImage final : public RefCounted {
   int32_t height_ = 0;
   int32_t stride_ = 0;
   int32_t flags_ = 0;
-  struct FreePixels {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t[], FreePixels> pixels_;
+  std::unique_ptr<uint8_t[], BlockReturn> pixels_;
 };
 
 }  // namespace zendry
