@@ -4,7 +4,13 @@
 #include <system_error>
 #include <utility>
 
+#include "common/block_pool.h"
+
 namespace zendry {
+
+// What malloc's heaps may keep free between pages: beyond it they are
+// trimmed, or their free memory would count against no budget.
+constexpr size_t kHeapFreeLimit = size_t{128} << 20;
 
 // A thread's way to the document: a reader of its own, or the shared one
 // under its lock.
@@ -21,20 +27,6 @@ void WithReader(std::mutex* lock, F&& call) {
   if (!lock) return call();
   std::lock_guard<std::mutex> guard(*lock);
   call();
-}
-
-// What a page read holds, and what its split will add: the mask unpacked
-// to a byte a pixel for the writer.
-int64_t ReadBytes(const ReadPage& page) {
-  const auto image = [](const Ref<PageImage>& i) {
-    return i ? int64_t{i->Stride()} * i->Height() : 0;
-  };
-  int64_t bytes = image(page.image) + image(page.layers.background) +
-                  image(page.layers.foreground) + image(page.layers.mask);
-  for (const ColouredMask& part : page.layers.colour_masks) bytes += image(part.mask);
-  if (page.jpeg.data) bytes += static_cast<int64_t>(page.jpeg.data->Size());
-  if (page.image || page.layers.mask) bytes += int64_t{page.info.width} * page.info.height;
-  return bytes;
 }
 
 }  // namespace
@@ -65,6 +57,8 @@ PagePipeline::~PagePipeline() {
   }
   changed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  // What the pages gave back is not needed once the conversion is over.
+  TrimBlockPool();
 }
 
 int32_t PagePipeline::PeakPagesTaken() const {
@@ -120,35 +114,57 @@ bool PagePipeline::Admit(int32_t index, int64_t bytes) {
   return true;
 }
 
-void PagePipeline::Resize(int32_t index, int64_t bytes) {
+bool PagePipeline::Grow(int32_t index, int64_t bytes) {
+  std::unique_lock<std::mutex> guard(lock_);
+  int64_t& held = held_[static_cast<size_t>(index % slots_)];
+  // The page the caller waits for never waits: the pages after it cannot
+  // give their bytes back before it is handed out.
+  changed_.wait(guard, [&] {
+    return stop_ || bytes <= held || index == handed_ ||
+           bytes_ - held + bytes <= options_.memory_bytes;
+  });
+  if (stop_) return false;
+  bytes_ += bytes - held;
+  held = bytes;
+  peak_bytes_ = std::max(peak_bytes_, bytes_);
+  guard.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+void PagePipeline::Finish(int32_t index, PreparedPage page) {
+  const int64_t bytes = page.HeldBytes();
   {
+    // Under one lock with the hand-over: once the page is there, Next may
+    // take it and drop its bytes, which a later count would bring back.
     std::lock_guard<std::mutex> guard(lock_);
-    int64_t& held = held_[static_cast<size_t>(index % slots_)];
-    bytes_ += bytes - held;
-    held = bytes;
+    const size_t slot = static_cast<size_t>(index % slots_);
+    bytes_ += bytes - held_[slot];
+    held_[slot] = bytes;
     peak_bytes_ = std::max(peak_bytes_, bytes_);
+    done_[slot] = std::move(page);
   }
   changed_.notify_all();
 }
 
-void PagePipeline::Finish(int32_t index, PreparedPage page) {
-  const int64_t held = page.HeldBytes();
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    done_[static_cast<size_t>(index % slots_)] = std::move(page);
-  }
-  Resize(index, held);
-}
-
 PreparedPage PagePipeline::Prepare(Reader& reader, int32_t index) {
   ReadPage page;
-  WithReader(reader.lock, [&] { reader.source->GetPageInfo(index, &page.info); });
-  const int64_t estimate = PageReadBytes(page.info, options_.read);
-  if (!Admit(index, estimate + reader.source->HandOverBytes(estimate))) return {};
+  int64_t decoding = 0;
+  WithReader(reader.lock, [&] {
+    reader.source->GetPageInfo(index, &page.info);
+    decoding = reader.source->PageDecodingBytes(index, options_.read.layers);
+  });
+  // A reader in another process holds its own copy of the image meanwhile.
+  const int64_t image = PageReadBytes(page.info, options_.read);
+  const int64_t estimate = PageReadBytes(page.info, options_.read, decoding);
+  if (!Admit(index, estimate + reader.source->HandOverBytes(image))) return {};
   WithReader(reader.lock, [&] { ReadPageContent(*reader.source, index, options_.read, &page); });
-  // The estimate was the most a page of its size can take; most take less.
-  Resize(index, ReadBytes(page));
-  return PreparePage(std::move(page), preparer_);
+  // The estimate was the most a page of its size can take; most take less,
+  // but what their preparation adds is known only now.
+  if (!Grow(index, ReadPageBytes(page) + PreparationBytes(page, preparer_))) return {};
+  PreparedPage prepared = PreparePage(std::move(page), preparer_);
+  TrimFreeHeap(kHeapFreeLimit);
+  return prepared;
 }
 
 PreparedPage PagePipeline::Next() {

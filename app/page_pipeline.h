@@ -6,8 +6,10 @@
 // caller takes the results in order with Next. Memory stays bounded two
 // ways: at most threads + 2 pages are taken and not yet handed out, and the
 // pages being worked on or waiting hold at most a byte budget. A page is let
-// in against the budget in page order, so the page the caller waits for
-// always gets its bytes; one larger than the whole budget runs alone.
+// in against the budget in page order, for the most its read can take
+// (the reader's own decoding too); once read, it waits again for what its
+// preparation adds. The page the caller waits for always gets its bytes;
+// one larger than the whole budget runs alone.
 #pragma once
 
 #include <condition_variable>
@@ -56,8 +58,11 @@ class PagePipeline {
   int32_t Take();
   // Waits until page `index` may hold `bytes`; false when stopping.
   bool Admit(int32_t index, int64_t bytes);
-  // Page `index` now holds `bytes` (its read, then its result).
-  void Resize(int32_t index, int64_t bytes);
+  // Page `index` now needs `bytes` (its read and preparation): waits while
+  // more than it held would pass the budget, unless the caller waits for
+  // it; false when stopping.
+  bool Grow(int32_t index, int64_t bytes);
+  // Page `index` is ready and holds what its result holds.
   void Finish(int32_t index, PreparedPage page);
   PreparedPage Prepare(Reader& reader, int32_t index);
 

@@ -186,6 +186,70 @@ void PrepareSplitLayers(ReadPage page, const ImagePreparer& preparer, PreparedPa
   }
 }
 
+// Our encoders' working memory a pixel beyond the image they code, as
+// measured on a 51-megapixel page and its 6-megapixel background: JPEG
+// under a byte; JPEG 2000 9 on the reversible path (code blocks on every
+// core) and 24 on the irreversible one (floating-point planes); a mask's
+// coding or symbol analysis about half a byte, and what an analysis keeps
+// for the writer (its components and residual) about a quarter.
+constexpr int64_t kJpegWork = 1;
+constexpr int64_t kJpxWork = 9;
+constexpr int64_t kJpxSmoothWork = 24;
+constexpr int64_t kMaskWorkQuarters = 2;
+constexpr int64_t kMaskKeptQuarters = 1;
+
+int64_t Pixels(const PageImage& image) {
+  return int64_t{image.Width()} * image.Height();
+}
+
+int64_t ColourWork(const PageImage& image, const EncodingSettings& settings, bool both_ways) {
+  const int64_t first = settings.ColourEncoder == kColourJpx ? kJpxWork : kJpegWork;
+  return Pixels(image) * (both_ways ? std::max(first, kJpxSmoothWork) : first);
+}
+
+// What coding a mask of `pixels` takes while it runs, and what it keeps
+// until the page is written.
+int64_t MaskWork(int64_t pixels) {
+  return pixels * kMaskWorkQuarters / 4;
+}
+int64_t MaskKept(int64_t pixels, const EncodingSettings& settings) {
+  return IsBatchedBilevel(settings.BilevelEncoder) ? pixels * kMaskKeptQuarters / 4 : 0;
+}
+
+int64_t StoredLayersWork(const StoredLayers& layers, const PageInfo& info,
+                         const EncodingSettings& settings) {
+  const int64_t page = int64_t{info.width} * info.height;
+  int64_t background = 0;
+  if (const PageImage* image = layers.background.get()) {
+    const int64_t factor = EnlargementFor(*image, info);
+    const int64_t scale = factor * factor;
+    background = ColourWork(*image, settings, true) * scale;
+    if (factor > 1) background += int64_t{image->Stride()} * image->Height() * scale;
+  }
+  // Each colour's page-size mask is made, coded and dropped in turn; its
+  // analysis stays.
+  int64_t masks = MaskWork(page);
+  if (!layers.colour_masks.empty()) {
+    masks += page + MaskKept(page, settings) * static_cast<int64_t>(layers.colour_masks.size());
+  } else {
+    masks += MaskKept(page, settings);
+    if (layers.foreground) masks += ColourWork(*layers.foreground, settings, true);
+  }
+  return std::max(background, masks);
+}
+
+int64_t SplitWork(const PageImage& image, const EncodingSettings& settings) {
+  const int64_t page = Pixels(image);
+  if (image.Kind() == kKindBilevel) return MaskWork(page) + MaskKept(page, settings);
+  // The packed mask beside the page while the background is coded; then
+  // the mask unpacked and coded once the page's pixels are gone.
+  const int64_t held = int64_t{image.Stride()} * image.Height();
+  const int64_t background = ColourWork(image, settings, false);
+  const int64_t mask =
+      std::max<int64_t>(page + MaskWork(page) + MaskKept(page, settings) - held, 0);
+  return page / 8 + std::max(background, mask);
+}
+
 int64_t Bytes(const Ref<ByteBlock>& block) {
   return block ? static_cast<int64_t>(block->Size()) : 0;
 }
@@ -196,6 +260,13 @@ int64_t PreparedPage::HeldBytes() const {
   int64_t bytes = Bytes(jpeg.data);
   for (const PageStep& step : steps) bytes += step.image.HeldBytes();
   return bytes;
+}
+
+int64_t PreparationBytes(const ReadPage& page, const ImagePreparer& preparer) {
+  if (page.jpeg.data) return 0;
+  if (page.layers.mask) return StoredLayersWork(page.layers, page.info, preparer.Settings());
+  if (page.image) return SplitWork(*page.image, preparer.Settings());
+  return 0;
 }
 
 double PointsPerPixel(double dpi) {

@@ -57,6 +57,12 @@ PdfBox DeclaredPageBox(const PageInfo& info);
 // Points a pixel at `dpi` (a missing or senseless resolution counts as 300).
 double PointsPerPixel(double dpi);
 
+// The most that preparing `page` adds at once to what it holds as read
+// (ReadPageBytes): the masks it makes at the page's size, an enlarged
+// background, the encoders' working memory (a stored layer's twice, as it
+// is coded both ways) and the mask analyses it keeps for the writer.
+int64_t PreparationBytes(const ReadPage& page, const ImagePreparer& preparer);
+
 // Prepares `page` with `preparer`'s settings and encoders; its pixels are
 // gone when this returns.
 PreparedPage PreparePage(ReadPage page, const ImagePreparer& preparer);

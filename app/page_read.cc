@@ -1,5 +1,6 @@
 #include "app/page_read.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zendry {
@@ -20,9 +21,20 @@ bool Refused(const PageInfo& info, const PageReadOptions& options) {
 
 }  // namespace
 
-int64_t PageReadBytes(const PageInfo& info, const PageReadOptions& options) {
+int64_t PageReadBytes(const PageInfo& info, const PageReadOptions& options, int64_t decoding) {
   if (Refused(info, options) || info.width <= 0 || info.height <= 0) return 0;
-  return int64_t{info.width} * info.height * 4;
+  return int64_t{info.width} * info.height * 4 + std::max<int64_t>(decoding, 0);
+}
+
+int64_t ReadPageBytes(const ReadPage& page) {
+  const auto image = [](const Ref<PageImage>& i) {
+    return i ? int64_t{i->Stride()} * i->Height() : 0;
+  };
+  int64_t bytes = image(page.image) + image(page.layers.background) +
+                  image(page.layers.foreground) + image(page.layers.mask);
+  for (const ColouredMask& part : page.layers.colour_masks) bytes += image(part.mask);
+  if (page.jpeg.data) bytes += static_cast<int64_t>(page.jpeg.data->Size());
+  return bytes;
 }
 
 namespace {

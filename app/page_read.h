@@ -35,10 +35,15 @@ struct PageReadOptions {
   int64_t max_page_pixels = 0;
 };
 
-// The most bytes a page of `info` can take as read: four a pixel, the most
-// any reader gives (a JPEG stream passed on is far smaller, but whether
-// there is one is known only by asking); 0 for a page that is refused.
-int64_t PageReadBytes(const PageInfo& info, const PageReadOptions& options);
+// The most bytes a page of `info` can take while it is read: four a pixel,
+// the most any reader gives (a JPEG stream passed on is far smaller, but
+// whether there is one is known only by asking), and `decoding`, what the
+// reader says its decoding holds besides (PageSource::PageDecodingBytes);
+// 0 for a page that is refused.
+int64_t PageReadBytes(const PageInfo& info, const PageReadOptions& options, int64_t decoding = 0);
+
+// What `page`, as read, holds: its image, layers or stream.
+int64_t ReadPageBytes(const ReadPage& page);
 
 // Reads page `index`, whose info is in page->info already, as `options` say.
 void ReadPageContent(PageSource& source, int32_t index, const PageReadOptions& options,

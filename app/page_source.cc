@@ -1,5 +1,6 @@
 #include "app/page_source.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zendry {
@@ -44,6 +45,11 @@ bool PageSource::GetStoredLayers(int32_t index, StoredLayers* out) {
   }
   *out = std::move(layers);
   return true;
+}
+
+int64_t PageSource::PageDecodingBytes(int32_t index, bool layers) {
+  if (index < 0 || index >= PageCount()) return 0;
+  return std::max<int64_t>(reader_->PageDecodingBytes(index, layers), 0);
 }
 
 bool PageSource::GetSourceJpeg(int32_t index, SourceJpeg* out) {

@@ -39,6 +39,9 @@ class PageSource final : public RefCounted {
   void GetPageInfo(int32_t index, PageInfo* info);
   // The page at scale 1.0; none when the reader cannot give it.
   Ref<PageImage> GetPageImage(int32_t index);
+  // The reader's estimate of what decoding the page holds besides its image
+  // (DocumentReader::PageDecodingBytes); 0 out of range.
+  int64_t PageDecodingBytes(int32_t index, bool layers);
   // The page's own JPEG stream when the reader has one to pass on unchanged.
   bool GetSourceJpeg(int32_t index, SourceJpeg* out);
   // The page's layers as its document stores them, when it has them; on

@@ -111,6 +111,12 @@ class DocumentReader : public RefCounted {
   virtual std::u16string PageTitle(int32_t /*index*/) { return {}; }
   // Title, author, subject and keywords as the document gives them.
   virtual DocumentMetadata Metadata() { return {}; }
+  // What decoding page `index` holds at its peak besides what it gives (the
+  // decoder's own buffers), in bytes, estimated without decoding it, for a
+  // caller that budgets memory: for GetStoredLayers (and the GetPage it
+  // falls back to) when `layers`, else for GetPage. 0 by default: most
+  // readers hold little beyond the image they give.
+  virtual int64_t PageDecodingBytes(int32_t /*index*/, bool /*layers*/) { return 0; }
   // What the last successful Open could not take in, as one line (pages
   // past a limit, a chain of pages that breaks off); empty when it read all.
   virtual std::string OpenWarning() const { return {}; }

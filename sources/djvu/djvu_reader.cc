@@ -227,6 +227,8 @@ struct StoredChunks {
   int32_t palette_colours = 0;   // of an FGbz chunk; 0 without one
   int32_t foreground_width = 0;  // of an FG44 chunk
   int32_t foreground_height = 0;
+  bool mask = false;        // a JB2 or G4 mask chunk
+  bool background = false;  // a background chunk of any coding
 };
 
 // Reads the library's dump of a page's chunks, the lines djvudump prints:
@@ -244,6 +246,8 @@ StoredChunks ParseDump(const char* dump) {
     const size_t close = text.find("] ");
     if (id_at == std::string::npos || close == std::string::npos || close < id_at + 4) continue;
     const std::string id = text.substr(id_at, 4);
+    chunks.mask = chunks.mask || id == "Sjbz" || id == "Smmr";
+    chunks.background = chunks.background || id.starts_with("BG");
     const size_t desc_at = text.find_first_not_of(' ', close + 1);
     if (desc_at == std::string::npos) continue;
     const std::string desc = text.substr(desc_at);
@@ -1285,6 +1289,33 @@ DocumentMetadata DjvuReader::Metadata() {
   meta.subject = get("subject");
   meta.keywords = get("keywords");
   return meta;
+}
+
+// The library keeps a decoded page's layers at their stored size (IW44
+// coefficients at two bytes a sample, three planes in colour; a JPEG layer
+// as pixels) while it renders: a mask drawn whole at a byte a pixel, a
+// background at its own size, the layers' own passes over a band, or, for
+// a colour render of the page, the page composed whole at three bytes a
+// pixel over its scaled background. A page whose chunks cannot be listed
+// counts as the costliest render.
+int64_t DjvuReader::PageDecodingBytes(int32_t index, bool layers) {
+  if (!IsOpen() || !state_) return 0;
+  const Entry* entry = EntryOf(index);
+  if (!entry || entry->width <= 0 || entry->height <= 0) return 0;
+  if (!state_->pages[static_cast<size_t>(index)].failure.empty()) return 0;
+  const int64_t page = int64_t{entry->width} * entry->height;
+  StoredChunks chunks = state_->Chunks(index);
+  if (!chunks.mask && !chunks.background) chunks.mask = chunks.background = true;
+  if (!chunks.background) return page;  // bitonal: the mask drawn whole
+  int64_t background = int64_t{chunks.background_width} * chunks.background_height;
+  int64_t stored = background * (chunks.background_grey ? 2 : 6);
+  if (background <= 0) {
+    background = page / (kUsualBackgroundReduction * kUsualBackgroundReduction);
+    stored = background * 3;
+  }
+  stored += int64_t{chunks.foreground_width} * chunks.foreground_height * 6;
+  if (layers && chunks.mask) return stored + std::max(page, background * 3) + 2 * kBandBytes;
+  return stored + background * 3 + page * 3 + (chunks.mask ? page : 0);
 }
 
 }  // namespace zendry

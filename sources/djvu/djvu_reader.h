@@ -48,6 +48,9 @@ class DjvuReader final : public PageTableReader {
   // merely the page's file name.
   std::u16string PageTitle(int32_t index) override;
   DocumentMetadata Metadata() override;
+  // From the page's chunks: its layers as the library keeps them decoded
+  // and what its render of them draws whole.
+  int64_t PageDecodingBytes(int32_t index, bool layers) override;
 
   struct State;
 

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 struct Page {
   int32_t width, height;
   bool readable = true;
+  int64_t decoding = 0;  // what the reader says decoding the page holds
 };
 
 // What the readers of one document saw, whichever instance read.
@@ -45,6 +46,7 @@ class SlowReader final : public DocumentReader {
   double ResolutionX(int32_t) override { return 300; }
   double ResolutionY(int32_t) override { return 300; }
   std::string LastError() const override { return error_; }
+  int64_t PageDecodingBytes(int32_t index, bool) override { return pages_[index].decoding; }
 
   Ref<PageImage> GetPage(int32_t index, double) override {
     error_.clear();
@@ -155,6 +157,86 @@ TEST(PagePipelineTest, ABudgetBoundsThePagesInWorkAndALargePageRunsAlone) {
   EXPECT_EQ(pipeline.PeakBytes(), 16000000);
   EXPECT_GT(seen->peak_active, 1);
   EXPECT_EQ(seen->active_beside_large, 0);
+}
+
+// What the reader holds while it decodes counts: pages whose decoding
+// takes most of the budget are read one at a time.
+TEST(PagePipelineTest, TheBudgetCountsWhatTheReaderHoldsWhileDecoding) {
+  struct Case {
+    int64_t decoding;
+    bool one_at_a_time;
+  } cases[] = {{0, false}, {int64_t{1} << 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decoding);
+    std::vector<Page> pages(24, Page{100, 100, true, c.decoding});
+    auto seen = std::make_shared<Seen>();
+    PagePipeline pipeline(Source(pages, seen, true), 24, ImagePreparer(), Options(4, 1500000));
+    for (int32_t i = 0; i < 24; ++i) EXPECT_TRUE(pipeline.Next().placed) << i;
+    EXPECT_EQ(seen->peak_active == 1, c.one_at_a_time) << seen->peak_active;
+    EXPECT_GE(pipeline.PeakBytes(), c.decoding + 40000);
+  }
+}
+
+// Encoders that take a while and count how many run at once.
+std::atomic<int32_t> encoding{0};
+std::atomic<int32_t> peak_encoding{0};
+
+Ref<ByteBlock> CountedEncode(const PageImage&, float, std::string*) {
+  const int32_t now = ++encoding;
+  for (int32_t peak = peak_encoding.load(); now > peak;) {
+    if (peak_encoding.compare_exchange_weak(peak, now)) break;
+  }
+  std::this_thread::sleep_for(4ms);
+  --encoding;
+  Ref<FixedByteBlock> block = FixedByteBlock::Create(16);
+  return Ref<ByteBlock>(std::move(block));
+}
+
+// Stored layers: a mask and a background at the page's size.
+class LayersReader final : public DocumentReader {
+ public:
+  int32_t Open(const std::string&) override { return 0; }
+  int32_t PageCount() override { return 12; }
+  int32_t PageWidth(int32_t) override { return 200; }
+  int32_t PageHeight(int32_t) override { return 200; }
+  double ResolutionX(int32_t) override { return 300; }
+  double ResolutionY(int32_t) override { return 300; }
+  std::string LastError() const override { return {}; }
+  Ref<PageImage> GetPage(int32_t, double) override { return {}; }
+  bool GetStoredLayers(int32_t, StoredLayers* out) override {
+    out->mask = PageImage::Make(kKindBilevel, 200, 200, 0);
+    out->mask->Pixels()[0] = 1;
+    out->background = PageImage::Make(kKindBgr, 200, 200, 0);
+    std::fill_n(out->background->Pixels(), 200 * 200 * 3, uint8_t{128});
+    return true;
+  }
+};
+
+// A stored background is coded twice, the second time by a coder that
+// takes 24 bytes a pixel: pages whose reads fit the budget together wait
+// for that before they are prepared. Only the page the caller waits for
+// goes ahead of the budget, so two codings at most run at once (four
+// threads would run four).
+TEST(PagePipelineTest, PreparationWaitsForWhatCodingAStoredLayerBothWaysTakes) {
+  ImageEncoders encoders;
+  encoders.jpeg = &CountedEncode;
+  encoders.jpx_irreversible = &CountedEncode;
+  EncodingSettings settings;
+  settings.ColourEncoder = kColourJpeg;
+  encoding = 0;
+  peak_encoding = 0;
+  // Reads take 160 kB each (four bytes a pixel); coding both ways about 1 MB.
+  PagePipeline pipeline(
+      MakeRef<PageSource>(MakeRef<LayersReader>(),
+                          [] { return Ref<DocumentReader>(MakeRef<LayersReader>()); }),
+      12, ImagePreparer(settings, encoders), Options(4, 1500000));
+  for (int32_t i = 0; i < 12; ++i) {
+    PreparedPage page = pipeline.Next();
+    EXPECT_TRUE(page.placed) << i;
+    EXPECT_FALSE(page.steps.empty()) << i;
+  }
+  EXPECT_LE(peak_encoding.load(), 2);
+  EXPECT_GE(pipeline.PeakBytes(), 200 * 200 * 24);
 }
 
 TEST(PagePipelineTest, StopsWithPagesUnread) {

@@ -613,18 +613,16 @@ TEST_F(ConvertCli, ManyThreadsOnLargePagesStayWithinTheMemoryBudget) {
   const fs::path book = fs::path(ZENDRY_CORPUS_DIR) / "djvu/djvunet/test041C.djvu";
   if (!fs::exists(book)) GTEST_SKIP() << book << " is absent";
   const std::string pdf = dir_ / "large.pdf";
-  // At 768 MB: the stored layers' second coding and its JPEG 2000 buffers
-  // are not counted by the budget yet, nor is each thread's DjVu decoder
-  // (one page of 61 MP held whole); 1.4–1.6 GiB is seen. Seventeen such
-  // pages in flight would take over 4 GiB.
-  ProcessResult r =
-      RunProcess({kConvert, "-q", "--threads", "15", "--memory", "768", book.string(), pdf},
-                 std::chrono::seconds(300));
+  // At the default budget of 1 GiB: the pages' decoding, their second
+  // coding and what the heaps keep free count too. Seventeen such pages in
+  // flight would take over 4 GiB.
+  ProcessResult r = RunProcess({kConvert, "-q", "--threads", "15", book.string(), pdf},
+                               std::chrono::seconds(300));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The DjVu pages are decoded in worker processes: their memory counts.
   std::cout << "[ INFO     ] 15 threads: " << r.max_tree_rss_kb / 1024
             << " MiB at the peak with the page workers, " << r.seconds << " s\n";
-  EXPECT_LE(r.max_tree_rss_kb, int64_t{2} << 20) << "more than 2 GiB";
+  EXPECT_LE(r.max_tree_rss_kb, int64_t{3} << 19) << "more than 1.5 GiB";
   ExpectValidPdf(pdf);
 #endif
 }
