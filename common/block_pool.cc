@@ -11,6 +11,8 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -139,7 +141,14 @@ void GiveBackBlock(void* block, size_t bytes) {
 }
 
 void TrimFreeHeap(size_t limit) {
-  // Counting walks the heaps' free lists, far cheaper than trimming them.
+  // Counting locks and walks every heap, and trimming them makes the next
+  // pages fault their memory in again: at most every quarter second.
+  static std::atomic<int64_t> next{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t due = next.load();
+  if (now < due || !next.compare_exchange_strong(due, now + 250)) return;
   const struct mallinfo2 info = mallinfo2();
   if (info.fordblks > limit) malloc_trim(0);
 }

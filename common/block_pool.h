@@ -30,7 +30,8 @@ struct BlockReturn {
   void operator()(void* block) const { GiveBackBlock(block, bytes); }
 };
 // Hands the free memory of malloc's heaps back to the system once they hold
-// more than `limit` bytes free. The heaps keep what large buffers of other
+// more than `limit` bytes free, looking at most every quarter second (the
+// look locks every heap). The heaps keep what large buffers of other
 // code (decoders', encoders') leave behind, one heap a thread, each at its
 // own peak: 15 threads on 50-megapixel pages kept 1.5 GiB for 0.8 in use.
 void TrimFreeHeap(size_t limit);
