@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/block_pool.h"
 #include "sources/remote/reader_results.h"
 #include "sources/remote/remote_wire.h"
 
@@ -86,6 +87,10 @@ int ServeDocument(int fd, Ref<DocumentReader> reader, const std::string& path) {
     Request request;
     if (!DecodeRequest(bytes, &request)) return 1;
     if (!Answer(fd, *reader, request)) return 0;
+    // Between calls a worker holds nothing for later: the page it sent is
+    // the converter's now, and its buffers would stay out of any budget.
+    TrimBlockPool();
+    TrimFreeHeap(0);
   }
 }
 
