@@ -1,5 +1,6 @@
 #include "sources/remote/reader_server.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +56,10 @@ bool Answer(int fd, DocumentReader& reader, const Request& request) {
       break;
     case Call::kPageTitle: w.Text16(reader.PageTitle(index)); break;
     case Call::kMetadata: Put(w, reader.Metadata()); break;
+    case Call::kDecodingBytes:
+      w.U64(static_cast<uint64_t>(
+          std::max<int64_t>(reader.PageDecodingBytes(index, request.scale != 0), 0)));
+      break;
   }
   w.String(reader.LastError());
   return w.Send(fd);

@@ -1,5 +1,6 @@
 #include "sources/remote/remote_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sources/remote/reader_results.h"
@@ -186,6 +187,15 @@ std::u16string RemoteReader::PageTitle(int32_t index) {
   std::u16string title;
   Ask(Call::kPageTitle, index, 1.0, [&](ReplyReader& r) { return r.Text16(&title); });
   return title;
+}
+
+int64_t RemoteReader::PageDecodingBytes(int32_t index, bool layers) {
+  uint64_t bytes = 0;
+  if (!Ask(Call::kDecodingBytes, index, layers ? 1.0 : 0.0,
+           [&](ReplyReader& r) { return r.U64(&bytes); })) {
+    return 0;
+  }
+  return static_cast<int64_t>(std::min<uint64_t>(bytes, uint64_t{1} << 62));
 }
 
 DocumentMetadata RemoteReader::Metadata() {

@@ -49,6 +49,8 @@ class RemoteReader final : public DocumentReader {
   DocumentMetadata Metadata() override;
   std::string OpenWarning() const override { return open_warning_; }
   std::string LastError() const override { return error_; }
+  // The worker's reader's estimate; 0 when the worker cannot tell.
+  int64_t PageDecodingBytes(int32_t index, bool layers) override;
   // The worker holds its own copy of a page until the page has come over.
   int64_t HandOverBytes(int64_t page_bytes) const override { return page_bytes; }
 

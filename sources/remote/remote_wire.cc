@@ -13,7 +13,7 @@
 namespace zendry::remote {
 namespace {
 
-constexpr uint32_t kMagic = 0x5a505731;  // "ZPW1", this version of the format
+constexpr uint32_t kMagic = 0x5a505732;  // "ZPW2", this version of the format
 // Far beyond any reply (a page's layers are a few images of at most 2 GiB
 // each); a length past it is garbage.
 constexpr uint64_t kMaxFrame = uint64_t{1} << 36;

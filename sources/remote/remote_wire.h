@@ -27,8 +27,9 @@ enum class Call : uint8_t {
   kPageLinks = 6,
   kPageTitle = 7,
   kMetadata = 8,
+  kDecodingBytes = 9,  // the request's scale is 1 for layers, 0 for a render
 };
-constexpr uint8_t kLastCall = 8;
+constexpr uint8_t kLastCall = 9;
 
 struct Request {
   Call call = Call::kHello;

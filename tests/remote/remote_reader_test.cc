@@ -73,6 +73,9 @@ void ExpectSameReads(DocumentReader& local, DocumentReader& remote) {
     EXPECT_EQ(remote.ResolutionX(i), local.ResolutionX(i));
     EXPECT_EQ(remote.ResolutionY(i), local.ResolutionY(i));
     EXPECT_EQ(remote.PageTitle(i), local.PageTitle(i));
+    for (const bool layers : {true, false}) {
+      EXPECT_EQ(remote.PageDecodingBytes(i, layers), local.PageDecodingBytes(i, layers));
+    }
     std::vector<PageLink> la, lb;
     EXPECT_EQ(remote.GetPageLinks(i, &lb), local.GetPageLinks(i, &la));
     ASSERT_EQ(lb.size(), la.size());
