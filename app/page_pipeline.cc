@@ -154,10 +154,11 @@ PreparedPage PagePipeline::Prepare(Reader& reader, int32_t index) {
     reader.source->GetPageInfo(index, &page.info);
     decoding = reader.source->PageDecodingBytes(index, options_.read.layers);
   });
-  // A reader in another process holds its own copy of the image meanwhile.
+  // A reader in another process decodes there, then hands its own copy of
+  // the image over: at its peak it holds one or the other beside ours.
   const int64_t image = PageReadBytes(page.info, options_.read);
-  const int64_t estimate = PageReadBytes(page.info, options_.read, decoding);
-  if (!Admit(index, estimate + reader.source->HandOverBytes(image))) return {};
+  const int64_t elsewhere = std::max(decoding, reader.source->HandOverBytes(image));
+  if (!Admit(index, PageReadBytes(page.info, options_.read, elsewhere))) return {};
   WithReader(reader.lock, [&] { ReadPageContent(*reader.source, index, options_.read, &page); });
   // The estimate was the most a page of its size can take; most take less,
   // but what their preparation adds is known only now.

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 struct Page {
   int32_t width, height;
   bool readable = true;
-  int64_t decoding = 0;  // what the reader says decoding the page holds
+  int64_t decoding = 0;     // what the reader says decoding the page holds
+  bool hands_over = false;  // decoded elsewhere, a copy kept until it has come over
 };
 
 // What the readers of one document saw, whichever instance read.
@@ -47,6 +48,9 @@ class SlowReader final : public DocumentReader {
   double ResolutionY(int32_t) override { return 300; }
   std::string LastError() const override { return error_; }
   int64_t PageDecodingBytes(int32_t index, bool) override { return pages_[index].decoding; }
+  int64_t HandOverBytes(int64_t page_bytes) const override {
+    return pages_[0].hands_over ? page_bytes : 0;
+  }
 
   Ref<PageImage> GetPage(int32_t index, double) override {
     error_.clear();
@@ -160,15 +164,19 @@ TEST(PagePipelineTest, ABudgetBoundsThePagesInWorkAndALargePageRunsAlone) {
 }
 
 // What the reader holds while it decodes counts: pages whose decoding
-// takes most of the budget are read one at a time.
+// takes most of the budget are read one at a time. A reader that decodes
+// in another process holds its decoding there, then its copy of the page:
+// one or the other, never both (740000 bytes a page fit twice in the
+// budget; their sum would not).
 TEST(PagePipelineTest, TheBudgetCountsWhatTheReaderHoldsWhileDecoding) {
   struct Case {
     int64_t decoding;
+    bool hands_over;
     bool one_at_a_time;
-  } cases[] = {{0, false}, {int64_t{1} << 20, true}};
+  } cases[] = {{0, false, false}, {int64_t{1} << 20, false, true}, {700000, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.decoding);
-    std::vector<Page> pages(24, Page{100, 100, true, c.decoding});
+    std::vector<Page> pages(24, Page{100, 100, true, c.decoding, c.hands_over});
     auto seen = std::make_shared<Seen>();
     PagePipeline pipeline(Source(pages, seen, true), 24, ImagePreparer(), Options(4, 1500000));
     for (int32_t i = 0; i < 24; ++i) EXPECT_TRUE(pipeline.Next().placed) << i;
