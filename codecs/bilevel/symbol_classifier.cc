@@ -61,17 +61,62 @@ uint64_t SizeKey(int32_t w, int32_t h) {
   return (uint64_t{static_cast<uint32_t>(w)} << 32) | static_cast<uint32_t>(h);
 }
 
-// Eight pixels of a row starting at pixel s (which may be negative or past
-// the end: those pixels read as white).
-inline uint32_t RowBits(const uint8_t* row, int32_t stride, int32_t s) {
-  if (s <= -8) return 0;
-  if (s < 0) return (row[0] >> -s) & 0xFFu;
-  const int32_t k = s >> 3;
-  const int shift = s & 7;
-  if (k >= stride) return 0;
-  uint32_t v = static_cast<uint32_t>(row[k]) << shift;
-  if (shift && k + 1 < stride) v |= row[k + 1] >> (8 - shift);
-  return v & 0xFFu;
+// Bytes k .. k + 7 of a row as one word, the first byte most significant,
+// white outside the row's stride. `end` is the end of the bitmap's storage:
+// a row whose word stays inside it is read with one load.
+inline uint64_t RowWord(const uint8_t* row, int32_t stride, const uint8_t* end, int32_t k) {
+  if (k >= stride || k <= -8) return 0;
+  uint64_t v = 0;
+  if (k >= 0 && row + k + 8 <= end) {
+    std::memcpy(&v, row + k, 8);
+    v = __builtin_bswap64(v);
+    const int32_t n = stride - k;  // bytes of this row in the word
+    return n < 8 ? v & (~uint64_t{0} << (8 * (8 - n))) : v;
+  }
+  for (int32_t i = 0; i < 8; ++i) {
+    const int32_t j = k + i;
+    if (j >= 0 && j < stride) v |= uint64_t{row[j]} << (56 - 8 * i);
+  }
+  return v;
+}
+
+// 64 pixels of a row from pixel s on (s may be negative or past the end:
+// those pixels read as white).
+inline uint64_t RowBits64(const uint8_t* row, int32_t stride, const uint8_t* end, int32_t s) {
+  const int32_t k = s >= 0 ? s / 8 : -((7 - s) / 8);
+  const int32_t shift = s - 8 * k;
+  uint64_t v = RowWord(row, stride, end, k);
+  if (shift) {
+    v <<= shift;
+    const int32_t j = k + 8;
+    if (j >= 0 && j < stride) v |= row[j] >> (8 - shift);
+  }
+  return v;
+}
+
+// The build targets plain x86-64, whose builtin popcount is a library call.
+inline int64_t Popcount64(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int64_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// Black pixels of row a (bytes k_lo .. k_hi) that meet black pixels of row
+// b placed dx pixels right of it.
+inline int64_t RowOverlap(const uint8_t* ra, int32_t a_stride, const uint8_t* a_end,
+                          const uint8_t* rb, int32_t b_stride, const uint8_t* b_end, int32_t k_lo,
+                          int32_t k_hi, int32_t dx) {
+  int64_t n = 0;
+  for (int32_t k = k_lo; k <= k_hi; k += 8) {
+    const uint64_t va = RowWord(ra, a_stride, a_end, k);
+    if (va) n += Popcount64(va & RowBits64(rb, b_stride, b_end, 8 * k - dx));
+  }
+  return n;
+}
+
+inline const uint8_t* StorageEnd(const uint8_t* data, int32_t stride, int32_t height) {
+  return data + static_cast<ptrdiff_t>(stride) * height;
 }
 
 // Makes room for one more element, growing geometrically, so that the
@@ -79,6 +124,39 @@ inline uint32_t RowBits(const uint8_t* row, int32_t stride, int32_t s) {
 template <class T>
 void ReserveOneMore(std::vector<T>& v) {
   if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : v.capacity() * 2);
+}
+
+uint64_t BitmapHash(const BiLevelBitmap& b) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(static_cast<uint32_t>(b.Width()));
+  mix(static_cast<uint32_t>(b.Height()));
+  const size_t bytes = static_cast<size_t>(b.Stride()) * static_cast<size_t>(b.Height());
+  for (size_t i = 0; i < bytes; ++i) mix(b.Data()[i]);
+  return h;
+}
+
+// Black-white transitions along the rows and down the columns, white
+// outside: what a generic region pays for, so the cost of a new symbol.
+int64_t CountEdges(const BiLevelBitmap& b) {
+  int64_t n = 0;
+  const int32_t stride = b.Stride();
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.Row(y);
+    const uint8_t* up = y > 0 ? b.Row(y - 1) : nullptr;
+    uint32_t carry = 0;  // the pixel left of this byte
+    for (int32_t k = 0; k < stride; ++k) {
+      const uint32_t v = row[k];
+      n += kTables.bits[(v ^ ((v >> 1) | (carry << 7))) & 0xFF];
+      if (up) n += kTables.bits[v ^ up[k]];
+      carry = v & 1;
+    }
+    n += carry;
+  }
+  const uint8_t* last = b.Row(b.Height() - 1);
+  for (int32_t k = 0; k < stride; ++k) n += kTables.bits[last[k]];
+  for (int32_t k = 0; k < stride; ++k) n += kTables.bits[b.Row(0)[k]];
+  return n;
 }
 
 }  // namespace
@@ -119,6 +197,10 @@ Ref<SymbolCandidate> SymbolCandidate::Make(const ConnectedComponent& component) 
   c->count = static_cast<int32_t>(count);
   c->cx = static_cast<double>(sum_x) / static_cast<double>(count);
   c->cy = static_cast<double>(sum_y) / static_cast<double>(count);
+  // Neither needs a class, so both are paid where candidates are made (on
+  // the page threads), not in the classification that runs in page order.
+  c->hash = BitmapHash(*c->bitmap);
+  c->edges = CountEdges(*c->bitmap);
   return c;
 }
 
@@ -162,15 +244,13 @@ bool MatchViews(const MatchView& a, const MatchView& b, double threshold) {
   const int32_t k_lo = x_lo >> 3;
   const int32_t k_hi = (x_hi - 1) >> 3;
   const int32_t below_end = a.below[y_hi - 1];
+  const uint8_t* a_end = StorageEnd(a.data, a.stride, a.height);
+  const uint8_t* b_end = StorageEnd(b.data, b.stride, b.height);
   int64_t count = 0;
   for (int32_t y = y_lo; y < y_hi; ++y) {
     const uint8_t* ra = a.data + static_cast<ptrdiff_t>(y) * a.stride;
     const uint8_t* rb = b.data + static_cast<ptrdiff_t>(y - dy) * b.stride;
-    for (int32_t k = k_lo; k <= k_hi; ++k) {
-      const uint8_t va = ra[k];
-      if (!va) continue;
-      count += kTables.bits[va & RowBits(rb, b.stride, 8 * k - dx)];
-    }
+    count += RowOverlap(ra, a.stride, a_end, rb, b.stride, b_end, k_lo, k_hi, dx);
     if (count >= t) return true;
     if (count + a.below[y] - below_end < t) return false;
   }
@@ -184,12 +264,11 @@ int64_t CountDifferingPixels(const BiLevelBitmap& a, int32_t a_count, const BiLe
   int64_t overlap = 0;
   const int32_t y_lo = std::max(dy, 0);
   const int32_t y_hi = std::min(b.Height() + dy, a.Height());
+  const uint8_t* a_end = StorageEnd(a.Data(), a.Stride(), a.Height());
+  const uint8_t* b_end = StorageEnd(b.Data(), b.Stride(), b.Height());
   for (int32_t y = y_lo; y < y_hi; ++y) {
-    const uint8_t* ra = a.Row(y);
-    const uint8_t* rb = b.Row(y - dy);
-    for (int32_t k = 0; k < a.Stride(); ++k) {
-      if (ra[k]) overlap += kTables.bits[ra[k] & RowBits(rb, b.Stride(), 8 * k - dx)];
-    }
+    overlap += RowOverlap(a.Row(y), a.Stride(), a_end, b.Row(y - dy), b.Stride(), b_end, 0,
+                          a.Stride() - 1, dx);
   }
   return int64_t{a_count} + b_count - 2 * overlap;
 }
@@ -199,39 +278,6 @@ bool Match(const SymbolCandidate& a, const SymbolCandidate& b, double threshold)
 }
 
 namespace {
-
-uint64_t BitmapHash(const BiLevelBitmap& b) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-  mix(static_cast<uint32_t>(b.Width()));
-  mix(static_cast<uint32_t>(b.Height()));
-  const size_t bytes = static_cast<size_t>(b.Stride()) * static_cast<size_t>(b.Height());
-  for (size_t i = 0; i < bytes; ++i) mix(b.Data()[i]);
-  return h;
-}
-
-// Black-white transitions along the rows and down the columns, white
-// outside: what a generic region pays for, so the cost of a new symbol.
-int64_t CountEdges(const BiLevelBitmap& b) {
-  int64_t n = 0;
-  const int32_t stride = b.Stride();
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    const uint8_t* row = b.Row(y);
-    const uint8_t* up = y > 0 ? b.Row(y - 1) : nullptr;
-    uint32_t carry = 0;  // the pixel left of this byte
-    for (int32_t k = 0; k < stride; ++k) {
-      const uint32_t v = row[k];
-      n += kTables.bits[(v ^ ((v >> 1) | (carry << 7))) & 0xFF];
-      if (up) n += kTables.bits[v ^ up[k]];
-      carry = v & 1;
-    }
-    n += carry;
-  }
-  const uint8_t* last = b.Row(b.Height() - 1);
-  for (int32_t k = 0; k < stride; ++k) n += kTables.bits[last[k]];
-  for (int32_t k = 0; k < stride; ++k) n += kTables.bits[b.Row(0)[k]];
-  return n;
-}
 
 // The representative's top-left in the candidate's frame where the two
 // differ least: the centroid alignment first, then its eight neighbours.
@@ -355,7 +401,7 @@ void SymbolClassifier::ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolIns
   // Exact: a shape seen before, founding or tentative, is that class as it is.
   uint64_t hash = 0;
   if (Exact()) {
-    hash = BitmapHash(*c->bitmap);
+    hash = c->hash;
     const int32_t same = FindSame(hash, *c->bitmap);
     if (same >= 0) {
       Tentative& t = tentative_[static_cast<size_t>(same)];
@@ -422,7 +468,7 @@ void SymbolClassifier::ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolIns
     // Refining costs about the differing pixels, a new symbol about its
     // edges; a refined shape is a tentative class, so that its later
     // copies need no refinement of their own.
-    if (best.differing > refine_limit_ * CountEdges(*c->bitmap)) {
+    if (best.differing > refine_limit_ * c->edges) {
       found = -1;
     } else {
       instance.class_index = ClassCount();

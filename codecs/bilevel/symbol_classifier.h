@@ -34,6 +34,8 @@ class SymbolCandidate final : public RefCounted {
   double cx = 0, cy = 0;       // centroid in padded coordinates
   std::vector<int32_t> below;  // per padded row: black pixels strictly below it
   int32_t count = 0;           // black pixels
+  uint64_t hash = 0;           // of the bitmap: finds an equal shape
+  int64_t edges = 0;           // black-white transitions, white outside
 
  private:
   SymbolCandidate() = default;
