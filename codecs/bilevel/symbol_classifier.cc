@@ -259,9 +259,17 @@ bool MatchViews(const MatchView& a, const MatchView& b, double threshold) {
 
 }  // namespace
 
-int64_t CountDifferingPixels(const BiLevelBitmap& a, int32_t a_count, const BiLevelBitmap& b,
-                             int32_t b_count, int32_t dx, int32_t dy) {
+namespace {
+
+// CountDifferingPixels that may stop early once the rows left cannot bring
+// the count below `bound`, with a value at least `bound`; `a_below` and
+// `b_below` give per row the black pixels strictly below it (null: count
+// everything).
+int64_t CountDiffering(const BiLevelBitmap& a, int32_t a_count, const int32_t* a_below,
+                       const BiLevelBitmap& b, int32_t b_count, const int32_t* b_below, int32_t dx,
+                       int32_t dy, int64_t bound) {
   int64_t overlap = 0;
+  const int64_t total = int64_t{a_count} + b_count;
   const int32_t y_lo = std::max(dy, 0);
   const int32_t y_hi = std::min(b.Height() + dy, a.Height());
   const uint8_t* a_end = StorageEnd(a.Data(), a.Stride(), a.Height());
@@ -269,8 +277,19 @@ int64_t CountDifferingPixels(const BiLevelBitmap& a, int32_t a_count, const BiLe
   for (int32_t y = y_lo; y < y_hi; ++y) {
     overlap += RowOverlap(a.Row(y), a.Stride(), a_end, b.Row(y - dy), b.Stride(), b_end, 0,
                           a.Stride() - 1, dx);
+    if (a_below) {
+      const int64_t lowest = total - 2 * (overlap + std::min(a_below[y], b_below[y - dy]));
+      if (lowest >= bound) return lowest;
+    }
   }
-  return int64_t{a_count} + b_count - 2 * overlap;
+  return total - 2 * overlap;
+}
+
+}  // namespace
+
+int64_t CountDifferingPixels(const BiLevelBitmap& a, int32_t a_count, const BiLevelBitmap& b,
+                             int32_t b_count, int32_t dx, int32_t dy) {
+  return CountDiffering(a, a_count, nullptr, b, b_count, nullptr, dx, dy, INT64_MAX);
 }
 
 bool Match(const SymbolCandidate& a, const SymbolCandidate& b, double threshold) {
@@ -281,15 +300,23 @@ namespace {
 
 // The representative's top-left in the candidate's frame where the two
 // differ least: the centroid alignment first, then its eight neighbours.
-Placement BestPlacement(const SymbolCandidate& c, const SymbolCandidate& rep) {
+// A placement that cannot come below `bound` (the best of the classes
+// tried before) is not counted to the end: it could not be chosen, and the
+// value returned for it is then at least `bound` too.
+Placement BestPlacement(const SymbolCandidate& c, const SymbolCandidate& rep, int64_t bound) {
   const int32_t cx = static_cast<int32_t>(std::round(c.cx - rep.cx));
   const int32_t cy = static_cast<int32_t>(std::round(c.cy - rep.cy));
-  Placement best{cx, cy, CountDifferingPixels(*c.bitmap, c.count, *rep.bitmap, rep.count, cx, cy)};
+  const int32_t* c_below = c.below.data() + SymbolCandidate::kMargin;
+  const int32_t* rep_below = rep.below.data() + SymbolCandidate::kMargin;
+  auto count = [&](int32_t dx, int32_t dy, int64_t limit) {
+    return CountDiffering(*c.bitmap, c.count, c_below, *rep.bitmap, rep.count, rep_below, dx, dy,
+                          limit);
+  };
+  Placement best{cx, cy, count(cx, cy, bound)};
   for (int32_t oy = -1; oy <= 1 && best.differing; ++oy) {
     for (int32_t ox = -1; ox <= 1; ++ox) {
       if (!ox && !oy) continue;
-      const int64_t d =
-          CountDifferingPixels(*c.bitmap, c.count, *rep.bitmap, rep.count, cx + ox, cy + oy);
+      const int64_t d = count(cx + ox, cy + oy, std::min(best.differing, bound));
       if (d < best.differing) best = {cx + ox, cy + oy, d};
     }
   }
@@ -452,7 +479,8 @@ void SymbolClassifier::ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolIns
         found = key.index;
         break;
       }
-      const Placement p = BestPlacement(*c, *classes_[static_cast<size_t>(key.index)]);
+      const Placement p = BestPlacement(*c, *classes_[static_cast<size_t>(key.index)],
+                                        found < 0 ? INT64_MAX : best.differing);
       if (found < 0 || p.differing < best.differing) {
         found = key.index;
         best = p;

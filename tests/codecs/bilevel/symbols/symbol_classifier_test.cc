@@ -139,6 +139,33 @@ TEST(SymbolClassifierTest, MatchAgreesWithAPlainOverlapCount) {
   EXPECT_LT(matches, 2700);
 }
 
+// Rows are compared 64 pixels at a time: shapes on both sides of a word's
+// width, at offsets that cross word and byte edges, against per-pixel counts.
+TEST(SymbolClassifierTest, WideShapesCountAsPixelByPixel) {
+  std::mt19937 rng(20270104);
+  for (int i = 0; i < 400; ++i) {
+    const int wa = 1 + int(rng() % 150), ha = 1 + int(rng() % 12);
+    const int wb = std::max(1, wa + int(rng() % 21) - 10), hb = 1 + int(rng() % 12);
+    Ref<BiLevelBitmap> a = RandomShape(rng, wa, ha, 20 + int(rng() % 70));
+    Ref<BiLevelBitmap> b = RandomShape(rng, wb, hb, 20 + int(rng() % 70));
+    const int dx = int(rng() % 23) - 11, dy = int(rng() % 9) - 4;
+    int na = 0, nb = 0, overlap = 0;
+    for (int y = 0; y < ha; ++y)
+      for (int x = 0; x < wa; ++x) na += a->GetPixel(x, y);
+    for (int y = 0; y < hb; ++y)
+      for (int x = 0; x < wb; ++x) {
+        nb += b->GetPixel(x, y);
+        const int ax = x + dx, ay = y + dy;
+        if (ax >= 0 && ay >= 0 && ax < wa && ay < ha)
+          overlap += a->GetPixel(ax, ay) & b->GetPixel(x, y);
+      }
+    ASSERT_EQ(CountDifferingPixels(*a, na, *b, nb, dx, dy), na + nb - 2 * overlap) << "case " << i;
+    Ref<SymbolCandidate> ca = Candidate(a), cb = Candidate(b);
+    const double threshold = 0.5 + (rng() % 51) / 100.0;
+    ASSERT_EQ(Match(*ca, *cb, threshold), PlainMatch(*ca, *cb, threshold)) << "case " << i;
+  }
+}
+
 TEST(SymbolClassifierTest, IdenticalGlyphsShareAClassAtTheirOwnPlace) {
   Ref<SymbolClassifier> s = MakeRef<SymbolClassifier>(0.95, 0.5);
   Ref<BiLevelBitmap> glyph = Shape(4, 5, {"####", "#..#", "####", "#...", "#..."});
