@@ -17,11 +17,11 @@ namespace {
 
 // Binary insertion into a list ordered by `before` (strict): equal keys go
 // beside their first equal found, so the list never needs a sort.
-template <class Key>
-void InsertOrdered(std::vector<TextRecord>* list, const TextRecord& r, Key key, bool decreasing) {
+template <class T, class Key>
+void InsertOrdered(std::vector<T>* list, const T& r, Key key, bool decreasing) {
   auto before = [&](int32_t a, int32_t b) { return decreasing ? a > b : a < b; };
   const int32_t k = key(r);
-  std::vector<TextRecord>& v = *list;
+  std::vector<T>& v = *list;
   if (v.empty() || !before(key(v.front()), k)) {
     v.insert(v.begin(), r);
     return;
@@ -48,9 +48,6 @@ void InsertOrdered(std::vector<TextRecord>* list, const TextRecord& r, Key key, 
   v.insert(v.begin() + static_cast<ptrdiff_t>(at), r);
 }
 
-int32_t KeyH(const TextRecord& r) {
-  return r.h;
-}
 int32_t KeyX(const TextRecord& r) {
   return r.x;
 }
@@ -77,7 +74,13 @@ bool LayoutTextRegion(const SymbolDictionary& dictionary, const PageSymbols& pag
                       const TextRegionOptions& options) {
   *layout = TextRegionLayout();
   const std::vector<DictionaryEntry>& entries = dictionary.Entries();
-  layout->records.reserve(page.instances.size());
+  // The page's records are ordered as indices, so that an insertion moves
+  // four bytes per record after it rather than the whole record.
+  std::vector<TextRecord> made;
+  std::vector<int32_t> order;
+  made.reserve(page.instances.size());
+  order.reserve(page.instances.size());
+  const auto height_of = [&made](int32_t i) { return made[static_cast<size_t>(i)].h; };
   const SymbolClassifier* classes = options.refine ? dictionary.Classifier() : nullptr;
   for (const SymbolInstance& instance : page.instances) {
     int32_t parent = 0, dx = 0, dy = 0;
@@ -103,8 +106,11 @@ bool LayoutTextRegion(const SymbolDictionary& dictionary, const PageSymbols& pag
       record.ref_dx = dx;
       record.ref_dy = dy;
     }
-    InsertOrdered(&layout->records, record, KeyH, true);
+    made.push_back(record);
+    InsertOrdered(&order, static_cast<int32_t>(made.size() - 1), height_of, true);
   }
+  layout->records.reserve(made.size());
+  for (const int32_t i : order) layout->records.push_back(made[static_cast<size_t>(i)]);
 
   std::vector<TextLine>& lines = layout->lines;
   for (const TextRecord& r : layout->records) {
