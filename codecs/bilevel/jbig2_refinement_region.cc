@@ -13,6 +13,7 @@
 #include "codecs/bilevel/jbig2_refinement_region.h"
 
 #include "codecs/bilevel/detail/context_block.h"
+#include "codecs/bilevel/detail/row_bits.h"
 #include "codecs/bilevel/jbig2_segments.h"
 #include "common/fail.h"
 
@@ -28,16 +29,28 @@ constexpr uint32_t kSltpContext[2] = {0x0100, 0x0080};
 struct RowBitsReader {
   const uint8_t* row = nullptr;  // null above or below the bitmap
   int32_t width = 0;
+  int32_t stride = 0;
+  const uint8_t* end = nullptr;  // of the bitmap's storage
 
   uint32_t operator()(int32_t u) const {
     if (!row || u < 0 || u >= width) return 0;
     return (row[u >> 3] >> (7 - (u & 7))) & 1u;
   }
+
+  // The 64 pixels from u on, u most significant, as operator() reads them
+  // (so pad bits count as white whatever they hold).
+  uint64_t Word(int32_t u) const {
+    if (!row || u >= width || u <= -64) return 0;
+    const uint64_t v = detail::RowBits64(row, stride, end, u);
+    const int32_t inside = width - u;
+    return inside < 64 ? v & (~uint64_t{0} << (64 - inside)) : v;
+  }
 };
 
 RowBitsReader RowOf(const BiLevelBitmap& b, int32_t y) {
-  if (y < 0 || y >= b.Height()) return {nullptr, b.Width()};
-  return {b.Row(y), b.Width()};
+  const uint8_t* end = b.Data() + static_cast<ptrdiff_t>(b.Stride()) * b.Height();
+  if (y < 0 || y >= b.Height()) return {nullptr, b.Width(), b.Stride(), end};
+  return {b.Row(y), b.Width(), b.Stride(), end};
 }
 
 // The pixels u - 1, u, u + 1 as a three-bit number, u - 1 most significant.
@@ -71,23 +84,36 @@ void CodeRow(detail::MqRegisters& r, ContextState* cx, const RowWindows& w, int3
   uint32_t m = Window(w.ref_above, -w.dx), z = Window(w.ref_cur, -w.dx);
   uint32_t p = Window(w.ref_below, -w.dx);
   uint32_t left = 0;
-  for (int32_t x = 0; x < width; ++x) {
-    const uint32_t bit = w.cur(x);
-    if (!skip_uniform || ((m | z | p) != 0 && (m & z & p) != 7)) {
-      uint32_t ctx;
-      if constexpr (T == 0) {
-        ctx = left | (up << 1) | (p << 4) | (z << 7) | (m << 10);
-      } else {
-        ctx = left | (up << 1) | ((p & 3) << 4) | (z << 6) | (((m >> 1) & 1) << 9);
+  // The pixels entering the windows come 64 at a time from each row, so
+  // the pixel loop reads no memory and tests no edge.
+  for (int32_t x0 = 0; x0 < width; x0 += 64) {
+    const int32_t u0 = x0 + 2 - w.dx;
+    uint64_t cur = w.cur.Word(x0), above = w.above.Word(x0 + 2);
+    uint64_t ref_above = w.ref_above.Word(u0), ref_cur = w.ref_cur.Word(u0);
+    uint64_t ref_below = w.ref_below.Word(u0);
+    const int32_t n = width - x0 < 64 ? width - x0 : 64;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t bit = static_cast<uint32_t>(cur >> 63);
+      if (!skip_uniform || ((m | z | p) != 0 && (m & z & p) != 7)) {
+        uint32_t ctx;
+        if constexpr (T == 0) {
+          ctx = left | (up << 1) | (p << 4) | (z << 7) | (m << 10);
+        } else {
+          ctx = left | (up << 1) | ((p & 3) << 4) | (z << 6) | (((m >> 1) & 1) << 9);
+        }
+        r.Encode(cx + ctx, bit);
       }
-      r.Encode(cx + ctx, bit);
+      left = bit;
+      up = ((up << 1) & 7) | static_cast<uint32_t>(above >> 63);
+      m = ((m << 1) & 7) | static_cast<uint32_t>(ref_above >> 63);
+      z = ((z << 1) & 7) | static_cast<uint32_t>(ref_cur >> 63);
+      p = ((p << 1) & 7) | static_cast<uint32_t>(ref_below >> 63);
+      cur <<= 1;
+      above <<= 1;
+      ref_above <<= 1;
+      ref_cur <<= 1;
+      ref_below <<= 1;
     }
-    left = bit;
-    up = ((up << 1) & 7) | w.above(x + 2);
-    const int32_t u = x + 2 - w.dx;
-    m = ((m << 1) & 7) | w.ref_above(u);
-    z = ((z << 1) & 7) | w.ref_cur(u);
-    p = ((p << 1) & 7) | w.ref_below(u);
   }
 }
 

@@ -214,6 +214,40 @@ TEST(ExactTextRegionTest, EachInstanceAsItIsRefinedOrNew) {
   }
 }
 
+// Rows wider than a 64-pixel word, refined at an offset: a ladder 140 wide
+// and the same one pixel right and down with a stroke and a dot, so that
+// the windows cross word edges on both sides of the reference.
+TEST(ExactTextRegionTest, WideShapeRefinedAtAnOffset) {
+  if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  Ref<BiLevelBitmap> ladder = BiLevelBitmap::CreateCleared(140, 12);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 140; ++x) ladder->SetPixel(x, y, y < 2 || y > 9 || x % 7 < 2);
+  Ref<BiLevelBitmap> variant = BiLevelBitmap::CreateCleared(141, 13);
+  Blit(*variant, *ladder, 0, 0, 140, 12, 1, 1, CombineOp::kOr);
+  for (int y = 4; y < 9; ++y) variant->SetPixel(0, y, 1);
+  variant->SetPixel(100, 0, 1);
+  Ref<BiLevelBitmap> page = BiLevelBitmap::CreateCleared(200, 40);
+  Blit(*page, *ladder, 0, 0, 140, 12, 3, 2, CombineOp::kOr);
+  Blit(*page, *variant, 0, 0, 141, 13, 50, 22, CombineOp::kOr);
+  for (int tpl = 0; tpl < 2; ++tpl) {
+    SCOPED_TRACE("template " + std::to_string(tpl));
+    Ref<SymbolCollector> collector = ExactCollector();
+    ASSERT_TRUE(AddPageToBatch(*collector, *page));
+    ASSERT_EQ(collector->Pages()[0]->instances.size(), 2u);
+    int32_t parent = -1, dx = 0, dy = 0;
+    ASSERT_TRUE(collector->Classifier()->Refinement(collector->Pages()[0]->instances[1].class_index,
+                                                    &parent, &dx, &dy));
+    EXPECT_EQ(dx, 1);
+    EXPECT_EQ(dy, 1);
+    Ref<ByteBlock> globals;
+    std::vector<Jbig2CodedPage> pages;
+    ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages, nullptr, tpl));
+    Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data);
+    ASSERT_TRUE(decoded) << "jbig2dec refused the streams";
+    EXPECT_EQ(Differences(*decoded, *page), 0);
+  }
+}
+
 // A second copy of a refined shape makes it a symbol: both copies are then
 // shown as it is, and nothing is refined.
 TEST(ExactTextRegionTest, RepeatedRefinedShapeBecomesASymbol) {
