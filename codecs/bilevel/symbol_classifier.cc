@@ -83,6 +83,20 @@ inline const uint8_t* StorageEnd(const uint8_t* data, int32_t stride, int32_t he
   return data + static_cast<ptrdiff_t>(stride) * height;
 }
 
+// static_cast<int32_t>(std::round(x)) for the small differences of
+// centroids, without the library call: halves go away from zero, and the
+// fraction x minus its truncation is exact.
+inline int32_t RoundToInt(double x) {
+  int64_t i = static_cast<int64_t>(x);
+  const double fraction = x - static_cast<double>(i);
+  if (fraction >= 0.5) {
+    ++i;
+  } else if (fraction <= -0.5) {
+    --i;
+  }
+  return static_cast<int32_t>(i);
+}
+
 // Makes room for one more element, growing geometrically, so that the
 // push_back that follows cannot throw.
 template <class T>
@@ -182,7 +196,7 @@ struct MatchView {
   int32_t stride, width, height;
   double cx, cy;
   int32_t count;
-  const int32_t* below;  // needed of the candidate side only
+  const int32_t* below;  // per row: black pixels strictly below it
 };
 
 MatchView ViewOf(const SymbolCandidate& c) {
@@ -191,8 +205,8 @@ MatchView ViewOf(const SymbolCandidate& c) {
 }
 
 bool MatchViews(const MatchView& a, const MatchView& b, double threshold) {
-  const int32_t dx = static_cast<int32_t>(std::round(a.cx - b.cx));
-  const int32_t dy = static_cast<int32_t>(std::round(a.cy - b.cy));
+  const int32_t dx = RoundToInt(a.cx - b.cx);
+  const int32_t dy = RoundToInt(a.cy - b.cy);
   const double need =
       std::ceil(std::sqrt(static_cast<double>(a.count) * static_cast<double>(b.count) * threshold));
   const int64_t t = static_cast<int64_t>(need);
@@ -207,7 +221,10 @@ bool MatchViews(const MatchView& a, const MatchView& b, double threshold) {
   // whole A bytes can be counted; B reads as white beyond its own edges.
   const int32_t k_lo = x_lo >> 3;
   const int32_t k_hi = (x_hi - 1) >> 3;
+  // What can still meet below a row is bounded by both sides' pixels left
+  // inside the overlap.
   const int32_t below_end = a.below[y_hi - 1];
+  const int32_t b_below_end = b.below[y_hi - 1 - dy];
   const uint8_t* a_end = StorageEnd(a.data, a.stride, a.height);
   const uint8_t* b_end = StorageEnd(b.data, b.stride, b.height);
   int64_t count = 0;
@@ -216,7 +233,8 @@ bool MatchViews(const MatchView& a, const MatchView& b, double threshold) {
     const uint8_t* rb = b.data + static_cast<ptrdiff_t>(y - dy) * b.stride;
     count += RowOverlap(ra, a.stride, a_end, rb, b.stride, b_end, k_lo, k_hi, dx);
     if (count >= t) return true;
-    if (count + a.below[y] - below_end < t) return false;
+    const int32_t left = std::min(a.below[y] - below_end, b.below[y - dy] - b_below_end);
+    if (count + left < t) return false;
   }
   return false;
 }
@@ -268,8 +286,8 @@ namespace {
 // tried before) is not counted to the end: it could not be chosen, and the
 // value returned for it is then at least `bound` too.
 Placement BestPlacement(const SymbolCandidate& c, const SymbolCandidate& rep, int64_t bound) {
-  const int32_t cx = static_cast<int32_t>(std::round(c.cx - rep.cx));
-  const int32_t cy = static_cast<int32_t>(std::round(c.cy - rep.cy));
+  const int32_t cx = RoundToInt(c.cx - rep.cx);
+  const int32_t cy = RoundToInt(c.cy - rep.cy);
   const int32_t* c_below = c.below.data() + SymbolCandidate::kMargin;
   const int32_t* rep_below = rep.below.data() + SymbolCandidate::kMargin;
   auto count = [&](int32_t dx, int32_t dy, int64_t limit) {
@@ -437,7 +455,7 @@ void SymbolClassifier::ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolIns
     const MatchView view = ViewOf(*c);
     for (const ClassKey& key : tried_) {
       const MatchView rep{key.data, key.stride, key.width, key.height,
-                          key.cx,   key.cy,     key.count, nullptr};
+                          key.cx,   key.cy,     key.count, key.below};
       if (!MatchViews(view, rep, key.threshold)) continue;
       if (!Exact()) {
         found = key.index;
@@ -474,8 +492,8 @@ void SymbolClassifier::ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolIns
   if (found >= 0) {
     const SymbolCandidate& rep = *classes_[static_cast<size_t>(found)];
     instance.class_index = found;
-    instance.x = c->x0 + static_cast<int32_t>(std::round(c->cx - rep.cx));
-    instance.y = c->y0 + static_cast<int32_t>(std::round(c->cy - rep.cy));
+    instance.x = c->x0 + RoundToInt(c->cx - rep.cx);
+    instance.y = c->y0 + RoundToInt(c->cy - rep.cy);
   } else {
     instance.class_index = ClassCount();
     instance.x = c->x0;
@@ -493,7 +511,8 @@ void SymbolClassifier::ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolIns
                        p.Data(),
                        p.Stride(),
                        p.Width(),
-                       p.Height()};
+                       p.Height(),
+                       c->below.data()};
     // The hash entry is the last allocation; nothing below throws.
     if (Exact()) exact_.emplace(hash, instance.class_index);
     // Indices only grow, so the new class goes after every equal count.

@@ -141,6 +141,7 @@ class SymbolClassifier final : public RefCounted {
     double cx, cy;
     const uint8_t* data;  // the padded bitmap, kept alive by classes_
     int32_t stride, width, height;
+    const int32_t* below;  // the representative's, kept alive so too
   };
   // Representative size (w << 32 | h) → its classes by count, then index,
   // so a candidate visits only the counts that could reach a threshold.
