@@ -48,16 +48,22 @@ void InsertOrdered(std::vector<T>* list, const T& r, Key key, bool decreasing) {
   v.insert(v.begin() + static_cast<ptrdiff_t>(at), r);
 }
 
-int32_t KeyX(const TextRecord& r) {
-  return r.x;
-}
+// A line while the page's lines are formed: its box, and its records as
+// indices into the page's records (in the line's order, increasing x).
+struct LineDraft {
+  TextLine line;  // records left empty until the lines are final
+  std::vector<int32_t> order;
+};
 
-void AddToLine(TextLine* line, const TextRecord& r) {
+void AddToLine(LineDraft* draft, const std::vector<TextRecord>& records, int32_t index) {
+  const TextRecord& r = records[static_cast<size_t>(index)];
+  TextLine* line = &draft->line;
   line->x0 = std::min(line->x0, r.x);
   line->y0 = std::min(line->y0, r.y);
   line->x1 = std::max(line->x1, r.x + r.w - 1);
   line->y1 = std::max(line->y1, r.y + r.h - 1);
-  InsertOrdered(&line->records, r, KeyX, false);
+  const auto x_of = [&records](int32_t i) { return records[static_cast<size_t>(i)].x; };
+  InsertOrdered(&draft->order, index, x_of, false);
 }
 
 // Rounds towards minus infinity, so that a strip never starts below a line
@@ -112,40 +118,44 @@ bool LayoutTextRegion(const SymbolDictionary& dictionary, const PageSymbols& pag
   layout->records.reserve(made.size());
   for (const int32_t i : order) layout->records.push_back(made[static_cast<size_t>(i)]);
 
-  std::vector<TextLine>& lines = layout->lines;
-  for (const TextRecord& r : layout->records) {
+  // Lines hold their records as indices while they form, so that an
+  // insertion moves four bytes per record after it.
+  const std::vector<TextRecord>& all = layout->records;
+  std::vector<LineDraft> drafts;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const TextRecord& r = all[i];
     const int32_t bottom = r.y + r.h - 1;
-    TextLine* home = nullptr;
-    for (TextLine& line : lines) {
-      if (line.band_top <= bottom && r.y <= line.band_bottom) {
-        home = &line;
+    LineDraft* home = nullptr;
+    for (LineDraft& draft : drafts) {
+      if (draft.line.band_top <= bottom && r.y <= draft.line.band_bottom) {
+        home = &draft;
         break;
       }
     }
     if (home) {
-      AddToLine(home, r);
+      AddToLine(home, all, static_cast<int32_t>(i));
     } else {
-      TextLine line;
-      line.x0 = r.x;
-      line.y0 = line.band_top = r.y;
-      line.x1 = r.x + r.w - 1;
-      line.y1 = line.band_bottom = bottom;
-      line.records.push_back(r);
-      lines.push_back(std::move(line));
+      LineDraft draft;
+      draft.line.x0 = r.x;
+      draft.line.y0 = draft.line.band_top = r.y;
+      draft.line.x1 = r.x + r.w - 1;
+      draft.line.y1 = draft.line.band_bottom = bottom;
+      draft.order.push_back(static_cast<int32_t>(i));
+      drafts.push_back(std::move(draft));
     }
   }
 
-  for (size_t i = 0; i < lines.size();) {
+  for (size_t i = 0; i < drafts.size();) {
     bool restart = false;
-    for (size_t j = i + 1; j < lines.size();) {
-      TextLine& a = lines[i];
-      TextLine& b = lines[j];
-      if (b.y0 >= a.y0 && a.y1 >= b.y1) {
-        for (const TextRecord& r : b.records) AddToLine(&a, r);
-        lines.erase(lines.begin() + static_cast<ptrdiff_t>(j));
-      } else if (b.y0 <= a.y0 && b.y1 >= a.y1) {
-        for (const TextRecord& r : a.records) AddToLine(&b, r);
-        lines.erase(lines.begin() + static_cast<ptrdiff_t>(i));
+    for (size_t j = i + 1; j < drafts.size();) {
+      LineDraft& a = drafts[i];
+      LineDraft& b = drafts[j];
+      if (b.line.y0 >= a.line.y0 && a.line.y1 >= b.line.y1) {
+        for (const int32_t k : b.order) AddToLine(&a, all, k);
+        drafts.erase(drafts.begin() + static_cast<ptrdiff_t>(j));
+      } else if (b.line.y0 <= a.line.y0 && b.line.y1 >= a.line.y1) {
+        for (const int32_t k : a.order) AddToLine(&b, all, k);
+        drafts.erase(drafts.begin() + static_cast<ptrdiff_t>(i));
         restart = true;
         break;
       } else {
@@ -156,15 +166,23 @@ bool LayoutTextRegion(const SymbolDictionary& dictionary, const PageSymbols& pag
   }
 
   // Stable bubble sort by top: the lines are nearly in order already.
-  for (size_t n = lines.size(); n > 1; --n) {
+  for (size_t n = drafts.size(); n > 1; --n) {
     bool swapped = false;
     for (size_t k = 1; k < n; ++k) {
-      if (lines[k].y0 < lines[k - 1].y0) {
-        std::swap(lines[k], lines[k - 1]);
+      if (drafts[k].line.y0 < drafts[k - 1].line.y0) {
+        std::swap(drafts[k], drafts[k - 1]);
         swapped = true;
       }
     }
     if (!swapped) break;
+  }
+
+  std::vector<TextLine>& lines = layout->lines;
+  lines.reserve(drafts.size());
+  for (LineDraft& draft : drafts) {
+    draft.line.records.reserve(draft.order.size());
+    for (const int32_t k : draft.order) draft.line.records.push_back(all[static_cast<size_t>(k)]);
+    lines.push_back(std::move(draft.line));
   }
 
   const int32_t records = static_cast<int32_t>(layout->records.size());
