@@ -88,8 +88,8 @@ void UseAvailableEncoders(EncodingSettings* settings, std::string* note) {
   if (note) note->clear();
   if (!IsBatchedBilevel(settings->BilevelEncoder)) return;
   std::string why;
-  if (MakeJbig2BatchCoder(settings->SymbolMatchThreshold, settings->SymbolMatchWeight,
-                          settings->BilevelEncoder == kBilevelJbig2Exact, &why)) {
+  if (MakeSymbolBatchCoder(settings->SymbolMatchThreshold, settings->SymbolMatchWeight,
+                           settings->BilevelEncoder == kBilevelJbig2Exact, &why)) {
     return;
   }
   settings->BilevelEncoder = kBilevelJbig2Generic;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/bilevel/jbig2_coded_page.h"
 #include "common/byte_block.h"
 #include "common/page_image.h"
 #include "common/ref_counted.h"
@@ -26,13 +27,6 @@ Ref<ByteBlock> EncodeCcittG4(const PageImage& image, std::string* error);
 // One embedded JBIG2 generic-region page of a kind 3 image, without globals.
 Ref<ByteBlock> EncodeJbig2Generic(const PageImage& image, std::string* error);
 
-// One coded page of a JBIG2 batch.
-struct Jbig2PageStream {
-  Ref<ByteBlock> data;
-  int32_t width = 0;
-  int32_t height = 0;
-};
-
 // What the symbol coder finds of a page before any class is consulted: made
 // on any thread, added to a batch of the same build's coder in page order.
 class Jbig2PageAnalysis : public RefCounted {
@@ -45,7 +39,7 @@ Ref<Jbig2PageAnalysis> AnalyseJbig2Page(const PageImage& image, std::string* err
 // The symbol coder's side of a JBIG2 batch: pages are analysed and their
 // components classified when placed, and coded together against one shared
 // dictionary when the batch is flushed.
-class Jbig2BatchCoder : public RefCounted {
+class SymbolBatchCoder : public RefCounted {
  public:
   // Analyses a kind 3 image and buffers it; its position in the batch, or -1
   // with *error (the batch is then unchanged).
@@ -62,16 +56,17 @@ class Jbig2BatchCoder : public RefCounted {
   virtual int32_t ClassCount() const = 0;
   // The globals block and one stream per buffered page, in batch order; false
   // with *error, leaving the batch as it was.
-  virtual bool Code(Ref<ByteBlock>* globals, std::vector<Jbig2PageStream>* pages,
+  virtual bool Code(Ref<ByteBlock>* globals, std::vector<Jbig2CodedPage>* pages,
                     std::string* error) = 0;
   // Drops every page and class; the coder is reused by the next batch.
-  virtual void Empty() = 0;
+  virtual void Clear() = 0;
 };
 
-// The build's symbol coder with match threshold t1 and weight t2, or with
+// The build's symbol coder with this match threshold and weight, or with
 // `exact` the one whose pages decode exactly (its thresholds are its own);
 // none with *error when there is none.
-Ref<Jbig2BatchCoder> MakeJbig2BatchCoder(double t1, double t2, bool exact, std::string* error);
+Ref<SymbolBatchCoder> MakeSymbolBatchCoder(double match_threshold, double match_weight, bool exact,
+                                           std::string* error);
 
 // The entry points a writer calls; defaults are the build's own.
 struct ImageEncoders {
@@ -81,8 +76,8 @@ struct ImageEncoders {
                                      std::string*) = &EncodeJpxIrreversible;
   Ref<ByteBlock> (*ccitt_g4)(const PageImage&, std::string*) = &EncodeCcittG4;
   Ref<ByteBlock> (*jbig2_generic)(const PageImage&, std::string*) = &EncodeJbig2Generic;
-  Ref<Jbig2BatchCoder> (*jbig2_batch)(double, double, bool, std::string*) = &MakeJbig2BatchCoder;
-  // Used only together with the build's own jbig2_batch.
+  Ref<SymbolBatchCoder> (*symbol_batch)(double, double, bool, std::string*) = &MakeSymbolBatchCoder;
+  // Used only together with the build's own symbol_batch.
   Ref<Jbig2PageAnalysis> (*jbig2_analyse)(const PageImage&, std::string*) = &AnalyseJbig2Page;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "pdf/pdf_page_units.h"
+#include "pdf/pdf_text_font.h"
 
 namespace zendry {
 namespace {
@@ -43,30 +44,31 @@ std::string FormatZoom(double zoom) {
 }  // namespace
 
 PdfDocument::PdfDocument() = default;
-PdfDocument::~PdfDocument() = default;
+
+PdfDocument::~PdfDocument() {
+  if (IsOpen()) Close();
+}
 
 bool PdfDocument::Open(const std::string& path, const DocumentInfo* info,
                        const DocumentOptions* options, int32_t minor, int32_t major) {
   if (IsOpen()) {
-    SetError("a PDF file is already open");
+    error_ = {WriteOperation::kContent, 0, "a PDF file is already open"};
     return false;
   }
-  if (!OpenFile(path)) return false;
+  if (!file_.Open(path)) {
+    error_ = file_.Error();
+    return false;
+  }
+  error_ = {};
   minor_version_ = minor;
   major_version_ = major;
   uses_user_unit_ = false;
   page_list_.clear();
   close_result_ = false;
+  info_index_ = kNoObject;
   text_font_index_ = kNoObject;
 
-  char header[64];
-  const int len =
-      std::snprintf(header, sizeof header, "%%PDF-%" PRId32 ".%" PRId32 "\r\n", major, minor);
-  WriteBytes(header, static_cast<size_t>(len));
-  // Bytes above 127 in the second line mark the file as binary for transfer tools.
-  static constexpr uint8_t kBinaryComment[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0D, 0x0A};
-  WriteBytes(kBinaryComment, sizeof kBinaryComment);
-
+  file_.WriteHeader(major, minor);
   if (info) WriteInfo(*info);
   const DocumentOptions defaults;
   const DocumentOptions& o = options ? *options : defaults;
@@ -80,52 +82,55 @@ bool PdfDocument::Open(const std::string& path, const DocumentInfo* info,
 }
 
 void PdfDocument::WriteInfo(const DocumentInfo& info) {
-  info_index_ = BeginObject();
-  BeginDictionary();
-  if (!info.author.empty()) WriteTextEntry("Author", info.author);
-  if (info.creation_date.IsSet()) WriteEntry("CreationDate", FormatDate(info.creation_date));
-  if (info.mod_date.IsSet()) WriteEntry("ModDate", FormatDate(info.mod_date));
+  info_index_ = file_.BeginObject();
+  file_.BeginDictionary();
+  if (!info.author.empty()) file_.WriteTextEntry("Author", info.author);
+  if (info.creation_date.IsSet())
+    file_.WriteEntry("CreationDate", PdfFile::FormatDate(info.creation_date));
+  if (info.mod_date.IsSet()) file_.WriteEntry("ModDate", PdfFile::FormatDate(info.mod_date));
   const std::pair<const char*, const std::u16string*> texts[] = {
       {"Creator", &info.creator}, {"Producer", &info.producer}, {"Title", &info.title},
       {"Subject", &info.subject}, {"Keywords", &info.keywords},
   };
   for (const auto& [key, text] : texts) {
-    if (!text->empty()) WriteTextEntry(key, *text);
+    if (!text->empty()) file_.WriteTextEntry(key, *text);
   }
-  EndDictionary();
-  EndObject();
+  file_.EndDictionary();
+  file_.EndObject();
 }
 
 void PdfDocument::WriteBlendStates() {
-  blend_state_index_ = BeginObject();
-  BeginDictionary();
+  blend_state_index_ = file_.BeginObject();
+  file_.BeginDictionary();
   for (const BlendState& row : kBlendStateTable) {
-    WriteKey(row.resource);
-    BeginDictionary();
-    WriteEntry("Type", "/ExtGState");
-    WriteEntry("BM", Name(row.mode));
-    EndDictionary();
+    file_.WriteKey(row.resource);
+    file_.BeginDictionary();
+    file_.WriteEntry("Type", "/ExtGState");
+    file_.WriteEntry("BM", Name(row.mode));
+    file_.EndDictionary();
   }
-  EndDictionary();
-  EndObject();
+  file_.EndDictionary();
+  file_.EndObject();
 }
 
 bool PdfDocument::Close() {
   if (!IsOpen()) return close_result_;
-  int32_t predicted = ObjectCount();
+  int32_t predicted = file_.ObjectCount();
   for (const PageRecord& page : page_list_) {
     predicted += (page.content.empty() ? 1 : 2) + static_cast<int32_t>(page.links.size());
   }
   WritePageObjects(predicted);
   const int32_t page_tree = WritePageTree();
   const int32_t outline = WriteOutlines();
-  root_index_ = WriteCatalog(page_tree, outline);
+  const int32_t root = WriteCatalog(page_tree, outline);
   outline_.reset();
-  close_result_ = CloseFile();
+  close_result_ = file_.Close(root, info_index_);
+  if (!close_result_) error_ = file_.Error();
   if (close_result_ && page_tree != predicted) {
     // Every page names the predicted index as its parent; a mismatch breaks the tree.
-    SetError("internal error: page tree written as object " + std::to_string(page_tree + 1) +
-             " instead of " + std::to_string(predicted + 1));
+    error_ = {WriteOperation::kInternal, 0,
+              "internal error: page tree written as object " + std::to_string(page_tree + 1) +
+                  " instead of " + std::to_string(predicted + 1)};
     close_result_ = false;
   }
   return close_result_;
@@ -203,27 +208,27 @@ std::vector<int32_t> PdfDocument::WriteLinks(const PageRecord& page,
                                              const std::vector<int32_t>& page_objects) {
   std::vector<int32_t> indices;
   for (const PageLinkRecord& link : page.links) {
-    indices.push_back(BeginObject());
-    BeginDictionary();
-    WriteEntry("Type", "/Annot");
-    WriteEntry("Subtype", "/Link");
+    indices.push_back(file_.BeginObject());
+    file_.BeginDictionary();
+    file_.WriteEntry("Type", "/Annot");
+    file_.WriteEntry("Subtype", "/Link");
     const double rect[] = {link.rect.x0, link.rect.y0, link.rect.x1, link.rect.y1};
-    WriteNumberArrayEntry("Rect", rect);
-    WriteEntry("Border", "[0 0 0]");
+    file_.WriteNumberArrayEntry("Rect", rect);
+    file_.WriteEntry("Border", "[0 0 0]");
     if (link.page >= 0 && static_cast<size_t>(link.page) < page_objects.size()) {
-      WriteEntry("Dest",
-                 "[" + std::to_string(int64_t{page_objects[static_cast<size_t>(link.page)]} + 1) +
-                     " 0 R /XYZ null null null]");
+      file_.WriteEntry(
+          "Dest", "[" + std::to_string(int64_t{page_objects[static_cast<size_t>(link.page)]} + 1) +
+                      " 0 R /XYZ null null null]");
     } else if (link.page < 0) {
-      WriteKey("A");
-      BeginDictionary();
-      WriteEntry("S", "/URI");
-      WriteEntry("URI", LiteralBytes(link.uri));
-      EndDictionary();
+      file_.WriteKey("A");
+      file_.BeginDictionary();
+      file_.WriteEntry("S", "/URI");
+      file_.WriteEntry("URI", LiteralBytes(link.uri));
+      file_.EndDictionary();
     }
     // A link to a page the document lacks stays an annotation that leads nowhere.
-    EndDictionary();
-    EndObject();
+    file_.EndDictionary();
+    file_.EndObject();
   }
   return indices;
 }
@@ -233,7 +238,7 @@ void PdfDocument::WritePageObjects(int32_t page_tree_index) {
   // known before the first is written.
   std::vector<int32_t> page_objects;
   page_objects.reserve(page_list_.size());
-  int32_t next = ObjectCount();
+  int32_t next = file_.ObjectCount();
   for (const PageRecord& page : page_list_) {
     next += static_cast<int32_t>(page.links.size()) + (page.content.empty() ? 0 : 1);
     page_objects.push_back(next++);
@@ -246,68 +251,122 @@ void PdfDocument::WritePageObjects(int32_t page_tree_index) {
       // Text makes a content stream long and repetitive; the few lines that
       // only place images are left as they are. The better level costs about
       // a millisecond a page and a fifth of the text's bytes.
-      content = page.has_text ? WriteFlateStreamObject(EntryMap(), bytes, page.content.size(),
-                                                       FlateLevel::kBest)
-                              : WriteStreamObject(bytes, page.content.size());
+      content = page.has_text ? file_.WriteFlateStreamObject(EntryMap(), bytes, page.content.size(),
+                                                             FlateLevel::kBest)
+                              : file_.WriteStreamObject(bytes, page.content.size());
     }
-    page.page_object = BeginObject();
-    BeginDictionary();
-    WriteEntry("Type", "/Page");
-    WriteReferenceEntry("Parent", page_tree_index);
+    page.page_object = file_.BeginObject();
+    file_.BeginDictionary();
+    file_.WriteEntry("Type", "/Page");
+    file_.WriteReferenceEntry("Parent", page_tree_index);
     const double unit = page.user_unit;
     const PdfBox m = InUnits(page.media, unit);
     const double media[] = {m.x0, m.y0, m.x1, m.y1};
-    WriteNumberArrayEntry("MediaBox", media);
+    file_.WriteNumberArrayEntry("MediaBox", media);
     if (page.box_flags & kCropBoxPresent) {
       const PdfBox c = InUnits(page.crop, unit);
       const double crop[] = {c.x0, c.y0, c.x1, c.y1};
-      WriteNumberArrayEntry("CropBox", crop);
+      file_.WriteNumberArrayEntry("CropBox", crop);
     }
     if (unit != 1) {
-      WriteEntry("UserUnit", FormatPdfReal(unit));
+      file_.WriteEntry("UserUnit", FormatPdfReal(unit));
       uses_user_unit_ = true;
     }
-    WriteKey("Resources");
-    BeginDictionary();
-    WriteEntry("ProcSet", "[/PDF /Text /ImageB /ImageC /ImageI]");
+    file_.WriteKey("Resources");
+    file_.BeginDictionary();
+    file_.WriteEntry("ProcSet", "[/PDF /Text /ImageB /ImageC /ImageI]");
     if (!page.xobjects.empty()) {
-      WriteKey("XObject");
-      BeginDictionary();
-      for (const auto& [name, index] : page.xobjects) WriteReferenceEntry(name, index);
-      EndDictionary();
+      file_.WriteKey("XObject");
+      file_.BeginDictionary();
+      for (const auto& [name, index] : page.xobjects) file_.WriteReferenceEntry(name, index);
+      file_.EndDictionary();
     }
-    WriteReferenceEntry("ExtGState", blend_state_index_);
+    file_.WriteReferenceEntry("ExtGState", blend_state_index_);
     if (page.has_text && text_font_index_ != kNoObject) {
-      WriteKey("Font");
-      BeginDictionary();
-      WriteReferenceEntry(kTextFontResource, text_font_index_);
-      EndDictionary();
+      file_.WriteKey("Font");
+      file_.BeginDictionary();
+      file_.WriteReferenceEntry(kTextFontResource, text_font_index_);
+      file_.EndDictionary();
     }
-    EndDictionary();
-    if (content != kNoObject) WriteReferenceEntry("Contents", content);
+    file_.EndDictionary();
+    if (content != kNoObject) file_.WriteReferenceEntry("Contents", content);
     if (!annots.empty()) {
       std::vector<std::string> refs;
       for (int32_t a : annots) refs.push_back(std::to_string(int64_t{a} + 1) + " 0 R");
-      WriteArrayEntry("Annots", refs);
+      file_.WriteArrayEntry("Annots", refs);
     }
-    EndDictionary();
-    EndObject();
+    file_.EndDictionary();
+    file_.EndObject();
   }
 }
 
+void PdfDocument::WriteTextFont(const TextGlyphs& glyphs) {
+  if (glyphs.Empty() || text_font_index_ != kNoObject) return;
+  const std::vector<char32_t>& points = glyphs.CodePoints();
+  const std::vector<uint8_t> program =
+      MakeGlyphlessFontProgram(static_cast<int32_t>(points.size()) + 1);
+  EntryMap file;
+  file.Set("Length1", std::to_string(program.size()));
+  const int32_t file_index =
+      file_.WriteFlateStreamObject(file, program.data(), program.size(), FlateLevel::kBest);
+  const std::string cmap = MakeToUnicodeCMap(points);
+  const int32_t cmap_index = file_.WriteFlateStreamObject(
+      EntryMap(), reinterpret_cast<const uint8_t*>(cmap.data()), cmap.size(), FlateLevel::kBest);
+
+  static constexpr char kFontName[] = "/ZendryText";
+  const int32_t descriptor = file_.BeginObject();
+  file_.BeginDictionary();
+  file_.WriteEntry("Type", "/FontDescriptor");
+  file_.WriteEntry("FontName", kFontName);
+  file_.WriteIntegerEntry("Flags", 4);  // symbolic: its glyphs are no standard character set
+  const int32_t bbox[] = {0, kTextFontDescent, kTextGlyphAdvance, kTextFontAscent};
+  file_.WriteNumberArrayEntry("FontBBox", bbox);
+  file_.WriteIntegerEntry("ItalicAngle", 0);
+  file_.WriteIntegerEntry("Ascent", kTextFontAscent);
+  file_.WriteIntegerEntry("Descent", kTextFontDescent);
+  file_.WriteIntegerEntry("CapHeight", kTextFontAscent);
+  file_.WriteIntegerEntry("StemV", 80);
+  file_.WriteReferenceEntry("FontFile2", file_index);
+  file_.EndDictionary();
+  file_.EndObject();
+
+  const int32_t cid_font = file_.BeginObject();
+  file_.BeginDictionary();
+  file_.WriteEntry("Type", "/Font");
+  file_.WriteEntry("Subtype", "/CIDFontType2");
+  file_.WriteEntry("BaseFont", kFontName);
+  file_.WriteEntry("CIDSystemInfo", "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>");
+  file_.WriteReferenceEntry("FontDescriptor", descriptor);
+  file_.WriteIntegerEntry("DW", kTextGlyphAdvance);
+  file_.WriteEntry("CIDToGIDMap", "/Identity");
+  file_.EndDictionary();
+  file_.EndObject();
+
+  text_font_index_ = file_.BeginObject();
+  file_.BeginDictionary();
+  file_.WriteEntry("Type", "/Font");
+  file_.WriteEntry("Subtype", "/Type0");
+  file_.WriteEntry("BaseFont", kFontName);
+  file_.WriteEntry("Encoding", "/Identity-H");
+  file_.WriteArrayEntry("DescendantFonts", {std::to_string(int64_t{cid_font} + 1) + " 0 R"});
+  file_.WriteReferenceEntry("ToUnicode", cmap_index);
+  file_.EndDictionary();
+  file_.EndObject();
+}
+
 int32_t PdfDocument::WritePageTree() {
-  const int32_t index = BeginObject();
-  BeginDictionary();
-  WriteEntry("Type", "/Pages");
-  WriteIntegerEntry("Count", static_cast<int64_t>(page_list_.size()));
+  const int32_t index = file_.BeginObject();
+  file_.BeginDictionary();
+  file_.WriteEntry("Type", "/Pages");
+  file_.WriteIntegerEntry("Count", static_cast<int64_t>(page_list_.size()));
   std::vector<std::string> kids;
   kids.reserve(page_list_.size());
   for (const PageRecord& page : page_list_) {
     kids.push_back(std::to_string(static_cast<int64_t>(page.page_object) + 1) + " 0 R");
   }
-  WriteArrayEntry("Kids", kids);
-  EndDictionary();
-  EndObject();
+  file_.WriteArrayEntry("Kids", kids);
+  file_.EndDictionary();
+  file_.EndObject();
   return index;
 }
 
@@ -331,42 +390,42 @@ std::string PdfDocument::OpenActionDestination() const {
 }
 
 int32_t PdfDocument::WriteCatalog(int32_t page_tree_index, int32_t outline_index) {
-  const int32_t index = BeginObject();
-  BeginDictionary();
-  WriteEntry("Type", "/Catalog");
+  const int32_t index = file_.BeginObject();
+  file_.BeginDictionary();
+  file_.WriteEntry("Type", "/Catalog");
   // The header is written before any page is known; a catalog may raise it (PDF 1.4).
   if (uses_user_unit_ && (major_version_ < 1 || (major_version_ == 1 && minor_version_ < 6))) {
-    WriteEntry("Version", "/1.6");
+    file_.WriteEntry("Version", "/1.6");
   }
-  WriteReferenceEntry("Pages", page_tree_index);
-  if (outline_index != kNoObject) WriteReferenceEntry("Outlines", outline_index);
+  file_.WriteReferenceEntry("Pages", page_tree_index);
+  if (outline_index != kNoObject) file_.WriteReferenceEntry("Outlines", outline_index);
   WritePageLabels();
   if (const char* layout = NameAt(kPageLayoutNames, std::size(kPageLayoutNames), page_layout_)) {
-    WriteEntry("PageLayout", Name(layout));
+    file_.WriteEntry("PageLayout", Name(layout));
   }
   if (const char* mode = NameAt(kPageModeNames, std::size(kPageModeNames), page_mode_)) {
-    WriteEntry("PageMode", Name(mode));
+    file_.WriteEntry("PageMode", Name(mode));
   }
   if (viewer_flags_ != 0) {
-    WriteKey("ViewerPreferences");
-    BeginDictionary();
+    file_.WriteKey("ViewerPreferences");
+    file_.BeginDictionary();
     for (size_t bit = 0; bit < std::size(kViewerFlagNames); ++bit) {
-      if (viewer_flags_ & (1u << bit)) WriteEntry(kViewerFlagNames[bit], "true");
+      if (viewer_flags_ & (1u << bit)) file_.WriteEntry(kViewerFlagNames[bit], "true");
     }
-    EndDictionary();
+    file_.EndDictionary();
   }
   if (open_action_page_ != 0 || open_action_mode_ != 0) {
     const std::string destination = OpenActionDestination();
     if (!destination.empty()) {
-      WriteKey("OpenAction");
-      BeginDictionary();
-      WriteEntry("S", "/GoTo");
-      WriteEntry("D", destination);
-      EndDictionary();
+      file_.WriteKey("OpenAction");
+      file_.BeginDictionary();
+      file_.WriteEntry("S", "/GoTo");
+      file_.WriteEntry("D", destination);
+      file_.EndDictionary();
     }
   }
-  EndDictionary();
-  EndObject();
+  file_.EndDictionary();
+  file_.EndObject();
   return index;
 }
 
@@ -385,13 +444,14 @@ void PdfDocument::WritePageLabels() {
   nums.reserve(page_list_.size() * 2);
   for (size_t i = 0; i < page_list_.size(); ++i) {
     nums.push_back(std::to_string(i));
-    nums.push_back(numbered(page_list_[i], i) ? "<< /S /D /St " + std::to_string(i + 1) + " >>"
-                                              : "<< /P " + EncodeText(page_list_[i].label) + " >>");
+    nums.push_back(numbered(page_list_[i], i)
+                       ? "<< /S /D /St " + std::to_string(i + 1) + " >>"
+                       : "<< /P " + PdfFile::EncodeText(page_list_[i].label) + " >>");
   }
-  WriteKey("PageLabels");
-  BeginDictionary();
-  WriteArrayEntry("Nums", nums);
-  EndDictionary();
+  file_.WriteKey("PageLabels");
+  file_.BeginDictionary();
+  file_.WriteArrayEntry("Nums", nums);
+  file_.EndDictionary();
 }
 
 std::string PdfDocument::FormatDestination(int32_t page, int32_t kind, const int32_t params[4],

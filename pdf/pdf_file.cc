@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 namespace zendry {
@@ -29,10 +28,6 @@ std::string Concat(std::string_view a, std::string_view b, std::string_view c,
   s.reserve(a.size() + b.size() + c.size() + d.size() + e.size());
   s.append(a).append(b).append(c).append(d).append(e);
   return s;
-}
-
-std::string ErrnoText(int error) {
-  return error ? std::strerror(error) : "unknown error";
 }
 
 }  // namespace
@@ -66,7 +61,7 @@ std::vector<std::pair<std::string, std::string>> EntryMap::Ordered() const {
 PdfFile::PdfFile() = default;
 
 PdfFile::~PdfFile() {
-  if (IsOpen()) CloseFile();
+  if (IsOpen()) Close(kNoObject, kNoObject);
 }
 
 int64_t PdfFile::ObjectOffset(int32_t index) const {
@@ -74,48 +69,56 @@ int64_t PdfFile::ObjectOffset(int32_t index) const {
   return offsets_[static_cast<size_t>(index)];
 }
 
-bool PdfFile::OpenFile(const std::string& path) {
+bool PdfFile::Open(const std::string& path) {
   if (IsOpen()) {
-    SetError("a PDF file is already open");
+    error_ = {WriteOperation::kContent, 0, "a PDF file is already open"};
     return false;
   }
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
-    SetError("cannot create " + path + ": " + ErrnoText(errno));
+    error_ = WriteError::System(WriteOperation::kCreate, errno);
     return false;
   }
   file_.reset(f);
   offsets_.clear();
   write_failed_ = false;
-  write_error_.clear();
-  last_error_.clear();
-  info_index_ = kNoObject;
-  root_index_ = kNoObject;
+  write_error_ = {};
+  error_ = {};
   return true;
 }
 
-void PdfFile::FailWrite(std::string reason) {
+void PdfFile::Fail(WriteError error) {
   if (!write_failed_) {
     write_failed_ = true;
-    write_error_ = std::move(reason);
+    write_error_ = std::move(error);
   }
-  last_error_ = write_error_;
+  error_ = write_error_;
 }
 
 bool PdfFile::WriteBytes(const void* bytes, size_t n) {
   if (!file_) {
-    FailWrite("no PDF file is open");
+    Fail({WriteOperation::kContent, 0, "no PDF file is open"});
     return false;
   }
   if (write_failed_) return false;
   if (n == 0) return true;
   errno = 0;
   if (std::fwrite(bytes, 1, n, file_.get()) != n) {
-    FailWrite("cannot write the PDF file: " + ErrnoText(errno));
+    Fail(WriteError::System(WriteOperation::kWrite, errno));
     return false;
   }
   return true;
+}
+
+void PdfFile::WriteHeader(int32_t major, int32_t minor) {
+  char header[64];
+  const int len =
+      std::snprintf(header, sizeof header, "%%PDF-%" PRId32 ".%" PRId32 "\r\n", major, minor);
+  WriteBytes(header, static_cast<size_t>(len));
+  // Bytes above 127 in the second line mark the file as binary for transfer tools.
+  static constexpr uint8_t kBinaryComment[] = {0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0D, 0x0A};
+  WriteBytes(kBinaryComment, sizeof kBinaryComment);
 }
 
 bool PdfFile::SkipBytesForTesting(int64_t n) {
@@ -131,18 +134,18 @@ int32_t PdfFile::BeginObject() {
     position = ftello(file_.get());
     if (position < 0) {
       // A guessed offset would leave a table that points nowhere.
-      FailWrite("cannot get the position in the PDF file: " + ErrnoText(errno));
+      Fail(WriteError::System(WriteOperation::kPosition, errno));
       position = 0;
     } else if (position > kMaxOffset) {
-      FailWrite(
-          "the PDF file would grow past 9999999999 bytes, more than its "
-          "cross-reference table can address");
+      Fail({WriteOperation::kSize, 0,
+            "the PDF file would grow past 9999999999 bytes, more than its "
+            "cross-reference table can address"});
     }
   }
   try {
     offsets_.push_back(position);
   } catch (const std::bad_alloc&) {
-    FailWrite("out of memory for the PDF offset table");
+    Fail({WriteOperation::kMemory, 0, "out of memory for the PDF offset table"});
   }
   char line[32];
   const int len = std::snprintf(line, sizeof line, "%" PRId32 " 0 obj\r\n", index + 1);
@@ -291,7 +294,7 @@ int64_t PdfFile::WriteCrossReference() {
   errno = 0;
   int64_t offset = ftello(file_.get());
   if (offset < 0) {
-    FailWrite("cannot get the position in the PDF file: " + ErrnoText(errno));
+    Fail(WriteError::System(WriteOperation::kPosition, errno));
     offset = 0;
   }
   std::string table =
@@ -306,25 +309,25 @@ int64_t PdfFile::WriteCrossReference() {
   return offset;
 }
 
-void PdfFile::WriteTrailer(int64_t xref_offset) {
+void PdfFile::WriteTrailer(int64_t xref_offset, int32_t root, int32_t info) {
   WriteText("trailer\r\n");
   BeginDictionary();
   WriteIntegerEntry("Size", static_cast<int64_t>(ObjectCount()) + 1);
-  if (root_index_ != kNoObject) WriteReferenceEntry("Root", root_index_);
-  if (info_index_ != kNoObject) WriteReferenceEntry("Info", info_index_);
+  if (root != kNoObject) WriteReferenceEntry("Root", root);
+  if (info != kNoObject) WriteReferenceEntry("Info", info);
   EndDictionary();
   WriteText("startxref\r\n" + std::to_string(xref_offset) + "\r\n%%EOF");
 }
 
-bool PdfFile::CloseFile() {
+bool PdfFile::Close(int32_t root, int32_t info) {
   if (!file_) return false;
-  WriteTrailer(WriteCrossReference());
+  WriteTrailer(WriteCrossReference(), root, info);
   errno = 0;
-  if (std::fflush(file_.get()) != 0) FailWrite("cannot write the PDF file: " + ErrnoText(errno));
+  if (std::fflush(file_.get()) != 0) Fail(WriteError::System(WriteOperation::kWrite, errno));
   errno = 0;
   const int closed = std::fclose(file_.release());
-  if (closed != 0) FailWrite("cannot close the PDF file: " + ErrnoText(errno));
-  if (write_failed_) last_error_ = write_error_;
+  if (closed != 0) Fail(WriteError::System(WriteOperation::kClose, errno));
+  if (write_failed_) error_ = write_error_;
   return !write_failed_;
 }
 

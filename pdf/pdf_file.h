@@ -2,7 +2,7 @@
 // the exact bytes of every syntactic element, written in one forward pass.
 //
 // Every write is checked. The first failure is kept (a sticky flag and its
-// reason); later writes are skipped and CloseFile reports false, so a full
+// reason); later writes are skipped and Close reports false, so a full
 // disk never passes for a finished file. Offsets are 64-bit; the
 // cross-reference table holds ten digits, so an object that would begin past
 // kMaxOffset fails the file instead of corrupting the table.
@@ -19,6 +19,7 @@
 
 #include "codecs/flate/flate_encoder.h"
 #include "pdf/pdf_types.h"
+#include "pdf/pdf_write_error.h"
 
 namespace zendry {
 
@@ -49,19 +50,32 @@ class PdfFile {
   PdfFile();
   PdfFile(const PdfFile&) = delete;
   PdfFile& operator=(const PdfFile&) = delete;
-  // Finishes (cross-reference table, trailer) and closes a file still open.
+  // Finishes (cross-reference table, trailer without references) and closes
+  // a file still open.
   ~PdfFile();
 
+  // Creates or replaces the file; false with the reason in Error() when it
+  // cannot or a file is open already.
+  bool Open(const std::string& path);
+  // Cross-reference table, trailer (/Root and /Info when not kNoObject),
+  // flush and close; false when any write since Open failed. Closed
+  // afterwards either way.
+  bool Close(int32_t root, int32_t info);
   bool IsOpen() const { return file_ != nullptr; }
   // True once any write, position query, flush or close has failed.
   bool WriteFailed() const { return write_failed_; }
-  // Why the last failing operation failed; empty when nothing failed.
-  const std::string& LastError() const { return last_error_; }
+  // Why the last failing operation failed; operation kNone when nothing failed.
+  const WriteError& Error() const { return error_; }
+  // Fails the file as a failed write does: later writes are skipped and
+  // Close reports the first failure.
+  void Fail(WriteError error);
   // Objects begun so far.
   int32_t ObjectCount() const { return static_cast<int32_t>(offsets_.size()); }
   // Byte offset of the object with this index; -1 when there is none.
   int64_t ObjectOffset(int32_t index) const;
 
+  // "%PDF-major.minor" and the binary comment line.
+  void WriteHeader(int32_t major, int32_t minor);
   // Records the position as a new object's offset, writes "N 0 obj"; the new index.
   int32_t BeginObject();
   void EndObject();
@@ -103,39 +117,25 @@ class PdfFile {
   // offsets cheaply; false when the file cannot seek.
   bool SkipBytesForTesting(int64_t n);
 
- protected:
-  // Creates or replaces the file; false with a reason when it cannot.
-  bool OpenFile(const std::string& path);
-  // Cross-reference table, trailer, flush and close; false when any write
-  // since OpenFile failed. Closed afterwards either way.
-  bool CloseFile();
-  // Writes raw bytes unless an earlier write failed; false on failure.
-  bool WriteBytes(const void* bytes, size_t n);
-  bool WriteText(std::string_view text) { return WriteBytes(text.data(), text.size()); }
-  // Keeps the first write failure; later ones do not replace its reason.
-  void FailWrite(std::string reason);
-  void SetError(std::string reason) { last_error_ = std::move(reason); }
-  // The table's offset, or -1 when no object was written.
-  int64_t WriteCrossReference();
-  void WriteTrailer(int64_t xref_offset);
-
-  int32_t minor_version_ = 0;  // of the header
-  int32_t major_version_ = 1;
-  int32_t info_index_ = kNoObject;
-  int32_t root_index_ = kNoObject;
-
  private:
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
+
+  // Writes raw bytes unless an earlier write failed; false on failure.
+  bool WriteBytes(const void* bytes, size_t n);
+  bool WriteText(std::string_view text) { return WriteBytes(text.data(), text.size()); }
+  // The table's offset, or -1 when no object was written.
+  int64_t WriteCrossReference();
+  void WriteTrailer(int64_t xref_offset, int32_t root, int32_t info);
 
   std::vector<int64_t> offsets_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   FlateEncoder flate_;
   std::vector<uint8_t> deflated_;  // kept between streams, so its room is reused
   bool write_failed_ = false;
-  std::string write_error_;
-  std::string last_error_;
+  WriteError write_error_;  // the first failure since Open
+  WriteError error_;        // the last one
 };
 
 }  // namespace zendry

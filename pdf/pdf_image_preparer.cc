@@ -192,7 +192,7 @@ PreparedImage ImagePreparer::PrepareMaskedTiles(const PageImage& image, const Pa
 }
 
 void ImagePreparer::PrepareBatched(Ref<PageImage> mask, PreparedPiece* piece) const {
-  if (encoders_.jbig2_batch == &MakeJbig2BatchCoder && encoders_.jbig2_analyse) {
+  if (encoders_.symbol_batch == &MakeSymbolBatchCoder && encoders_.jbig2_analyse) {
     // A failure is met again, with the same reason, when the writer adds
     // the mask itself.
     if ((piece->analysis = encoders_.jbig2_analyse(*mask, nullptr))) return;

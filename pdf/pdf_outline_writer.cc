@@ -45,20 +45,20 @@ int32_t PdfDocument::WriteOutlines() {
   tree.MoveToRoot();
   if (tree.ChildCount() == 0) return kNoObject;
 
-  const int32_t root = BeginObject();
-  BeginDictionary();
+  const int32_t root = file_.BeginObject();
+  file_.BeginDictionary();
   int32_t counter = root + 1;
   WalkBelow(
       tree, [&] { tree.SetObjectNumber(counter++); }, [] {});
-  WriteEntry("Type", "/Outlines");
-  WriteIntegerEntry("Count", tree.DescendantCount());
+  file_.WriteEntry("Type", "/Outlines");
+  file_.WriteIntegerEntry("Count", tree.DescendantCount());
   tree.MoveToFirstChild();
-  WriteReferenceEntry("First", tree.GetObjectNumber());
+  file_.WriteReferenceEntry("First", tree.GetObjectNumber());
   tree.MoveToLastSibling();
-  WriteReferenceEntry("Last", tree.GetObjectNumber());
+  file_.WriteReferenceEntry("Last", tree.GetObjectNumber());
   tree.MoveToParent();
-  EndDictionary();
-  EndObject();
+  file_.EndDictionary();
+  file_.EndObject();
 
   std::vector<int32_t> parents{root};
   WalkBelow(
@@ -73,36 +73,38 @@ int32_t PdfDocument::WriteOutlines() {
 
 void PdfDocument::WriteOutlineItem(int32_t parent_index) {
   OutlineTree& tree = *outline_;
-  const int32_t index = BeginObject();
+  const int32_t index = file_.BeginObject();
   // References to this item were written from the number; a tree whose
   // walk changed between the passes would leave them pointing elsewhere.
-  if (index != tree.GetObjectNumber()) FailWrite("internal error: outline items out of order");
-  BeginDictionary();
-  WriteTextEntry("Title", tree.Title());
-  WriteReferenceEntry("Parent", parent_index);
+  if (index != tree.GetObjectNumber()) {
+    file_.Fail({WriteOperation::kInternal, 0, "internal error: outline items out of order"});
+  }
+  file_.BeginDictionary();
+  file_.WriteTextEntry("Title", tree.Title());
+  file_.WriteReferenceEntry("Parent", parent_index);
   if (tree.MoveToPrevSibling()) {
-    WriteReferenceEntry("Prev", tree.GetObjectNumber());
+    file_.WriteReferenceEntry("Prev", tree.GetObjectNumber());
     tree.MoveToNextSibling();
   }
   if (tree.MoveToNextSibling()) {
-    WriteReferenceEntry("Next", tree.GetObjectNumber());
+    file_.WriteReferenceEntry("Next", tree.GetObjectNumber());
     tree.MoveToPrevSibling();
   }
   // Positive: every item shows open, counting all levels below it.
-  if (const int32_t n = tree.DescendantCount(); n != 0) WriteIntegerEntry("Count", n);
+  if (const int32_t n = tree.DescendantCount(); n != 0) file_.WriteIntegerEntry("Count", n);
   if (tree.ChildCount() != 0) {
     tree.MoveToFirstChild();
-    WriteReferenceEntry("First", tree.GetObjectNumber());
+    file_.WriteReferenceEntry("First", tree.GetObjectNumber());
     tree.MoveToLastSibling();
-    WriteReferenceEntry("Last", tree.GetObjectNumber());
+    file_.WriteReferenceEntry("Last", tree.GetObjectNumber());
     tree.MoveToParent();
   }
   // A page past those written (a stopped conversion) or none: no /Dest.
   if (const std::string dest = OutlineDestination(tree.PageIndex()); !dest.empty()) {
-    WriteEntry("Dest", dest);
+    file_.WriteEntry("Dest", dest);
   }
-  EndDictionary();
-  EndObject();
+  file_.EndDictionary();
+  file_.EndObject();
 }
 
 std::string PdfDocument::OutlineDestination(int32_t page) const {

@@ -41,18 +41,6 @@ PdfBox PieceRect(const PdfBox& rect, const PixelCut& x, const PixelSpan& column,
 
 }  // namespace
 
-void PdfWriter::DropFromBatch(const std::vector<std::string>& names) {
-  std::vector<std::string>& pending = current_page_->pending_names;
-  for (const std::string& name : names) {
-    const auto found = batch_.names.find(name);
-    if (found != batch_.names.end()) {
-      batch_.images[static_cast<size_t>(found->second)].dropped = true;
-      batch_.names.erase(found);
-    }
-    pending.erase(std::remove(pending.begin(), pending.end(), name), pending.end());
-  }
-}
-
 bool PdfWriter::PlacePrepared(PreparedImage* prepared, const PdfBox& points) {
   if (!current_page_) return Fail("no page is open");
   PreparedImage& p = *prepared;
@@ -68,35 +56,29 @@ bool PdfWriter::PlacePrepared(PreparedImage* prepared, const PdfBox& points) {
   for (PreparedPiece& piece : p.pieces) {
     names.push_back(NextImageName());
     if (!p.batched) continue;
-    Jbig2BatchImage use{p.image_mask, false, {}};
-    if (p.masked) use.masked = std::move(piece.image);
-    const bool added = piece.analysis
-                           ? AddAnalysisToBatch(*piece.analysis, names.back(), std::move(use))
-                           : AddPageImageToBatch(*piece.bilevel, names.back(), std::move(use));
-    piece.bilevel.reset();
-    piece.analysis.reset();
-    if (!added) {
-      DropFromBatch(in_batch);
-      return false;
+    if (!router_.AddToBatch(&piece, p.image_mask, p.masked, names.back(), current_page_.get())) {
+      router_.DropFromBatch(in_batch, current_page_.get());
+      return Fail(router_.Error());
     }
     in_batch.push_back(names.back());
   }
   if (!p.error.empty()) {
     if (p.takes_name) NextImageName();
-    DropFromBatch(in_batch);
+    router_.DropFromBatch(in_batch, current_page_.get());
     return Fail(p.error);
   }
   if (!p.batched) {
+    PdfFile& file = document_.File();
     for (size_t i = 0; i < p.pieces.size(); ++i) {
       PreparedPiece& piece = p.pieces[i];
       int32_t index = kNoObject;
       if (p.masked) {
-        const int32_t mask_index = WriteEncodedImage(piece.stencil, true, kNoObject);
-        index = WriteEncodedImage(piece.image, false, mask_index);
+        const int32_t mask_index = WriteEncodedImageObject(file, piece.stencil, true, kNoObject);
+        index = WriteEncodedImageObject(file, piece.image, false, mask_index);
       } else {
-        index = WriteEncodedImage(piece.image, p.image_mask, kNoObject);
+        index = WriteEncodedImageObject(file, piece.image, p.image_mask, kNoObject);
       }
-      if (WriteFailed()) return Fail(LastError());
+      if (file.WriteFailed()) return Fail(file.Error());
       current_page_->SetXObject(names[i], index);
       piece.image = {};
       piece.stencil = {};

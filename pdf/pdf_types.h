@@ -76,7 +76,8 @@ enum ColourEncoderChoice : int32_t {
 // keeping the smaller.
 enum class ColourRoute { kBySettings, kSmooth, kSmaller };
 
-// The writer's own initial values; the front ends set the conversion's.
+// The writer's own initial values, and the one place every setting's
+// default is written; ConversionDefaults changes only those that differ.
 struct EncodingSettings {
   int32_t BilevelEncoder = kBilevelCcittG4;
   double SymbolMatchThreshold = 0.95;
@@ -87,14 +88,11 @@ struct EncodingSettings {
   float ColourQuality = 0.35f;
 };
 
-// The values every conversion runs with.
+// The values every conversion runs with: the writer's own, except that
+// masks share symbols exactly and backgrounds are JPEG at a higher quality.
 inline EncodingSettings ConversionDefaults() {
   EncodingSettings s;
   s.BilevelEncoder = kBilevelJbig2Exact;
-  s.SymbolMatchThreshold = 0.95;
-  s.SymbolMatchWeight = 0.5;
-  s.BatchMode = 1;
-  s.BatchSymbolLimit = 600;
   s.ColourEncoder = kColourJpeg;
   s.ColourQuality = 0.55f;
   return s;

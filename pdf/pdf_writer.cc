@@ -25,39 +25,35 @@ std::string SizeText(const PdfBox& box) {
 PdfWriter::PdfWriter() = default;
 
 PdfWriter::~PdfWriter() {
-  if (!IsOpen()) return;
+  if (!document_.IsOpen()) return;
   EndPage();
   FlushBatch(true);
   Close();
 }
 
-bool PdfWriter::Fail(std::string reason) {
-  SetError(std::move(reason));
+bool PdfWriter::Fail(WriteError error) {
+  error_ = std::move(error);
+  error_text_ = error_.Text();
   return false;
 }
 
 bool PdfWriter::Open(const std::string& path, const DocumentInfo* info,
                      const DocumentOptions* options, int32_t minor, int32_t major) {
-  if (!PdfDocument::Open(path, info, options, minor, major)) return false;
+  if (!document_.Open(path, info, options, minor, major)) return Fail(document_.Error());
+  error_ = {};
+  error_text_.clear();
+  close_result_ = false;
   current_page_.reset();
   page_sequence_ = 0;
-  pending_pages_.clear();
   image_counter_ = 0;
   text_glyphs_.Clear();
-  if (batch_.collector) batch_.collector->Empty();
-  batch_.names.clear();
-  batch_.images.clear();
-  batch_.t1 = settings_.SymbolMatchThreshold;
-  batch_.t2 = settings_.SymbolMatchWeight;
-  batch_.exact = settings_.BilevelEncoder == kBilevelJbig2Exact;
-  batch_.mode = settings_.BatchMode;
-  batch_.limit = settings_.BatchSymbolLimit;
+  router_.Reset(settings_);
   return true;
 }
 
 bool PdfWriter::BeginPage(const PdfBox& media, const PdfBox& crop) {
   EndPage();
-  if (!IsOpen()) return Fail("no PDF file is open");
+  if (!document_.IsOpen()) return Fail("no PDF file is open");
   if (!Finite(media) || !Finite(crop)) return Fail("a page box is not a finite number of points");
   if (media.Empty()) return Fail("cannot begin a page of " + SizeText(media));
   const double unit = UserUnitFor(media);
@@ -106,8 +102,9 @@ bool PdfWriter::PlaceJpeg(const ByteBlock& jpeg, const JpegFrame& frame, const P
                 " components");
   }
   const std::string name = NextImageName();
-  const int32_t index = WriteSourceJpegObject(jpeg.Data(), jpeg.Size(), frame);
-  if (WriteFailed()) return Fail(LastError());
+  PdfFile& file = document_.File();
+  const int32_t index = WriteSourceJpegObject(file, jpeg.Data(), jpeg.Size(), frame);
+  if (file.WriteFailed()) return Fail(file.Error());
   current_page_->SetXObject(name, index);
   DrawImage(name, PageUnits(rect), std::string());
   return true;
@@ -125,7 +122,8 @@ bool PdfWriter::PlaceText(const PageText& text, double points_per_pixel_x,
   const PdfBox media = InUnits(current_page_->media, unit);
   const TextPlacement at{points_per_pixel_x / unit, points_per_pixel_y / unit, media.x1 - media.x0,
                          media.y1 - media.y0};
-  if (!AppendTextLayer(text, at, kTextFontResource, &text_glyphs_, &current_page_->content)) {
+  if (!AppendTextLayer(text, at, PdfDocument::kTextFontResource, &text_glyphs_,
+                       &current_page_->content)) {
     return Fail("the page's text has no word");
   }
   current_page_->has_text = true;
@@ -163,60 +161,6 @@ bool PdfWriter::AddLink(const PageLink& link, double points_per_pixel_x,
   return true;
 }
 
-void PdfWriter::WriteTextFont() {
-  if (text_glyphs_.Empty() || text_font_index_ != kNoObject) return;
-  const std::vector<char32_t>& points = text_glyphs_.CodePoints();
-  const std::vector<uint8_t> program =
-      MakeGlyphlessFontProgram(static_cast<int32_t>(points.size()) + 1);
-  EntryMap file;
-  file.Set("Length1", std::to_string(program.size()));
-  const int32_t file_index =
-      WriteFlateStreamObject(file, program.data(), program.size(), FlateLevel::kBest);
-  const std::string cmap = MakeToUnicodeCMap(points);
-  const int32_t cmap_index = WriteFlateStreamObject(
-      EntryMap(), reinterpret_cast<const uint8_t*>(cmap.data()), cmap.size(), FlateLevel::kBest);
-
-  static constexpr char kFontName[] = "/ZendryText";
-  const int32_t descriptor = BeginObject();
-  BeginDictionary();
-  WriteEntry("Type", "/FontDescriptor");
-  WriteEntry("FontName", kFontName);
-  WriteIntegerEntry("Flags", 4);  // symbolic: its glyphs are no standard character set
-  const int32_t bbox[] = {0, kTextFontDescent, kTextGlyphAdvance, kTextFontAscent};
-  WriteNumberArrayEntry("FontBBox", bbox);
-  WriteIntegerEntry("ItalicAngle", 0);
-  WriteIntegerEntry("Ascent", kTextFontAscent);
-  WriteIntegerEntry("Descent", kTextFontDescent);
-  WriteIntegerEntry("CapHeight", kTextFontAscent);
-  WriteIntegerEntry("StemV", 80);
-  WriteReferenceEntry("FontFile2", file_index);
-  EndDictionary();
-  EndObject();
-
-  const int32_t cid_font = BeginObject();
-  BeginDictionary();
-  WriteEntry("Type", "/Font");
-  WriteEntry("Subtype", "/CIDFontType2");
-  WriteEntry("BaseFont", kFontName);
-  WriteEntry("CIDSystemInfo", "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>");
-  WriteReferenceEntry("FontDescriptor", descriptor);
-  WriteIntegerEntry("DW", kTextGlyphAdvance);
-  WriteEntry("CIDToGIDMap", "/Identity");
-  EndDictionary();
-  EndObject();
-
-  text_font_index_ = BeginObject();
-  BeginDictionary();
-  WriteEntry("Type", "/Font");
-  WriteEntry("Subtype", "/Type0");
-  WriteEntry("BaseFont", kFontName);
-  WriteEntry("Encoding", "/Identity-H");
-  WriteArrayEntry("DescendantFonts", {std::to_string(int64_t{cid_font} + 1) + " 0 R"});
-  WriteReferenceEntry("ToUnicode", cmap_index);
-  EndDictionary();
-  EndObject();
-}
-
 std::string PdfWriter::NextImageName() {
   return "Im" + std::to_string(image_counter_++);
 }
@@ -248,129 +192,29 @@ void PdfWriter::DrawImage(const std::string& name, const PdfBox& rect, const std
 void PdfWriter::EndPage() {
   if (!current_page_) return;
   std::unique_ptr<PageRecord> page = std::move(current_page_);
-  if (!page->pending_names.empty()) {
-    pending_pages_.push_back(std::move(*page));
-  } else {
-    AddToPageList(std::move(*page));
-  }
+  router_.EndPage(std::move(*page));
   FlushBatch(false);
 }
 
 bool PdfWriter::FlushBatch(bool force) {
-  const bool has_pages = batch_.collector && batch_.collector->PageCount() > 0;
-  if (!force) {
-    if (!has_pages) return true;
-    if (batch_.mode == 1 && batch_.collector->ClassCount() <= batch_.limit) return true;
-  }
-  bool ok = true;
-  std::string batch_error;
-  if (has_pages && !WriteBatch()) {
-    ok = false;
-    batch_error = LastError();
-  }
-  // One pass that keeps the waiting pages in order and hands on the others
-  // together, so a batch of many pages costs time linear in them.
-  std::vector<PageRecord> ready;
-  size_t kept = 0;
-  for (PageRecord& page : pending_pages_) {
-    if (page.pending_names.empty()) {
-      ready.push_back(std::move(page));
-    } else {
-      if (&pending_pages_[kept] != &page) pending_pages_[kept] = std::move(page);
-      ++kept;
-    }
-  }
-  pending_pages_.erase(pending_pages_.begin() + static_cast<ptrdiff_t>(kept), pending_pages_.end());
-  AddToPageList(std::move(ready));
-  if (force && !pending_pages_.empty()) {
-    std::string reason = std::to_string(pending_pages_.size()) +
-                         (pending_pages_.size() == 1 ? " page waits" : " pages wait") +
-                         " for JBIG2 images that could not be written";
-    if (!batch_error.empty()) reason += " (" + batch_error + ")";
-    return Fail(std::move(reason));
-  }
-  return ok;
-}
-
-bool PdfWriter::WriteBatch() {
-  Jbig2BatchCoder* coder = batch_.collector.get();
-  if (!coder || coder->PageCount() == 0) return Fail("the JBIG2 batch holds no page");
-  if (!IsOpen()) return Fail("no PDF file is open");
-  Ref<ByteBlock> globals;
-  std::vector<Jbig2PageStream> pages;
-  std::string error;
-  if (!coder->Code(&globals, &pages, &error)) return Fail("JBIG2 symbol encoder: " + error);
-  const size_t count = static_cast<size_t>(coder->PageCount());
-  if (!globals || !globals->HasData() || pages.size() != count) {
-    return Fail("JBIG2 symbol encoder: incomplete batch output");
-  }
-  for (const Jbig2PageStream& page : pages) {
-    if (!page.data || !page.data->HasData()) {
-      return Fail("JBIG2 symbol encoder: a page stream is missing");
-    }
-  }
-
-  std::vector<Jbig2BatchImage>& uses = batch_.images;
-  uses.resize(pages.size());
-  bool any = false;
-  for (const Jbig2BatchImage& use : uses) any = any || !use.dropped;
-  const int32_t globals_index =
-      any ? WriteStreamObject(globals->Data(), globals->Size()) : kNoObject;
-  globals.reset();
-  std::vector<int32_t> objects;
-  objects.reserve(pages.size());
-  for (size_t i = 0; i < pages.size(); ++i) {
-    Jbig2PageStream& page = pages[i];
-    objects.push_back(uses[i].dropped ? kNoObject
-                                      : WriteJbig2ImageObject(page.data->Data(), page.data->Size(),
-                                                              globals_index, page.width,
-                                                              page.height, uses[i].image_mask));
-    page.data.reset();
-  }
-  // Masked images name their masks, so they follow them; their names resolve to them.
-  for (size_t i = 0; i < uses.size(); ++i) {
-    if (uses[i].masked.data && !uses[i].dropped) {
-      objects[i] = WriteEncodedImage(uses[i].masked, false, objects[i]);
-    }
-  }
-  for (PageRecord& record : pending_pages_) ResolvePendingNames(&record, objects);
-  // A page still open keeps its names too: it must not lose them when the batch empties.
-  if (current_page_) ResolvePendingNames(current_page_.get(), objects);
-
-  coder->Empty();
-  batch_.names.clear();
-  batch_.images.clear();
-  if (WriteFailed()) return Fail(LastError());
-  return true;
-}
-
-void PdfWriter::ResolvePendingNames(PageRecord* record, const std::vector<int32_t>& objects) {
-  auto& names = record->pending_names;
-  for (size_t i = names.size(); i-- > 0;) {
-    auto found = batch_.names.find(names[i]);
-    if (found == batch_.names.end() || found->second < 0 ||
-        static_cast<size_t>(found->second) >= objects.size()) {
-      continue;
-    }
-    record->SetXObject(names[i], objects[static_cast<size_t>(found->second)]);
-    names.erase(names.begin() + static_cast<ptrdiff_t>(i));
-  }
+  if (router_.Flush(force, current_page_.get())) return true;
+  return Fail(router_.Error());
 }
 
 bool PdfWriter::Close() {
-  if (!IsOpen()) return PdfDocument::Close();
+  if (!document_.IsOpen()) return close_result_;
   // A page left open would be lost otherwise.
   EndPage();
-  const size_t pending = pending_pages_.size();
-  WriteTextFont();
-  bool ok = PdfDocument::Close();
-  if (ok && pending != 0) {
-    ok = Fail(std::to_string(pending) + (pending == 1 ? " page was" : " pages were") +
-              " not written: " + (pending == 1 ? "its" : "their") +
-              " JBIG2 images were never coded");
-    close_result_ = false;
+  const size_t pending = router_.PendingPageCount();
+  document_.WriteTextFont(text_glyphs_);
+  close_result_ = document_.Close();
+  if (!close_result_) return Fail(document_.Error());
+  if (pending != 0) {
+    close_result_ = Fail(std::to_string(pending) + (pending == 1 ? " page was" : " pages were") +
+                         " not written: " + (pending == 1 ? "its" : "their") +
+                         " JBIG2 images were never coded");
   }
-  return ok;
+  return close_result_;
 }
 
 }  // namespace zendry

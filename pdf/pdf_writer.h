@@ -1,5 +1,6 @@
-// The top layer of the PDF writer: pages, image placement and the image
-// XObjects, over PdfDocument (file structure) and PdfFile (serialisation).
+// The top layer of the PDF writer: pages and image placement. It holds the
+// document (file structure), which holds the file (serialisation), and
+// routes images through an ImageRouter (objects now, or the JBIG2 batch).
 // One writer writes one file, on one thread.
 //
 // Images are encoded and written when placed; page objects only at Close, so
@@ -33,62 +34,35 @@
 //   void EndPage();
 //   bool FlushBatch(bool force);  false when a forced flush leaves a batch unwritten
 //   bool Close();                 false when any write failed or the file grew too large
-//   const std::string& LastError() const;  why the last failing call failed
+//   bool WriteFailed() const;     the file failed: every later write fails too
+//   const WriteError& Error() const;       why the last failing call failed, as data
+//   const std::string& LastError() const;  the same as the writer's sentence
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "common/page_image.h"
 #include "common/page_text.h"
 #include "common/ref_counted.h"
 #include "pdf/image_encoders.h"
 #include "pdf/pdf_document.h"
+#include "pdf/pdf_image_objects.h"
 #include "pdf/pdf_image_preparer.h"
+#include "pdf/pdf_image_router.h"
 #include "pdf/pdf_page_record.h"
 #include "pdf/pdf_text_layer.h"
 #include "pdf/pdf_types.h"
+#include "pdf/pdf_write_error.h"
 
 namespace zendry {
 
-// What a reader must know of a JPEG stream the writer did not make.
-struct JpegFrame {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t components = 0;  // 1 DeviceGray, 3 DeviceRGB, 4 DeviceCMYK
-  bool inverted = false;   // CMYK stored inverted (Adobe): /Decode [1 0 1 0 1 0 1 0]
-};
-
-// How the batch writer writes the JBIG2 page at one position.
-struct Jbig2BatchImage {
-  bool image_mask = false;  // /ImageMask true instead of DeviceGray
-  // A piece of a placement that failed part-way: coded with the batch, never written.
-  bool dropped = false;
-  // When it holds data: the colour image drawn through this page as its
-  // /Mask. Its dictionary names the mask's object, so it is written right
-  // after the batch, and the image name resolves to it.
-  EncodedImage masked;
-};
-
-// The JBIG2 symbol batch being collected.
-struct Jbig2BatchState {
-  Ref<Jbig2BatchCoder> collector;                  // made on the first symbol-coded image
-  std::unordered_map<std::string, int32_t> names;  // image name → position in the batch
-  std::vector<Jbig2BatchImage> images;             // by position in the batch
-  double t1 = 0.95;                                // SymbolMatchThreshold
-  double t2 = 0.5;                                 // SymbolMatchWeight
-  bool exact = false;                              // BilevelEncoder is kBilevelJbig2Exact
-  int32_t mode = 0;   // BatchMode: 1 writes when the classes pass the limit, else every page
-  int32_t limit = 0;  // BatchSymbolLimit, in classes
-};
-
-class PdfWriter : public PdfDocument {
+class PdfWriter {
  public:
   PdfWriter();
+  PdfWriter(const PdfWriter&) = delete;
+  PdfWriter& operator=(const PdfWriter&) = delete;
   // Ends an open page, forces a flush and closes an open file; pages still
   // pending are discarded.
   ~PdfWriter();
@@ -96,8 +70,12 @@ class PdfWriter : public PdfDocument {
   EncodingSettings& Settings() { return settings_; }
   // Replaces the encoders this writer calls (tests hand it fixed results).
   void SetImageEncoders(const ImageEncoders& encoders) { encoders_ = encoders; }
+  // The outline written at Close; the writer keeps its own reference until then.
+  void SetOutline(Ref<OutlineTree> outline) { document_.SetOutline(std::move(outline)); }
 
-  // PdfDocument::Open, then resets the page state and copies the batch settings.
+  // Creates the file and writes header, info (when given) and blend states,
+  // then resets the page state and takes the batch settings. False, writing
+  // nothing, when a file is open or cannot be created.
   bool Open(const std::string& path, const DocumentInfo* info, const DocumentOptions* options,
             int32_t minor, int32_t major);
   // Ends any open page first. False, with no page open, when no file is
@@ -157,65 +135,41 @@ class PdfWriter : public PdfDocument {
   // whose images all have objects. False when a batch holding pages could
   // not be written, or when forced and pages are still pending.
   bool FlushBatch(bool force);
-  // PdfDocument::Close; also false when pages are still pending (their
-  // images never written), with the reason in LastError.
+  // Finishes and closes the file; false when any write failed, the file
+  // grew too large, or pages are still pending (their images never
+  // written). On a closed writer, the result of the close that closed it.
   bool Close();
 
-  int32_t ImageCounter() const { return image_counter_; }
-  const std::vector<PageRecord>& PendingPages() const { return pending_pages_; }
-  const Jbig2BatchState& BatchState() const { return batch_; }
-
-  // The image objects; each returns the object's index. mask: the object
-  // of an explicit stencil (/Mask), or kNoObject. image_mask: a stencil
-  // (/ImageMask true) instead of a DeviceGray image.
-  int32_t WriteDctImageObject(const uint8_t* bytes, size_t n, int32_t colour, int32_t bits,
-                              int32_t width, int32_t height, int32_t mask = kNoObject);
-  int32_t WriteJpxImageObject(const uint8_t* bytes, size_t n, int32_t colour, int32_t bits,
-                              int32_t width, int32_t height, int32_t mask = kNoObject);
-  int32_t WriteCcittImageObject(const uint8_t* bytes, size_t n, int32_t k, int32_t width,
-                                int32_t height, bool image_mask = false);
-  // A JPEG the writer did not make, with its colour space and inversion.
-  int32_t WriteSourceJpegObject(const uint8_t* bytes, size_t n, const JpegFrame& frame);
-  // globals: the JBIG2Globals stream's index, or kNoObject.
-  int32_t WriteJbig2ImageObject(const uint8_t* bytes, size_t n, int32_t globals, int32_t width,
-                                int32_t height, bool image_mask = false);
+  // True once any write to the file has failed: every later write fails too.
+  bool WriteFailed() const { return document_.File().WriteFailed(); }
+  // Why the last failing call failed, as data and as the writer's sentence.
+  const WriteError& Error() const { return error_; }
+  const std::string& LastError() const { return error_text_; }
 
  private:
+  friend struct PdfWriterProbe;  // tests look at the pages and names in work
+
   // "Im" and the running counter.
   std::string NextImageName();
   // `rect` (points) in the units of the open page.
   PdfBox PageUnits(const PdfBox& rect) const;
-  // Takes the pieces of a placement that failed part-way out of the batch:
-  // their names leave the page and the batch, their positions are not written.
-  void DropFromBatch(const std::vector<std::string>& names);
-  int32_t WriteEncodedImage(const EncodedImage& image, bool image_mask, int32_t mask);
-  // Buffers a kind 3 image in the batch, to be written as `use` says, and
-  // marks `name` pending on the current page; the batch is unchanged on failure.
-  bool AddPageImageToBatch(const PageImage& image, const std::string& name, Jbig2BatchImage use);
-  // The same for a mask analysed by the preparer.
-  bool AddAnalysisToBatch(Jbig2PageAnalysis& analysis, const std::string& name,
-                          Jbig2BatchImage use);
-  // Their common part: `add` puts the page in the collector.
-  bool AddToBatch(const std::function<int32_t(Jbig2BatchCoder&, std::string*)>& add,
-                  const std::string& name, Jbig2BatchImage use);
   // Appends the drawing of image `name` into rect (page units) to the current
   // page, with `state` (finished operator lines, maybe none) set inside its q ... Q.
   void DrawImage(const std::string& name, const PdfBox& rect, const std::string& state);
-  bool WriteBatch();
-  // The text layer's font objects, once, when a page has text.
-  void WriteTextFont();
-  // Gives pending names of the batch just written their objects.
-  void ResolvePendingNames(PageRecord* record, const std::vector<int32_t>& objects);
-  bool Fail(std::string reason);
+  bool Fail(WriteError error);
+  bool Fail(std::string reason) { return Fail({WriteOperation::kContent, 0, std::move(reason)}); }
 
+  PdfDocument document_;
+  EncodingSettings settings_;
+  ImageEncoders encoders_;
+  ImageRouter router_{&document_, &encoders_};
   std::unique_ptr<PageRecord> current_page_;
   int32_t page_sequence_ = 0;
-  std::vector<PageRecord> pending_pages_;
-  EncodingSettings settings_;
-  Jbig2BatchState batch_;
   int32_t image_counter_ = 0;
-  ImageEncoders encoders_;
   TextGlyphs text_glyphs_;
+  bool close_result_ = false;
+  WriteError error_;
+  std::string error_text_;
 };
 
 }  // namespace zendry

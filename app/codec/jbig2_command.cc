@@ -91,22 +91,22 @@ bool ParseInt(const std::string& text, int32_t* out) {
 
 struct Batcher {
   std::filesystem::path dir;
-  Ref<SymbolCollector> collector;
+  Ref<SymbolBatch> batch;
   int refinement_template = kExactRefinementTemplate;
   int batches = 0;
   int first_page = 1;  // 1-based number of the batch's first page
 
   // Writes the batch; `last` with no batch before it means one globals for all.
   bool Flush(bool last) {
-    if (collector->Pages().empty()) return true;
+    if (batch->Pages().empty()) return true;
     ++batches;
     const std::string globals_name =
         (last && batches == 1) ? std::string("globals.jb2") : Numbered("globals", batches, "jb2");
-    const int32_t classes = collector->SymbolCount();
+    const int32_t classes = batch->SymbolCount();
     // Renders first: the batch's classes go when it is emptied.
     std::vector<Ref<BiLevelBitmap>> renders;
-    for (const Ref<PageSymbols>& page : collector->Pages()) {
-      renders.push_back(RenderPageSymbols(*page, *collector->Classifier()));
+    for (const Ref<PageSymbols>& page : batch->Pages()) {
+      renders.push_back(RenderPageSymbols(*page, *batch->Classifier()));
       if (!renders.back()) {
         std::fprintf(stderr, "zendry-codec: cannot render page %d\n",
                      first_page + static_cast<int>(renders.size()) - 1);
@@ -116,7 +116,7 @@ struct Batcher {
     Ref<ByteBlock> globals;
     std::vector<Jbig2CodedPage> pages;
     std::string error;
-    if (!CodeSymbolBatch(*collector, &globals, &pages, &error, refinement_template)) {
+    if (!CodeSymbolBatch(*batch, &globals, &pages, &error, refinement_template)) {
       std::fprintf(stderr, "zendry-codec: cannot code batch %d: %s\n", batches, error.c_str());
       return false;
     }
@@ -136,12 +136,12 @@ struct Batcher {
     }
     // Fidelity: how many instances show a representative that is not their own shape.
     int64_t instances = 0, substituted = 0, changed = 0, far = 0, refined = 0;
-    for (const Ref<PageSymbols>& page : collector->Pages()) {
+    for (const Ref<PageSymbols>& page : batch->Pages()) {
       for (const SymbolInstance& instance : page->instances) {
         ++instances;
         int32_t parent = 0, dx = 0, dy = 0;
-        refined += collector->Classifier()->Refinement(instance.class_index, &parent, &dx, &dy);
-        const SymbolCandidate* rep = collector->Classifier()->Representative(instance.class_index);
+        refined += batch->Classifier()->Refinement(instance.class_index, &parent, &dx, &dy);
+        const SymbolCandidate* rep = batch->Classifier()->Representative(instance.class_index);
         if (!rep || rep->bitmap == instance.bitmap) continue;
         ++substituted;
         const int64_t e = SubstitutionError(instance, *rep);
@@ -159,7 +159,7 @@ struct Batcher {
                 batches, first_page, first_page + static_cast<int>(pages.size()) - 1, classes,
                 globals->Size(), page_bytes);
     first_page += static_cast<int>(pages.size());
-    collector->Empty();
+    batch->Clear();
     return true;
   }
 };
@@ -216,14 +216,13 @@ int RunJbig2Command(const std::vector<std::string>& arguments) {
   batcher.refinement_template = refinement_template;
   // The exact route has thresholds of its own unless they are given.
   if (exact > 0) {
-    MakeExactSymbolCollector(threshold < 0 ? kExactMatchThreshold : threshold,
-                             weight < 0 ? kExactMatchWeight : weight, exact, &batcher.collector,
-                             &error);
+    MakeExactSymbolBatch(threshold < 0 ? kExactMatchThreshold : threshold,
+                         weight < 0 ? kExactMatchWeight : weight, exact, &batcher.batch, &error);
   } else {
-    MakeSymbolCollector(threshold < 0 ? 0.95 : threshold, weight < 0 ? 0.5 : weight,
-                        &batcher.collector, &error);
+    MakeSymbolBatch(threshold < 0 ? 0.95 : threshold, weight < 0 ? 0.5 : weight, &batcher.batch,
+                    &error);
   }
-  if (!batcher.collector) {
+  if (!batcher.batch) {
     std::fprintf(stderr, "zendry-codec: %s\n", error.c_str());
     return 1;
   }
@@ -239,7 +238,7 @@ int RunJbig2Command(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "zendry-codec: %s is not a PBM (bi-level) image\n", path.c_str());
         return 1;
       }
-      if (!AddPageImageToBatch(*batcher.collector, *image, &error)) {
+      if (!AddPageImageToBatch(*batcher.batch, *image, &error)) {
         std::fprintf(stderr, "zendry-codec: cannot analyse %s: %s\n", path.c_str(), error.c_str());
         return 1;
       }
@@ -247,7 +246,7 @@ int RunJbig2Command(const std::vector<std::string>& arguments) {
     const bool last = k + 2 == arguments.size();
     // The writer's rule: mode 1 writes once the classes pass the limit, any
     // other mode after every page.
-    const bool due = mode != 1 || batcher.collector->SymbolCount() > limit;
+    const bool due = mode != 1 || batcher.batch->SymbolCount() > limit;
     if ((due || last) && !batcher.Flush(last)) return 1;
   }
   return 0;

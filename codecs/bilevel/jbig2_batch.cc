@@ -10,40 +10,40 @@
 #include "common/fail.h"
 
 namespace zendry {
-bool MakeSymbolCollector(double t1, double t2, Ref<SymbolCollector>* collector,
-                         std::string* error) {
+bool MakeSymbolBatch(double match_threshold, double match_weight, Ref<SymbolBatch>* batch,
+                     std::string* error) {
   return FailOnOutOfMemory(error, [&] {
-    Ref<SymbolClassifier> classifier = MakeRef<SymbolClassifier>(t1, t2);
-    Ref<SymbolCollector> made = MakeRef<SymbolCollector>();
-    if (!classifier || !made) return Fail(error, "out of memory for the symbol collector");
+    Ref<SymbolClassifier> classifier = MakeRef<SymbolClassifier>(match_threshold, match_weight);
+    Ref<SymbolBatch> made = MakeRef<SymbolBatch>();
+    if (!classifier || !made) return Fail(error, "out of memory for the symbol batch");
     made->Setup(std::move(classifier), kBatchLargestComponent, kBatchLargestComponent);
-    *collector = std::move(made);
+    *batch = std::move(made);
     return true;
   });
 }
 
-bool MakeExactSymbolCollector(double t1, double t2, double refine_limit,
-                              Ref<SymbolCollector>* collector, std::string* error) {
-  Ref<SymbolCollector> made;
-  if (!MakeSymbolCollector(t1, t2, &made, error)) return false;
+bool MakeExactSymbolBatch(double match_threshold, double match_weight, double refine_limit,
+                          Ref<SymbolBatch>* batch, std::string* error) {
+  Ref<SymbolBatch> made;
+  if (!MakeSymbolBatch(match_threshold, match_weight, &made, error)) return false;
   made->Classifier()->SetExact(refine_limit);
-  *collector = std::move(made);
+  *batch = std::move(made);
   return true;
 }
 
-bool AddPageToBatch(SymbolCollector& collector, const BiLevelBitmap& page, std::string* error) {
+bool AddPageToBatch(SymbolBatch& batch, const BiLevelBitmap& page, std::string* error) {
   return FailOnOutOfMemory(error, [&] {
     Ref<PageSymbols> symbols;
-    if (!AnalysePage(collector, page, &symbols, error)) return false;
-    collector.Pages().push_back(std::move(symbols));
+    if (!AnalysePage(batch, page, &symbols, error)) return false;
+    batch.Pages().push_back(std::move(symbols));
     return true;
   });
 }
 
-bool AddPageImageToBatch(SymbolCollector& collector, const PageImage& image, std::string* error) {
+bool AddPageImageToBatch(SymbolBatch& batch, const PageImage& image, std::string* error) {
   return FailOnOutOfMemory(error, [&] {
     Ref<BiLevelBitmap> page = BitmapFromPageImage(image, error);
-    return page && AddPageToBatch(collector, *page, error);
+    return page && AddPageToBatch(batch, *page, error);
   });
 }
 
@@ -55,11 +55,11 @@ bool FindBatchCandidates(const PageImage& image, Ref<PageCandidates>* found, std
   });
 }
 
-bool AddCandidatesToBatch(SymbolCollector& collector, PageCandidates& page, std::string* error) {
+bool AddCandidatesToBatch(SymbolBatch& batch, PageCandidates& page, std::string* error) {
   return FailOnOutOfMemory(error, [&] {
     Ref<PageSymbols> symbols;
-    if (!ClassifyPage(collector, page, &symbols, error)) return false;
-    collector.Pages().push_back(std::move(symbols));
+    if (!ClassifyPage(batch, page, &symbols, error)) return false;
+    batch.Pages().push_back(std::move(symbols));
     return true;
   });
 }
@@ -67,20 +67,20 @@ bool AddCandidatesToBatch(SymbolCollector& collector, PageCandidates& page, std:
 namespace {
 
 // CodeSymbolBatch inside its allocation border.
-bool CodeBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
+bool CodeBatch(const SymbolBatch& batch, Ref<ByteBlock>* globals,
                std::vector<Jbig2CodedPage>* pages, std::string* error, int refinement_template) {
-  if (collector.Pages().empty()) return Fail(error, "the batch holds no page");
+  if (batch.Pages().empty()) return Fail(error, "the batch holds no page");
   TextRegionOptions text;
-  text.refine = collector.Classifier() && collector.Classifier()->Exact();
+  text.refine = batch.Classifier() && batch.Classifier()->Exact();
   text.refinement_template = refinement_template;
   SymbolDictionary dictionary;
-  if (!dictionary.BuildSymbolDictionary(collector, error)) return false;
+  if (!dictionary.BuildSymbolDictionary(batch, error)) return false;
   Ref<ByteBlock> dict;
   if (!dictionary.WriteSymbolDictionary(&dict, error)) return false;
 
   std::vector<Jbig2CodedPage> coded;
-  coded.reserve(collector.Pages().size());
-  for (const Ref<PageSymbols>& page : collector.Pages()) {
+  coded.reserve(batch.Pages().size());
+  for (const Ref<PageSymbols>& page : batch.Pages()) {
     Ref<ByteStream> stream = MakeRef<ByteStream>();
     if (!stream) return Fail(error, "out of memory for a page stream");
     if (!WritePageInformation(stream.get(), static_cast<uint32_t>(page->width),
@@ -110,11 +110,11 @@ bool CodeBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
 
 }  // namespace
 
-bool CodeSymbolBatch(const SymbolCollector& collector, Ref<ByteBlock>* globals,
+bool CodeSymbolBatch(const SymbolBatch& batch, Ref<ByteBlock>* globals,
                      std::vector<Jbig2CodedPage>* pages, std::string* error,
                      int refinement_template) {
   return FailOnOutOfMemory(
-      error, [&] { return CodeBatch(collector, globals, pages, error, refinement_template); });
+      error, [&] { return CodeBatch(batch, globals, pages, error, refinement_template); });
 }
 
 }  // namespace zendry

@@ -20,19 +20,19 @@ constexpr uint8_t kSdat[8] = {0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE};
 
 }  // namespace
 
-bool SymbolDictionary::BuildSymbolDictionary(const SymbolCollector& collector, std::string* error) {
-  collector_ = Ref<const SymbolCollector>::Share(&collector);
+bool SymbolDictionary::BuildSymbolDictionary(const SymbolBatch& batch, std::string* error) {
+  batch_ = Ref<const SymbolBatch>::Share(&batch);
   entries_.clear();
   ids_.clear();
-  const int32_t n = collector.ClassCount();
-  const SymbolClassifier* classes = collector.Classifier();
+  const int32_t n = batch.ClassCount();
+  const SymbolClassifier* classes = batch.Classifier();
   entries_.reserve(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     // A shape coded as a refinement of another is no symbol of its own.
     int32_t parent = 0, dx = 0, dy = 0;
     if (classes && classes->Refinement(i, &parent, &dx, &dy)) continue;
     DictionaryEntry e;
-    if (!collector.ClassSize(i, &e.width, &e.height)) {
+    if (!batch.ClassSize(i, &e.width, &e.height)) {
       entries_.clear();
       return Fail(error, "symbol class " + std::to_string(i) + " has no size");
     }
@@ -53,7 +53,7 @@ bool SymbolDictionary::BuildSymbolDictionary(const SymbolCollector& collector, s
 }
 
 const SymbolClassifier* SymbolDictionary::Classifier() const {
-  return collector_ ? collector_->Classifier() : nullptr;
+  return batch_ ? batch_->Classifier() : nullptr;
 }
 
 const BiLevelBitmap* SymbolDictionary::SymbolBitmap(int32_t class_index) const {
@@ -63,7 +63,7 @@ const BiLevelBitmap* SymbolDictionary::SymbolBitmap(int32_t class_index) const {
 }
 
 bool SymbolDictionary::WriteSymbolDictionary(Ref<ByteBlock>* globals, std::string* error) const {
-  if (!collector_) return Fail(error, "the symbol dictionary was not built");
+  if (!batch_) return Fail(error, "the symbol dictionary was not built");
   Ref<ByteStream> stream = MakeRef<ByteStream>();
   if (!stream) return Fail(error, "out of memory for the symbol dictionary");
   SegmentHeader header;
@@ -97,7 +97,7 @@ bool SymbolDictionary::WriteSymbolDictionary(Ref<ByteBlock>* globals, std::strin
     }
     integers.EncodeInteger(IntegerProc::kIadw, e.width - class_width);
     class_width = e.width;
-    Ref<BiLevelBitmap> bitmap = collector_->ClassBitmap(e.class_index);
+    Ref<BiLevelBitmap> bitmap = batch_->ClassBitmap(e.class_index);
     if (!bitmap || bitmap->Width() != e.width || bitmap->Height() != e.height ||
         !EncodeGenericRegion(*generic, *bitmap)) {
       return Fail(error, "symbol class " + std::to_string(e.class_index) + " has no bitmap");

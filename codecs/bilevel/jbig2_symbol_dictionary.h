@@ -21,10 +21,10 @@ struct DictionaryEntry {
 
 class SymbolDictionary {
  public:
-  // Orders the collector's classes by height, then width, then class index,
-  // and keeps the collector for the writing. Classes coded as refinements
+  // Orders the batch's classes by height, then width, then class index,
+  // and keeps the batch for the writing. Classes coded as refinements
   // of another (SymbolClassifier::Refinement) are left out. False when a class has no size.
-  bool BuildSymbolDictionary(const SymbolCollector& collector, std::string* error = nullptr);
+  bool BuildSymbolDictionary(const SymbolBatch& batch, std::string* error = nullptr);
 
   const std::vector<DictionaryEntry>& Entries() const { return entries_; }
   int32_t Size() const { return static_cast<int32_t>(entries_.size()); }
@@ -35,9 +35,9 @@ class SymbolDictionary {
                : -1;
   }
 
-  // The classifier of the collector it was built from; null before.
+  // The classifier of the batch it was built from; null before.
   const SymbolClassifier* Classifier() const;
-  // The bitmap of a class's symbol, kept by the collector; null if unknown.
+  // The bitmap of a class's symbol, kept by the batch; null if unknown.
   const BiLevelBitmap* SymbolBitmap(int32_t class_index) const;
 
   // The globals stream, segment 0 alone, in *globals. False, with a reason
@@ -46,7 +46,7 @@ class SymbolDictionary {
   bool WriteSymbolDictionary(Ref<ByteBlock>* globals, std::string* error = nullptr) const;
 
  private:
-  Ref<const SymbolCollector> collector_;
+  Ref<const SymbolBatch> batch_;
   std::vector<DictionaryEntry> entries_;
   std::vector<int32_t> ids_;  // class index → position
 };

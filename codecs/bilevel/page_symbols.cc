@@ -10,8 +10,8 @@
 #include "common/fail.h"
 
 namespace zendry {
-void SymbolCollector::Setup(Ref<SymbolClassifier> classifier, int32_t largest_width,
-                            int32_t largest_height) {
+void SymbolBatch::Setup(Ref<SymbolClassifier> classifier, int32_t largest_width,
+                        int32_t largest_height) {
   pages_.clear();
   if (classifier_) classifier_->Reset();
   largest_width_ = largest_width == 0 ? 350 : largest_width;
@@ -19,7 +19,7 @@ void SymbolCollector::Setup(Ref<SymbolClassifier> classifier, int32_t largest_wi
   classifier_ = std::move(classifier);
 }
 
-void SymbolCollector::Empty() {
+void SymbolBatch::Clear() {
   pages_.clear();
   if (classifier_) classifier_->Reset();
 }
@@ -71,10 +71,10 @@ bool FindPageCandidates(const BiLevelBitmap& page, int32_t largest_width, int32_
   });
 }
 
-bool ClassifyPage(const SymbolCollector& collector, PageCandidates& page, Ref<PageSymbols>* symbols,
+bool ClassifyPage(const SymbolBatch& batch, PageCandidates& page, Ref<PageSymbols>* symbols,
                   std::string* error) {
-  SymbolClassifier* classifier = collector.Classifier();
-  if (!classifier) return Fail(error, "the symbol collector has no classifier");
+  SymbolClassifier* classifier = batch.Classifier();
+  if (!classifier) return Fail(error, "the symbol batch has no classifier");
   Ref<PageSymbols> made = MakeRef<PageSymbols>(page.width, page.height);
   if (!made) return Fail(error, "out of memory for the page's symbols");
   if (!classifier->ClassifyCandidates(std::move(page.candidates), &made->instances, error)) {
@@ -86,13 +86,12 @@ bool ClassifyPage(const SymbolCollector& collector, PageCandidates& page, Ref<Pa
   return true;
 }
 
-bool AnalysePage(const SymbolCollector& collector, const BiLevelBitmap& page,
-                 Ref<PageSymbols>* symbols, std::string* error) {
-  if (!collector.Classifier()) return Fail(error, "the symbol collector has no classifier");
+bool AnalysePage(const SymbolBatch& batch, const BiLevelBitmap& page, Ref<PageSymbols>* symbols,
+                 std::string* error) {
+  if (!batch.Classifier()) return Fail(error, "the symbol batch has no classifier");
   Ref<PageCandidates> found;
-  return FindPageCandidates(page, collector.LargestWidth(), collector.LargestHeight(), &found,
-                            error) &&
-         ClassifyPage(collector, *found, symbols, error);
+  return FindPageCandidates(page, batch.LargestWidth(), batch.LargestHeight(), &found, error) &&
+         ClassifyPage(batch, *found, symbols, error);
 }
 
 }  // namespace zendry

@@ -1,6 +1,6 @@
 // Page analysis for symbol coding: a page becomes its symbol instances plus a
 // residual of the black pixels that belong to no symbol candidate, and the
-// collector gathers the analysed pages of one batch around one classifier.
+// batch gathers the analysed pages it codes together around one classifier.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +47,9 @@ class PageCandidates final : public RefCounted {
 };
 
 // The pages of one batch and the classifier their classes live in.
-class SymbolCollector final : public RefCounted {
+class SymbolBatch final : public RefCounted {
  public:
-  SymbolCollector() = default;
+  SymbolBatch() = default;
 
   // Drops every page, resets the classifier held so far, and takes the new
   // one with these component limits (0 means 350 wide, 120 high).
@@ -73,10 +73,10 @@ class SymbolCollector final : public RefCounted {
   std::vector<Ref<PageSymbols>>& Pages() { return pages_; }
   const std::vector<Ref<PageSymbols>>& Pages() const { return pages_; }
   // Drops the pages and every class; the classifier object stays.
-  void Empty();
+  void Clear();
 
  private:
-  ~SymbolCollector() override = default;
+  ~SymbolBatch() override = default;
 
   std::vector<Ref<PageSymbols>> pages_;
   int32_t largest_width_ = 350;
@@ -84,22 +84,22 @@ class SymbolCollector final : public RefCounted {
   Ref<SymbolClassifier> classifier_;
 };
 
-// Extracts the page's components with the collector's limits, classifies
+// Extracts the page's components with the batch's limits, classifies
 // them with its classifier and keeps what no instance covers as the
 // residual, all in a new *symbols. False, with a reason in *error, when the
-// collector has no classifier or memory runs out on the way (the classes
+// batch has no classifier or memory runs out on the way (the classes
 // founded before that stay whole): a page is never analysed into fewer
 // pixels than it has, nor into more of its residual without a word.
-bool AnalysePage(const SymbolCollector& collector, const BiLevelBitmap& page,
-                 Ref<PageSymbols>* symbols, std::string* error = nullptr);
+bool AnalysePage(const SymbolBatch& batch, const BiLevelBitmap& page, Ref<PageSymbols>* symbols,
+                 std::string* error = nullptr);
 // AnalysePage in its two halves. The first needs no class, so any thread
 // may run it: the page's candidates and residual with these component
 // limits in a new *found.
 bool FindPageCandidates(const BiLevelBitmap& page, int32_t largest_width, int32_t largest_height,
                         Ref<PageCandidates>* found, std::string* error = nullptr);
-// The second classifies the candidates against the collector's classes,
+// The second classifies the candidates against the batch's classes,
 // which it may add to (the candidates move into them), into a new *symbols.
-bool ClassifyPage(const SymbolCollector& collector, PageCandidates& page, Ref<PageSymbols>* symbols,
+bool ClassifyPage(const SymbolBatch& batch, PageCandidates& page, Ref<PageSymbols>* symbols,
                   std::string* error = nullptr);
 
 }  // namespace zendry

@@ -182,10 +182,11 @@ Ref<SymbolCandidate> SymbolCandidate::Make(const ConnectedComponent& component) 
   return c;
 }
 
-double ClassMatchThreshold(double t1, double t2, int32_t pixels, int32_t w, int32_t h) {
-  if (t2 <= 0) return t1;
-  return t1 + (1.0 - t1) * t2 * static_cast<double>(pixels) /
-                  (static_cast<double>(w) * static_cast<double>(h));
+double ClassMatchThreshold(double match_threshold, double match_weight, int32_t pixels, int32_t w,
+                           int32_t h) {
+  if (match_weight <= 0) return match_threshold;
+  return match_threshold + (1.0 - match_threshold) * match_weight * static_cast<double>(pixels) /
+                               (static_cast<double>(w) * static_cast<double>(h));
 }
 
 namespace {
@@ -307,7 +308,8 @@ Placement BestPlacement(const SymbolCandidate& c, const SymbolCandidate& rep, in
 
 }  // namespace
 
-SymbolClassifier::SymbolClassifier(double t1, double t2) : t1_(Clamp01(t1)), t2_(Clamp01(t2)) {}
+SymbolClassifier::SymbolClassifier(double match_threshold, double match_weight)
+    : match_threshold_(Clamp01(match_threshold)), match_weight_(Clamp01(match_weight)) {}
 
 bool SymbolClassifier::ClassSize(int32_t index, int32_t* width, int32_t* height) const {
   const SymbolCandidate* c = Representative(index);
@@ -433,14 +435,14 @@ void SymbolClassifier::ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolIns
     auto list = by_size_.find(SizeKey(cw, ch));
     if (list == by_size_.end()) continue;
     // A match needs min(Na, Nb) >= ceil(sqrt(Na × Nb × threshold)), and
-    // every threshold is at least T1: so Nb lies in [Na × T1, Na / T1].
+    // every threshold is at least the match threshold T: so Nb lies in [Na × T, Na / T].
     // Those classes are then tried in index order, as the search asks.
     const std::vector<ClassKey>& keys = list->second;
     auto it = keys.begin();
     int64_t hi = INT64_MAX;
-    if (t1_ > 0) {
-      const auto lo = static_cast<int32_t>(std::floor(c->count * t1_)) - 1;
-      hi = static_cast<int64_t>(std::ceil(c->count / t1_)) + 1;
+    if (match_threshold_ > 0) {
+      const auto lo = static_cast<int32_t>(std::floor(c->count * match_threshold_)) - 1;
+      hi = static_cast<int64_t>(std::ceil(c->count / match_threshold_)) + 1;
       it = std::lower_bound(keys.begin(), keys.end(), lo,
                             [](const ClassKey& k, int32_t n) { return k.count < n; });
     }
@@ -505,7 +507,7 @@ void SymbolClassifier::ClassifyOne(Ref<SymbolCandidate> c, std::vector<SymbolIns
     const BiLevelBitmap& p = *c->padded;
     const ClassKey key{instance.class_index,
                        c->count,
-                       ClassMatchThreshold(t1_, t2_, c->count, w, h),
+                       ClassMatchThreshold(match_threshold_, match_weight_, c->count, w, h),
                        c->cx,
                        c->cy,
                        p.Data(),

@@ -51,7 +51,8 @@ struct SymbolInstance {
 };
 
 // The threshold a class of w × h with `pixels` black pixels asks of a match.
-double ClassMatchThreshold(double t1, double t2, int32_t pixels, int32_t w, int32_t h);
+double ClassMatchThreshold(double match_threshold, double match_weight, int32_t pixels, int32_t w,
+                           int32_t h);
 
 // Pixels that differ between a and b with b's top-left at (dx, dy) in a's
 // frame (both read as white outside themselves).
@@ -65,10 +66,10 @@ bool Match(const SymbolCandidate& a, const SymbolCandidate& b, double threshold)
 class SymbolClassifier final : public RefCounted {
  public:
   // Each threshold is clamped to [0, 1]; NaN becomes 1.
-  SymbolClassifier(double t1, double t2);
+  SymbolClassifier(double match_threshold, double match_weight);
 
-  double T1() const { return t1_; }
-  double T2() const { return t2_; }
+  double MatchThreshold() const { return match_threshold_; }
+  double MatchWeight() const { return match_weight_; }
 
   // Exact classification (set before the first Classify): every instance
   // shows exactly its own pixels. A component equal to a class's shape is
@@ -111,8 +112,8 @@ class SymbolClassifier final : public RefCounted {
  private:
   ~SymbolClassifier() override = default;
 
-  double t1_;
-  double t2_;
+  double match_threshold_;
+  double match_weight_;
   double refine_limit_ = 0;
   std::vector<Ref<SymbolCandidate>> classes_;
   // Exact classification: every class by the hash of its bitmap, and per

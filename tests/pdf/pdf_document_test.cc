@@ -8,6 +8,7 @@
 
 #include "pdf/pdf_writer.h"
 #include "pdf_test_support.h"
+#include "pdf_writer_probe.h"
 
 namespace zendry {
 namespace {
@@ -188,7 +189,8 @@ TEST(PdfDocumentTest, DestinationsNameThePageObjectInEachForm) {
   ASSERT_TRUE(writer.Open(out.path(), nullptr, nullptr, 6, 1));
   writer.BeginPage({0, 0, 612, 792}, {});
   const int32_t p[4] = {1, 2, 3, 4};  // left, top, right, bottom
-  EXPECT_EQ(writer.FormatDestination(0, kDestFit, p, 0), "") << "no page object yet";
+  EXPECT_EQ(PdfWriterProbe::Document(writer).FormatDestination(0, kDestFit, p, 0), "")
+      << "no page object yet";
   ASSERT_TRUE(writer.Close());
   const std::pair<int32_t, const char*> cases[] = {
       {kDestXyz, "[2 0 R /XYZ 1 2 0.000]"}, {kDestFit, "[2 0 R /Fit]"},
@@ -196,10 +198,12 @@ TEST(PdfDocumentTest, DestinationsNameThePageObjectInEachForm) {
       {kDestFitR, "[2 0 R /FitR 1 4 3 2]"}, {kDestFitB, "[2 0 R /FitB]"},
       {kDestFitBH, "[2 0 R /FitBH 2]"},     {kDestFitBV, "[2 0 R /FitBV 1]"},
   };
-  for (const auto& [kind, text] : cases) EXPECT_EQ(writer.FormatDestination(0, kind, p, 0), text);
-  EXPECT_EQ(writer.FormatDestination(0, kDestXyz, p, 2.25), "[2 0 R /XYZ 1 2 2.250]");
-  EXPECT_EQ(writer.FormatDestination(1, kDestFit, p, 0), "");
-  EXPECT_EQ(writer.FormatDestination(-1, kDestFit, p, 0), "");
+  for (const auto& [kind, text] : cases)
+    EXPECT_EQ(PdfWriterProbe::Document(writer).FormatDestination(0, kind, p, 0), text);
+  EXPECT_EQ(PdfWriterProbe::Document(writer).FormatDestination(0, kDestXyz, p, 2.25),
+            "[2 0 R /XYZ 1 2 2.250]");
+  EXPECT_EQ(PdfWriterProbe::Document(writer).FormatDestination(1, kDestFit, p, 0), "");
+  EXPECT_EQ(PdfWriterProbe::Document(writer).FormatDestination(-1, kDestFit, p, 0), "");
 }
 
 class CountingOutline final : public OutlineTree {

@@ -11,6 +11,7 @@
 
 #include "pdf/pdf_writer.h"
 #include "pdf_test_support.h"
+#include "pdf_writer_probe.h"
 
 namespace zendry {
 namespace {
@@ -22,19 +23,13 @@ using testing_support::Image;
 using testing_support::ReadFile;
 using testing_support::TempFile;
 
-class FileProbe : public PdfFile {
- public:
-  using PdfFile::CloseFile;
-  using PdfFile::OpenFile;
-};
-
 // The body before "xref" of a file written by `write`.
 template <class F>
 std::string WrittenBody(const std::string& path, F write) {
-  FileProbe file;
-  EXPECT_TRUE(file.OpenFile(path));
+  PdfFile file;
+  EXPECT_TRUE(file.Open(path));
   write(file);
-  EXPECT_TRUE(file.CloseFile());
+  EXPECT_TRUE(file.Close(kNoObject, kNoObject));
   const std::string all = ReadFile(path);
   return all.substr(0, all.find("xref\r\n"));
 }
@@ -144,14 +139,14 @@ TEST(PdfFileTest, DatesHaveFourteenDigitsAndNoZone) {
 
 TEST(PdfFileTest, CrossReferenceEntriesAreTwentyBytesAndTrailerEndsInEof) {
   TempFile out("xref.bin");
-  FileProbe f;
-  ASSERT_TRUE(f.OpenFile(out.path()));
+  PdfFile f;
+  ASSERT_TRUE(f.Open(out.path()));
   for (int i = 0; i < 3; ++i) {
     f.BeginObject();
     f.WriteEntry("I", std::to_string(i));
     f.EndObject();
   }
-  ASSERT_TRUE(f.CloseFile());
+  ASSERT_TRUE(f.Close(kNoObject, kNoObject));
   const std::string pdf = ReadFile(out.path());
   const size_t xref = pdf.find("xref\r\n");
   ASSERT_NE(xref, std::string::npos);
@@ -188,7 +183,8 @@ TEST(PdfFileTest, FullDiskDuringAnImageFailsThePlacementAndKeepsTheFirstReason) 
   ASSERT_TRUE(writer.BeginPage({0, 0, 612, 792}, {}));
   // Larger than any stdio buffer, so the failure shows while writing.
   const std::string big(1 << 20, 'x');
-  EXPECT_FALSE(writer.WriteStreamBody(reinterpret_cast<const uint8_t*>(big.data()), big.size()));
+  EXPECT_FALSE(PdfWriterProbe::File(writer).WriteStreamBody(
+      reinterpret_cast<const uint8_t*>(big.data()), big.size()));
   auto image = Image(kKindGrey, 4, 4);
   EXPECT_FALSE(writer.PlaceImage(image.get(), {0, 0, 612, 792}, 0));
   EXPECT_FALSE(writer.Close());
@@ -200,7 +196,7 @@ TEST(PdfFileTest, OpenReportsWhyTheFileCannotBeCreated) {
   PdfWriter writer;
   EXPECT_FALSE(writer.Open("/nonexistent-dir/x.pdf", nullptr, nullptr, 6, 1));
   EXPECT_NE(writer.LastError().find("No such file or directory"), std::string::npos);
-  EXPECT_FALSE(writer.IsOpen());
+  EXPECT_FALSE(PdfWriterProbe::Document(writer).IsOpen());
 }
 
 // The tail of a (sparse) file, without reading the hole.
@@ -231,12 +227,13 @@ TEST(PdfFileTest, OffsetsBeyondFourGigabytesAreWrittenInFull) {
     writer.SetImageEncoders(FakeEncoders());
     writer.Settings().ColourEncoder = kColourJpeg;
     ASSERT_TRUE(writer.Open(out.path(), nullptr, nullptr, 6, 1));
-    if (!writer.SkipBytesForTesting(kHole)) GTEST_SKIP() << "the temporary folder cannot seek";
+    if (!PdfWriterProbe::File(writer).SkipBytesForTesting(kHole))
+      GTEST_SKIP() << "the temporary folder cannot seek";
     ASSERT_TRUE(writer.BeginPage({0, 0, 612, 792}, {}));
     auto image = Image(kKindGrey, 4, 4);
     ASSERT_TRUE(writer.PlaceImage(image.get(), {0, 0, 612, 792}, 0));
     ASSERT_TRUE(writer.Close()) << writer.LastError();
-    EXPECT_GT(writer.ObjectOffset(2), kHole);
+    EXPECT_GT(PdfWriterProbe::File(writer).ObjectOffset(2), kHole);
   }
   if (!IsSparse(out.path())) GTEST_SKIP() << "no sparse files here; not checking 5 GB of zeros";
   const std::string tail = Tail(out.path(), 4096);
@@ -256,7 +253,8 @@ TEST(PdfFileTest, AnObjectPastTenDigitOffsetsFailsTheFile) {
   TempFile out("huge.pdf");
   PdfWriter writer;
   ASSERT_TRUE(writer.Open(out.path(), nullptr, nullptr, 6, 1));
-  if (!writer.SkipBytesForTesting(PdfFile::kMaxOffset)) GTEST_SKIP() << "cannot seek";
+  if (!PdfWriterProbe::File(writer).SkipBytesForTesting(PdfFile::kMaxOffset))
+    GTEST_SKIP() << "cannot seek";
   ASSERT_TRUE(writer.BeginPage({0, 0, 612, 792}, {}));
   EXPECT_FALSE(writer.Close());
   EXPECT_NE(writer.LastError().find("9999999999"), std::string::npos) << writer.LastError();

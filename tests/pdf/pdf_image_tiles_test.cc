@@ -14,6 +14,7 @@
 #include "pdf/pdf_writer.h"
 #include "pdf_render_support.h"
 #include "pdf_test_support.h"
+#include "pdf_writer_probe.h"
 
 namespace zendry {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(PiecesTest, OversizedImagesBecomePiecesThatTileTheRectangle) {
   for (const PieceCase& c : cases) {
     SCOPED_TRACE(c.name);
     writer_.Settings().BilevelEncoder = c.bilevel;
-    const int32_t first_name = writer_.ImageCounter();
+    const int32_t first_name = PdfWriterProbe::ImageCounter(writer_);
     first_names.push_back(first_name);
     ASSERT_TRUE(writer_.BeginPage(page, {}));
     auto image = Image(c.masked ? kKindBilevel : c.kind, c.width, c.height);
@@ -139,7 +140,8 @@ TEST_F(PiecesTest, OversizedImagesBecomePiecesThatTileTheRectangle) {
     } else {
       ASSERT_TRUE(writer_.PlaceImage(image.get(), rect, 0)) << writer_.LastError();
     }
-    EXPECT_EQ(writer_.ImageCounter() - first_name, static_cast<int>(c.pieces.size()));
+    EXPECT_EQ(PdfWriterProbe::ImageCounter(writer_) - first_name,
+              static_cast<int>(c.pieces.size()));
     writer_.EndPage();
   }
   const std::string pdf = Finish();
@@ -246,7 +248,7 @@ TEST_F(PiecesTest, APlacementFailingPartWayLeavesNothing) {
                             : writer_.PlaceImageMask(mask.get(), {0, 0, 1, 1}, 0);
     EXPECT_FALSE(placed);
     EXPECT_EQ(writer_.LastError(), c.error);
-    EXPECT_EQ(writer_.ObjectCount(), 1) << "only the blend states";
+    EXPECT_EQ(PdfWriterProbe::File(writer_).ObjectCount(), 1) << "only the blend states";
   }
   coder_->refuse_from = -1;
   writer_.Settings().BilevelEncoder = kBilevelJbig2Generic;

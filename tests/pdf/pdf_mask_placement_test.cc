@@ -16,6 +16,7 @@
 
 #include "pdf/pdf_writer.h"
 #include "pdf_test_support.h"
+#include "pdf_writer_probe.h"
 #include "tests/support/process_temp_dir.h"
 
 namespace zendry {
@@ -194,7 +195,7 @@ TEST_F(PdfMaskWriterTest, StencilsAreFilledWithTheirColourAndMaskedImagesDrawnPl
   ASSERT_TRUE(writer_.PlaceImageMask(mask_.get(), {10, 20, 110, 220}, 0));       // Im2: 4
   ASSERT_TRUE(writer_.PlaceImageMask(mask_.get(), kPage, 0xFFFFFF));             // Im3: 5
   ASSERT_TRUE(writer_.PlaceMaskedImage(foreground_.get(), mask_.get(), kPage));  // 6, Im4: 7
-  EXPECT_EQ(writer_.ImageCounter(), 5) << "the explicit mask takes no name";
+  EXPECT_EQ(PdfWriterProbe::ImageCounter(writer_), 5) << "the explicit mask takes no name";
   const std::string pdf = Finish();
   const int page = Kids(pdf)[0];
   EXPECT_EQ(ContentOf(pdf, page),
@@ -237,7 +238,7 @@ TEST_P(PdfMaskRouteTest, StencilsAreImageMasksAndTheImageNamesItsMask) {
   ASSERT_TRUE(writer_.PlaceMaskedImage(foreground_.get(), mask_.get(), kPage))
       << writer_.LastError();
   writer_.EndPage();
-  EXPECT_EQ(writer_.PendingPages().size(), c.bilevel == kBilevelJbig2Symbols ? 1u : 0u);
+  EXPECT_EQ(PdfWriterProbe::PendingPages(writer_), c.bilevel == kBilevelJbig2Symbols ? 1u : 0u);
   const std::string pdf = Finish();
   for (int stencil : {c.stencil, c.mask}) {
     EXPECT_EQ(Dictionary(pdf, stencil), "/Width 600\r\n/BitsPerComponent 1\r\n" +
@@ -291,8 +292,8 @@ TEST_F(PdfMaskWriterTest, BatchPositionsKeepTheirRolesAndWaitingPagesTheirOrder)
   ASSERT_TRUE(writer_.PlaceMaskedImage(foreground_.get(), mask_.get(), kPage));  // Im4: 2
   ASSERT_TRUE(writer_.PlaceImageMask(mask_.get(), kPage, 0));                    // Im5: 3
   writer_.EndPage();
-  EXPECT_EQ(writer_.PendingPages().size(), 2u);
-  EXPECT_EQ(writer_.PageList().size(), 1u);
+  EXPECT_EQ(PdfWriterProbe::PendingPages(writer_), 2u);
+  EXPECT_EQ(PdfWriterProbe::ListedPages(writer_), 1u);
   EXPECT_EQ(coder_->batches_coded, 0);
   const std::string pdf = Finish();
   EXPECT_EQ(coder_->batches_coded, 1);
@@ -329,8 +330,8 @@ TEST_F(PdfMaskWriterTest, AMaskedImageWaitsThroughAFailedBatchForItsMask) {
   ASSERT_TRUE(writer_.BeginPage(kPage, {}));
   ASSERT_TRUE(writer_.PlaceMaskedImage(foreground_.get(), mask_.get(), kPage));
   writer_.EndPage();  // its flush fails: the page and the encoded image wait
-  EXPECT_EQ(writer_.PendingPages().size(), 1u);
-  EXPECT_EQ(writer_.ObjectCount(), 1);
+  EXPECT_EQ(PdfWriterProbe::PendingPages(writer_), 1u);
+  EXPECT_EQ(PdfWriterProbe::File(writer_).ObjectCount(), 1);
   coder_->fail_code = false;
   const std::string pdf = Finish();
   EXPECT_TRUE(Has(Dictionary(pdf, 3), "/JBIG2Globals 2 0 R"));
@@ -401,12 +402,12 @@ TEST_F(PdfMaskWriterTest, FailedPlacementsLeaveNoObjectNoDrawingAndNoBatchEntry)
                                  : writer_.PlaceImageMask(mask.get(), kPage, kFill);
     EXPECT_FALSE(placed);
     EXPECT_EQ(writer_.LastError(), c.error);
-    EXPECT_EQ(writer_.ObjectCount(), 1) << "only the blend states";
+    EXPECT_EQ(PdfWriterProbe::File(writer_).ObjectCount(), 1) << "only the blend states";
     EXPECT_EQ(coder_->PageCount(), 0);
-    EXPECT_TRUE(writer_.BatchState().images.empty());
+    EXPECT_TRUE((PdfWriterProbe::BatchImages(writer_) == 0));
   }
   writer_.EndPage();
-  EXPECT_TRUE(writer_.PendingPages().empty());
+  EXPECT_TRUE((PdfWriterProbe::PendingPages(writer_) == 0));
   const std::string pdf = Finish();
   EXPECT_EQ(CountObjects(pdf), 4) << "blend states, a blank page, tree, catalog";
 }

@@ -11,6 +11,7 @@
 #include "pdf/pdf_writer.h"
 #include "pdf_render_support.h"
 #include "pdf_test_support.h"
+#include "pdf_writer_probe.h"
 
 namespace zendry {
 namespace {
@@ -157,7 +158,7 @@ TEST(PdfPageUnitsTest, BoxesNoPageCanHaveAreRefused) {
   EXPECT_TRUE(writer.BeginPage({0, 0, 14400.0 * 75000, 100}, {}));
   ASSERT_TRUE(writer.Close());
   ExpectQpdfClean(out.path());
-  EXPECT_EQ(writer.PageList().size(), 1u);
+  EXPECT_EQ(PdfWriterProbe::ListedPages(writer), 1u);
 }
 
 // A 20 000 x 100 pixel page at 72 dpi (unit 2), coded by the build's G4

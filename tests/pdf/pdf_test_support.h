@@ -150,7 +150,7 @@ inline Ref<ByteBlock> FakeJbig2(const PageImage&, std::string*) {
 
 // A symbol coder that buffers pages and codes each as "page<i>", with a
 // settable class count per page and an optional failure of Code.
-class FakeBatchCoder final : public Jbig2BatchCoder {
+class FakeBatchCoder final : public SymbolBatchCoder {
  public:
   int32_t AddPage(const PageImage& image, std::string* error) override {
     if (fail_add || (refuse_from >= 0 && PageCount() >= refuse_from)) {
@@ -163,7 +163,7 @@ class FakeBatchCoder final : public Jbig2BatchCoder {
   }
   int32_t PageCount() const override { return static_cast<int32_t>(sizes_.size()); }
   int32_t ClassCount() const override { return classes_; }
-  bool Code(Ref<ByteBlock>* globals, std::vector<Jbig2PageStream>* pages,
+  bool Code(Ref<ByteBlock>* globals, std::vector<Jbig2CodedPage>* pages,
             std::string* error) override {
     if (fail_code) {
       *error = "coding refused";
@@ -176,7 +176,7 @@ class FakeBatchCoder final : public Jbig2BatchCoder {
     }
     return true;
   }
-  void Empty() override {
+  void Clear() override {
     sizes_.clear();
     classes_ = 0;
   }
@@ -197,7 +197,7 @@ inline Ref<FakeBatchCoder>& NextBatchCoder() {
   static Ref<FakeBatchCoder> coder;
   return coder;
 }
-inline Ref<Jbig2BatchCoder> MakeFakeBatchCoder(double, double, bool, std::string*) {
+inline Ref<SymbolBatchCoder> MakeFakeBatchCoder(double, double, bool, std::string*) {
   return NextBatchCoder();
 }
 
@@ -207,7 +207,7 @@ inline ImageEncoders FakeEncoders() {
   e.jpx = &FakeJpx;
   e.ccitt_g4 = &FakeCcitt;
   e.jbig2_generic = &FakeJbig2;
-  e.jbig2_batch = &MakeFakeBatchCoder;
+  e.symbol_batch = &MakeFakeBatchCoder;
   return e;
 }
 

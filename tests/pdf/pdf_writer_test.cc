@@ -14,6 +14,7 @@
 
 #include "pdf_render_support.h"
 #include "pdf_test_support.h"
+#include "pdf_writer_probe.h"
 
 namespace zendry {
 namespace {
@@ -150,23 +151,23 @@ TEST_F(WriterTest, ImageDictionariesFollowTheFixedKeyOrder) {
   Open();
   const uint8_t data[] = {1, 2, 3};
   const std::pair<int32_t, std::string> cases[] = {
-      {writer_.WriteDctImageObject(data, 3, 0, 8, 1700, 2200),
+      {WriteDctImageObject(PdfWriterProbe::File(writer_), data, 3, 0, 8, 1700, 2200),
        "/Width 1700\r\n/BitsPerComponent 8\r\n/DecodeParms null\r\n/Filter /DCTDecode\r\n"
        "/Height 2200\r\n/Type /XObject\r\n/ColorSpace /DeviceGray\r\n/Subtype /Image\r\n"
        "/Length 3\r\n"},
-      {writer_.WriteJpxImageObject(data, 3, 1, 8, 40, 30),
+      {WriteJpxImageObject(PdfWriterProbe::File(writer_), data, 3, 1, 8, 40, 30),
        "/Width 40\r\n/BitsPerComponent 8\r\n/DecodeParms null\r\n/Filter /JPXDecode\r\n"
        "/Height 30\r\n/Type /XObject\r\n/ColorSpace /DeviceRGB\r\n/Subtype /Image\r\n"
        "/Length 3\r\n"},
-      {writer_.WriteCcittImageObject(data, 3, -1, 2480, 3508),
+      {WriteCcittImageObject(PdfWriterProbe::File(writer_), data, 3, -1, 2480, 3508),
        "/Width 2480\r\n/BitsPerComponent 1\r\n/DecodeParms <</K -1/Columns 2480/Rows 3508>>\r\n"
        "/Filter /CCITTFaxDecode\r\n/Height 3508\r\n/Type /XObject\r\n/ColorSpace /DeviceGray\r\n"
        "/Subtype /Image\r\n/Length 3\r\n"},
-      {writer_.WriteJbig2ImageObject(data, 3, kNoObject, 9, 7),
+      {WriteJbig2ImageObject(PdfWriterProbe::File(writer_), data, 3, kNoObject, 9, 7),
        "/Width 9\r\n/BitsPerComponent 1\r\n/DecodeParms [null]\r\n/Filter [/JBIG2Decode]\r\n"
        "/Height 7\r\n/Type /XObject\r\n/ColorSpace /DeviceGray\r\n/Subtype /Image\r\n"
        "/Length 3\r\n"},
-      {writer_.WriteJbig2ImageObject(data, 3, 4, 9, 7),
+      {WriteJbig2ImageObject(PdfWriterProbe::File(writer_), data, 3, 4, 9, 7),
        "/Width 9\r\n/BitsPerComponent 1\r\n/DecodeParms [<< /JBIG2Globals 5 0 R >>]\r\n"
        "/Filter [/JBIG2Decode]\r\n/Height 7\r\n/Type /XObject\r\n/ColorSpace /DeviceGray\r\n"
        "/Subtype /Image\r\n/Length 3\r\n"},
@@ -202,7 +203,7 @@ TEST_P(RouteTest, KindAndSettingsChooseTheEncoder) {
   auto image = Image(c.kind == kKindBilevel ? kKindBilevel : kKindBgrx, 20, 10);
   image->SetKind(c.kind);
   const bool placed = writer_.PlaceImage(image.get(), kLetter, 0);
-  EXPECT_EQ(writer_.ImageCounter(), 1) << "the name is used either way";
+  EXPECT_EQ(PdfWriterProbe::ImageCounter(writer_), 1) << "the name is used either way";
   if (!c.filter) {
     EXPECT_FALSE(placed);
     EXPECT_EQ(writer_.LastError(), c.error);
@@ -380,7 +381,7 @@ TEST_F(WriterTest, PlacementsThatCannotBeginUseNoNameAndDrawNothing) {
   EXPECT_FALSE(writer_.PlaceImage(good.get(), kLetter, 12));
   EXPECT_EQ(writer_.LastError(), "blend state 12 does not exist");
   EXPECT_FALSE(writer_.PlaceImage(good.get(), kLetter, -1));
-  EXPECT_EQ(writer_.ImageCounter(), 0);
+  EXPECT_EQ(PdfWriterProbe::ImageCounter(writer_), 0);
   const std::string pdf = Finish();
   EXPECT_EQ(CountObjects(pdf), 4) << "blend states, a blank page, tree, catalog";
 }
@@ -476,8 +477,8 @@ TEST_F(BatchTest, PagesWaitingForABatchStillComeOutInDocumentOrder) {
   Page(202, 0, true);  // no symbol image: straight to the page list, ahead of page 1
   Page(203, 2);
   Page(204, 0);
-  EXPECT_EQ(writer_.PendingPages().size(), 2u);
-  EXPECT_EQ(writer_.PageList().size(), 2u);
+  EXPECT_EQ(PdfWriterProbe::PendingPages(writer_), 2u);
+  EXPECT_EQ(PdfWriterProbe::ListedPages(writer_), 2u);
   const std::string pdf = Finish();
   EXPECT_EQ(TreeHeights(pdf), (std::vector<int>{201, 202, 203, 204}));
   EXPECT_EQ(Globals(pdf), 1) << "600 classes or fewer: one batch at the end";
@@ -498,7 +499,7 @@ TEST_F(BatchTest, ModeZeroWritesABatchAtEveryPageEnd) {
   writer_.Settings().BatchMode = 0;
   Open();
   Page(301, 1);
-  EXPECT_TRUE(writer_.PendingPages().empty());
+  EXPECT_TRUE((PdfWriterProbe::PendingPages(writer_) == 0));
   Page(302, 1);
   const std::string pdf = Finish();
   EXPECT_EQ(Globals(pdf), 2);
@@ -512,7 +513,7 @@ TEST_F(BatchTest, ModeOneWritesWhenTheClassesPassTheLimit) {
   EXPECT_EQ(coder_->batches_coded, 0);
   Page(402, 1);  // 800 > 600: this page closes the batch
   EXPECT_EQ(coder_->batches_coded, 1);
-  EXPECT_TRUE(writer_.PendingPages().empty());
+  EXPECT_TRUE((PdfWriterProbe::PendingPages(writer_) == 0));
   Page(403, 1);
   const std::string pdf = Finish();
   EXPECT_EQ(coder_->batches_coded, 2);
@@ -541,7 +542,7 @@ TEST_F(BatchTest, AFailedBatchIsRetriedWholeByALaterFlush) {
   Open();
   coder_->fail_code = true;
   Page(601, 1);  // its flush fails: the page keeps waiting
-  EXPECT_EQ(writer_.PendingPages().size(), 1u);
+  EXPECT_EQ(PdfWriterProbe::PendingPages(writer_), 1u);
   coder_->fail_code = false;
   const std::string pdf = Finish();
   EXPECT_EQ(Globals(pdf), 1);
@@ -571,7 +572,7 @@ TEST_F(BatchTest, FiftyThousandWaitingPagesAreHandedOnInLinearTime) {
     ASSERT_TRUE(writer_.PlaceImage((i % 3 == 2 ? grey : mask).get(), {0, 0, 10, 10}, 0));
     writer_.EndPage();
   }
-  EXPECT_EQ(writer_.PageList().size(), static_cast<size_t>(kPages / 3));
+  EXPECT_EQ(PdfWriterProbe::ListedPages(writer_), static_cast<size_t>(kPages / 3));
   // The flush writes the batch and hands on every page that waited for it.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(writer_.FlushBatch(true)) << writer_.LastError();
@@ -591,11 +592,6 @@ TEST_F(BatchTest, FiftyThousandWaitingPagesAreHandedOnInLinearTime) {
   EXPECT_EQ(page, kPages);
 }
 
-class PageListProbe : public PdfDocument {
- public:
-  using PdfDocument::AddToPageList;
-};
-
 TEST(PageListTest, InsertionKeepsSequenceOrderWhateverTheArrivalOrder) {
   const std::vector<std::vector<int>> arrivals = {
       {0, 1, 2, 3},
@@ -606,7 +602,7 @@ TEST(PageListTest, InsertionKeepsSequenceOrderWhateverTheArrivalOrder) {
       {10, 20, 15, 12, 18, 11, 19, 13, 17, 14, 16},
   };
   for (const auto& order : arrivals) {
-    PageListProbe list;
+    PdfDocument list;
     for (int s : order) {
       PageRecord r;
       r.sequence = s;

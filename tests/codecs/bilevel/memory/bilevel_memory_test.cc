@@ -50,17 +50,17 @@ void Append(const ByteBlock& block, std::vector<uint8_t>* out) {
 }
 
 bool BatchOf(bool exact, const PageImage& page, std::vector<uint8_t>* out, std::string* error) {
-  Ref<SymbolCollector> collector;
-  const bool made = exact ? MakeExactSymbolCollector(kExactMatchThreshold, kExactMatchWeight,
-                                                     kExactRefineLimit, &collector, error)
-                          : MakeSymbolCollector(0.85, 0.5, &collector, error);
-  if (!made || !AddPageImageToBatch(*collector, page, error) ||
-      !AddPageImageToBatch(*collector, page, error)) {
+  Ref<SymbolBatch> batch;
+  const bool made = exact ? MakeExactSymbolBatch(kExactMatchThreshold, kExactMatchWeight,
+                                                 kExactRefineLimit, &batch, error)
+                          : MakeSymbolBatch(0.85, 0.5, &batch, error);
+  if (!made || !AddPageImageToBatch(*batch, page, error) ||
+      !AddPageImageToBatch(*batch, page, error)) {
     return false;
   }
   Ref<ByteBlock> globals;
   std::vector<Jbig2CodedPage> pages;
-  if (!CodeSymbolBatch(*collector, &globals, &pages, error)) return false;
+  if (!CodeSymbolBatch(*batch, &globals, &pages, error)) return false;
   Append(*globals, out);
   for (const Jbig2CodedPage& p : pages) Append(*p.data, out);
   return true;

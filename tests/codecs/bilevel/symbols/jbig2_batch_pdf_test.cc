@@ -18,6 +18,7 @@
 #include "pdf/pdf_types.h"
 #include "pdf/pdf_writer.h"
 #include "symbol_test_support.h"
+#include "tests/pdf/pdf_writer_probe.h"
 
 namespace zendry {
 namespace {
@@ -98,25 +99,25 @@ PdfObjects ReadObjects(const std::string& pdf) {
 }
 
 // A real coder whose Code always fails, for the batch that cannot be written.
-class FailingCoder final : public Jbig2BatchCoder {
+class FailingCoder final : public SymbolBatchCoder {
  public:
-  FailingCoder() : inner_(MakeJbig2BatchCoder(0.95, 0.5, false, nullptr)) {}
+  FailingCoder() : inner_(MakeSymbolBatchCoder(0.95, 0.5, false, nullptr)) {}
   int32_t AddPage(const PageImage& image, std::string* e) override {
     return inner_->AddPage(image, e);
   }
   int32_t PageCount() const override { return inner_->PageCount(); }
   int32_t ClassCount() const override { return inner_->ClassCount(); }
-  bool Code(Ref<ByteBlock>*, std::vector<Jbig2PageStream>*, std::string* e) override {
+  bool Code(Ref<ByteBlock>*, std::vector<Jbig2CodedPage>*, std::string* e) override {
     *e = "coding refused for the test";
     return false;
   }
-  void Empty() override { inner_->Empty(); }
+  void Clear() override { inner_->Clear(); }
 
  private:
-  Ref<Jbig2BatchCoder> inner_;
+  Ref<SymbolBatchCoder> inner_;
 };
 
-Ref<Jbig2BatchCoder> MakeFailingCoder(double, double, bool, std::string*) {
+Ref<SymbolBatchCoder> MakeFailingCoder(double, double, bool, std::string*) {
   return MakeRef<FailingCoder>();
 }
 
@@ -150,7 +151,7 @@ TEST_P(PdfBatchCases, WritesEveryPageInOrder) {
     writer.Settings().BatchSymbolLimit = c.limit;
     if (c.fail) {
       ImageEncoders encoders;
-      encoders.jbig2_batch = &MakeFailingCoder;
+      encoders.symbol_batch = &MakeFailingCoder;
       writer.SetImageEncoders(encoders);
     }
     ASSERT_TRUE(writer.Open(path, nullptr, nullptr, 6, 1));
@@ -239,7 +240,7 @@ TEST(PdfBatchTest, ForcedFlushWithNothingBuffered) {
     ASSERT_TRUE(writer.BeginPage(kPage, {}));
     writer.EndPage();
     EXPECT_TRUE(writer.FlushBatch(true));
-    EXPECT_TRUE(writer.PendingPages().empty());
+    EXPECT_TRUE((PdfWriterProbe::PendingPages(writer) == 0));
     EXPECT_TRUE(writer.Close());
   }
   const std::string pdf = ReadAll(path);

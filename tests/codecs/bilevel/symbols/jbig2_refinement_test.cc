@@ -168,15 +168,14 @@ TEST(ExactTextRegionTest, EachInstanceAsItIsRefinedOrNew) {
   for (const InstanceCase& c : cases) {
     for (int tpl = 0; tpl < 2; ++tpl) {
       SCOPED_TRACE(std::string(c.name) + " template " + std::to_string(tpl));
-      Ref<SymbolCollector> collector = ExactCollector(c.refine_limit);
-      ASSERT_TRUE(collector);
+      Ref<SymbolBatch> batch = ExactBatch(c.refine_limit);
+      ASSERT_TRUE(batch);
       const Ref<BiLevelBitmap> page = PageWith(*Glyph(), *c.second());
-      ASSERT_TRUE(AddPageToBatch(*collector, *page));
-      ASSERT_EQ(collector->Pages()[0]->instances.size(), 2u);
-      const SymbolInstance& second = collector->Pages()[0]->instances[1];
+      ASSERT_TRUE(AddPageToBatch(*batch, *page));
+      ASSERT_EQ(batch->Pages()[0]->instances.size(), 2u);
+      const SymbolInstance& second = batch->Pages()[0]->instances[1];
       int32_t parent = -1, dx = 0, dy = 0;
-      const bool refined =
-          collector->Classifier()->Refinement(second.class_index, &parent, &dx, &dy);
+      const bool refined = batch->Classifier()->Refinement(second.class_index, &parent, &dx, &dy);
       switch (c.expect) {
         case Coded::kAsIs:
           EXPECT_EQ(second.class_index, 0);
@@ -196,7 +195,7 @@ TEST(ExactTextRegionTest, EachInstanceAsItIsRefinedOrNew) {
       Ref<ByteBlock> globals;
       std::vector<Jbig2CodedPage> pages;
       std::string error;
-      ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages, &error, tpl)) << error;
+      ASSERT_TRUE(CodeSymbolBatch(*batch, &globals, &pages, &error, tpl)) << error;
       // The dictionary holds only what is not refined.
       const std::vector<ParsedSegment> dict = ParseSegments(*globals);
       ASSERT_EQ(dict.size(), 1u);
@@ -231,17 +230,17 @@ TEST(ExactTextRegionTest, WideShapeRefinedAtAnOffset) {
   Blit(*page, *variant, 0, 0, 141, 13, 50, 22, CombineOp::kOr);
   for (int tpl = 0; tpl < 2; ++tpl) {
     SCOPED_TRACE("template " + std::to_string(tpl));
-    Ref<SymbolCollector> collector = ExactCollector();
-    ASSERT_TRUE(AddPageToBatch(*collector, *page));
-    ASSERT_EQ(collector->Pages()[0]->instances.size(), 2u);
+    Ref<SymbolBatch> batch = ExactBatch();
+    ASSERT_TRUE(AddPageToBatch(*batch, *page));
+    ASSERT_EQ(batch->Pages()[0]->instances.size(), 2u);
     int32_t parent = -1, dx = 0, dy = 0;
-    ASSERT_TRUE(collector->Classifier()->Refinement(collector->Pages()[0]->instances[1].class_index,
-                                                    &parent, &dx, &dy));
+    ASSERT_TRUE(batch->Classifier()->Refinement(batch->Pages()[0]->instances[1].class_index,
+                                                &parent, &dx, &dy));
     EXPECT_EQ(dx, 1);
     EXPECT_EQ(dy, 1);
     Ref<ByteBlock> globals;
     std::vector<Jbig2CodedPage> pages;
-    ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages, nullptr, tpl));
+    ASSERT_TRUE(CodeSymbolBatch(*batch, &globals, &pages, nullptr, tpl));
     Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data);
     ASSERT_TRUE(decoded) << "jbig2dec refused the streams";
     EXPECT_EQ(Differences(*decoded, *page), 0);
@@ -252,20 +251,20 @@ TEST(ExactTextRegionTest, WideShapeRefinedAtAnOffset) {
 // shown as it is, and nothing is refined.
 TEST(ExactTextRegionTest, RepeatedRefinedShapeBecomesASymbol) {
   if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
-  Ref<SymbolCollector> collector = ExactCollector();
+  Ref<SymbolBatch> batch = ExactBatch();
   const Ref<BiLevelBitmap> glyph = Glyph(), variant = OnePixelMore();
   Ref<BiLevelBitmap> page = PageWith(*glyph, *variant, 96);
   Blit(*page, *variant, 0, 0, variant->Width(), variant->Height(), 70, 12, CombineOp::kOr);
-  ASSERT_TRUE(AddPageToBatch(*collector, *page));
-  const std::vector<SymbolInstance>& instances = collector->Pages()[0]->instances;
+  ASSERT_TRUE(AddPageToBatch(*batch, *page));
+  const std::vector<SymbolInstance>& instances = batch->Pages()[0]->instances;
   ASSERT_EQ(instances.size(), 3u);
   EXPECT_EQ(instances[1].class_index, 1);
   EXPECT_EQ(instances[2].class_index, 1);
   int32_t parent = 0, dx = 0, dy = 0;
-  EXPECT_FALSE(collector->Classifier()->Refinement(1, &parent, &dx, &dy));
+  EXPECT_FALSE(batch->Classifier()->Refinement(1, &parent, &dx, &dy));
   Ref<ByteBlock> globals;
   std::vector<Jbig2CodedPage> pages;
-  ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages));
+  ASSERT_TRUE(CodeSymbolBatch(*batch, &globals, &pages));
   EXPECT_EQ(ReadU32(ParseSegments(*globals)[0].data, 10), 2u);
   Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[0].data);
   ASSERT_TRUE(decoded);
@@ -274,14 +273,14 @@ TEST(ExactTextRegionTest, RepeatedRefinedShapeBecomesASymbol) {
 
 // Our refined page streams read by our own decoder as by jbig2dec.
 TEST(Jbig2TestDecoderTest, ReadsOurExactBatches) {
-  Ref<SymbolCollector> collector = ExactCollector();
+  Ref<SymbolBatch> batch = ExactBatch();
   Ref<BiLevelBitmap> page = PageWith(*Glyph(), *ShiftedWithStrokes(), 96);
   Blit(*page, *OnePixelMore(), 0, 0, 14, 18, 66, 12, CombineOp::kOr);
-  ASSERT_TRUE(AddPageToBatch(*collector, *page));
+  ASSERT_TRUE(AddPageToBatch(*batch, *page));
   for (int tpl = 0; tpl < 2; ++tpl) {
     Ref<ByteBlock> globals;
     std::vector<Jbig2CodedPage> pages;
-    ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages, nullptr, tpl));
+    ASSERT_TRUE(CodeSymbolBatch(*batch, &globals, &pages, nullptr, tpl));
     std::vector<uint8_t> stream(globals->Data(), globals->Data() + globals->Size());
     stream.insert(stream.end(), pages[0].data->Data(),
                   pages[0].data->Data() + pages[0].data->Size());

@@ -39,20 +39,20 @@ Ref<ConnectedComponent> Component(Ref<BiLevelBitmap> b, int x0, int y0) {
       new ConnectedComponent(b, x0, y0, x0 + b->Width() - 1, y0 + b->Height() - 1));
 }
 
-// A collector whose classes are these shapes, one class each (T1 = 1 keeps
+// A batch whose classes are these shapes, one class each (a match threshold of 1 keeps
 // random shapes apart), with no page.
-Ref<SymbolCollector> CollectorOf(const std::vector<Ref<BiLevelBitmap>>& shapes) {
-  Ref<SymbolCollector> collector = MakeRef<SymbolCollector>();
-  collector->Setup(MakeRef<SymbolClassifier>(1.0, 0.0), 9999, 9999);
+Ref<SymbolBatch> BatchOfClasses(const std::vector<Ref<BiLevelBitmap>>& shapes) {
+  Ref<SymbolBatch> batch = MakeRef<SymbolBatch>();
+  batch->Setup(MakeRef<SymbolClassifier>(1.0, 0.0), 9999, 9999);
   std::vector<Ref<ConnectedComponent>> components;
   for (size_t i = 0; i < shapes.size(); ++i) components.push_back(Component(shapes[i], 0, 0));
   std::vector<SymbolInstance> ignored;
-  collector->Classifier()->Classify(components, &ignored);
-  return collector;
+  batch->Classifier()->Classify(components, &ignored);
+  return batch;
 }
 
 // A page of these (class, x, y) placements.
-Ref<PageSymbols> PageOf(const SymbolCollector& c, int w, int h,
+Ref<PageSymbols> PageOf(const SymbolBatch& c, int w, int h,
                         const std::vector<std::array<int, 3>>& placed) {
   Ref<PageSymbols> page = MakeRef<PageSymbols>(w, h);
   for (const auto& p : placed) {
@@ -75,8 +75,8 @@ std::vector<uint8_t> Pixels(const BiLevelBitmap& b) {
 
 TEST(SymbolDictionaryTest, OrdersByHeightThenWidthAndCodesTheSteps) {
   std::mt19937 rng(7);
-  Ref<SymbolCollector> c =
-      CollectorOf({RandomGlyph(rng, 8, 10), RandomGlyph(rng, 5, 10), RandomGlyph(rng, 7, 12)});
+  Ref<SymbolBatch> c =
+      BatchOfClasses({RandomGlyph(rng, 8, 10), RandomGlyph(rng, 5, 10), RandomGlyph(rng, 7, 12)});
   ASSERT_EQ(c->ClassCount(), 3);
   SymbolDictionary d;
   ASSERT_TRUE(d.BuildSymbolDictionary(*c));
@@ -116,7 +116,7 @@ TEST(SymbolDictionaryTest, OrdersByHeightThenWidthAndCodesTheSteps) {
 }
 
 TEST(SymbolDictionaryTest, EmptyDictionaryStillClosesAndExports) {
-  Ref<SymbolCollector> c = CollectorOf({});
+  Ref<SymbolBatch> c = BatchOfClasses({});
   SymbolDictionary d;
   ASSERT_TRUE(d.BuildSymbolDictionary(*c));
   Ref<ByteBlock> globals;
@@ -170,12 +170,12 @@ class TextRegionCases : public ::testing::TestWithParam<TextCase> {};
 TEST_P(TextRegionCases, LayoutAndCodedPlacements) {
   const TextCase& c = GetParam();
   std::mt19937 rng(11);
-  Ref<SymbolCollector> collector = CollectorOf({RandomGlyph(rng, 6, 10), RandomGlyph(rng, 4, 4),
-                                                RandomGlyph(rng, 5, 10), RandomGlyph(rng, 3, 2)});
-  ASSERT_EQ(collector->ClassCount(), 4);
+  Ref<SymbolBatch> batch = BatchOfClasses({RandomGlyph(rng, 6, 10), RandomGlyph(rng, 4, 4),
+                                           RandomGlyph(rng, 5, 10), RandomGlyph(rng, 3, 2)});
+  ASSERT_EQ(batch->ClassCount(), 4);
   SymbolDictionary d;
-  ASSERT_TRUE(d.BuildSymbolDictionary(*collector));
-  Ref<PageSymbols> page = PageOf(*collector, 200, 120, c.placed);
+  ASSERT_TRUE(d.BuildSymbolDictionary(*batch));
+  Ref<PageSymbols> page = PageOf(*batch, 200, 120, c.placed);
   TextRegionLayout layout;
   ASSERT_TRUE(LayoutTextRegion(d, *page, &layout));
   EXPECT_EQ(layout.log_strips, c.log_strips);
@@ -225,29 +225,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextRegionTest, RefusesPagesItCannotCode) {
   std::mt19937 rng(3);
-  Ref<SymbolCollector> collector = CollectorOf({RandomGlyph(rng, 5, 5)});
+  Ref<SymbolBatch> batch = BatchOfClasses({RandomGlyph(rng, 5, 5)});
   SymbolDictionary d;
-  ASSERT_TRUE(d.BuildSymbolDictionary(*collector));
+  ASSERT_TRUE(d.BuildSymbolDictionary(*batch));
   Ref<ByteStream> stream = MakeRef<ByteStream>();
   std::string error;
-  EXPECT_FALSE(WriteTextRegion(stream.get(), d, *PageOf(*collector, 20, 20, {}), &error));
-  EXPECT_FALSE(WriteTextRegion(stream.get(), d, *PageOf(*collector, 20, 20, {{4, 0, 0}}), &error));
+  EXPECT_FALSE(WriteTextRegion(stream.get(), d, *PageOf(*batch, 20, 20, {}), &error));
+  EXPECT_FALSE(WriteTextRegion(stream.get(), d, *PageOf(*batch, 20, 20, {{4, 0, 0}}), &error));
   EXPECT_FALSE(error.empty());
 }
 
 // Codes a batch and checks every page through jbig2dec against our renderer;
 // the total of pixels where the render differs from the source pages.
-void ExpectBatchDecodes(SymbolCollector& collector, const std::vector<Ref<BiLevelBitmap>>& sources,
+void ExpectBatchDecodes(SymbolBatch& batch, const std::vector<Ref<BiLevelBitmap>>& sources,
                         const std::string& name, int64_t* source_differences = nullptr) {
   Ref<ByteBlock> globals;
   std::vector<Jbig2CodedPage> pages;
   std::string error;
-  ASSERT_TRUE(CodeSymbolBatch(collector, &globals, &pages, &error)) << error;
-  ASSERT_EQ(pages.size(), collector.Pages().size());
+  ASSERT_TRUE(CodeSymbolBatch(batch, &globals, &pages, &error)) << error;
+  ASSERT_EQ(pages.size(), batch.Pages().size());
   int64_t differences = 0;
   for (size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE(name + " page " + std::to_string(i));
-    Ref<BiLevelBitmap> render = RenderPageSymbols(*collector.Pages()[i], *collector.Classifier());
+    Ref<BiLevelBitmap> render = RenderPageSymbols(*batch.Pages()[i], *batch.Classifier());
     ASSERT_TRUE(render);
     Ref<PageImage> decoded = DecodeWithJbig2dec(*globals, *pages[i].data);
     ASSERT_TRUE(decoded) << "jbig2dec refused the streams";
@@ -297,37 +297,37 @@ TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesToOurRender) {
   if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
   std::mt19937 rng(99);
   const std::vector<Ref<BiLevelBitmap>> font = SyntheticFont(rng);
-  Ref<SymbolCollector> collector = LossyCollector(0.95, 0.5);
-  ASSERT_TRUE(collector);
+  Ref<SymbolBatch> batch = LossyBatch(0.95, 0.5);
+  ASSERT_TRUE(batch);
   std::vector<Ref<BiLevelBitmap>> sources;
   for (int p = 0; p < 3; ++p) {
     sources.push_back(SyntheticPage(rng, font, 301 + p * 13, 203));
-    ASSERT_TRUE(AddPageToBatch(*collector, *sources.back()));
+    ASSERT_TRUE(AddPageToBatch(*batch, *sources.back()));
   }
   // A blank page and one with only dots share the batch.
   sources.push_back(BiLevelBitmap::CreateCleared(50, 40));
-  ASSERT_TRUE(AddPageToBatch(*collector, *sources.back()));
+  ASSERT_TRUE(AddPageToBatch(*batch, *sources.back()));
   Ref<BiLevelBitmap> dots = BiLevelBitmap::CreateCleared(50, 40);
   dots->SetPixel(3, 3, 1);
   dots->SetPixel(30, 20, 1);
   sources.push_back(dots);
-  ASSERT_TRUE(AddPageToBatch(*collector, *dots));
-  EXPECT_LT(collector->ClassCount(), 200);
-  ExpectBatchDecodes(*collector, sources, "synthetic");
+  ASSERT_TRUE(AddPageToBatch(*batch, *dots));
+  EXPECT_LT(batch->ClassCount(), 200);
+  ExpectBatchDecodes(*batch, sources, "synthetic");
 
   Ref<ByteBlock> globals;
   std::vector<Jbig2CodedPage> pages;
-  ASSERT_TRUE(CodeSymbolBatch(*collector, &globals, &pages));
+  ASSERT_TRUE(CodeSymbolBatch(*batch, &globals, &pages));
   EXPECT_EQ(ParseSegments(*pages[3].data).size(), 1u);  // page information only
   std::vector<ParsedSegment> dot_segments = ParseSegments(*pages[4].data);
   ASSERT_EQ(dot_segments.size(), 2u);
   EXPECT_EQ(dot_segments[1].type, 38);  // the residual alone
 
-  // Emptied, the batch refuses to code and starts its classes again at 0.
-  collector->Empty();
-  EXPECT_EQ(collector->ClassCount(), 0);
+  // Cleared, the batch refuses to code and starts its classes again at 0.
+  batch->Clear();
+  EXPECT_EQ(batch->ClassCount(), 0);
   std::string error;
-  EXPECT_FALSE(CodeSymbolBatch(*collector, &globals, &pages, &error));
+  EXPECT_FALSE(CodeSymbolBatch(*batch, &globals, &pages, &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -337,21 +337,21 @@ TEST(Jbig2BatchOracleTest, SyntheticBatchDecodesExactly) {
   if (!HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
   std::mt19937 rng(7);
   const std::vector<Ref<BiLevelBitmap>> font = SyntheticFont(rng);
-  Ref<SymbolCollector> collector = ExactCollector();
-  ASSERT_TRUE(collector);
+  Ref<SymbolBatch> batch = ExactBatch();
+  ASSERT_TRUE(batch);
   std::vector<Ref<BiLevelBitmap>> sources;
   for (int p = 0; p < 3; ++p) {
     sources.push_back(SyntheticPage(rng, font, 301 + p * 13, 203));
-    ASSERT_TRUE(AddPageToBatch(*collector, *sources.back()));
+    ASSERT_TRUE(AddPageToBatch(*batch, *sources.back()));
   }
   int refined = 0;
-  for (const SymbolInstance& instance : collector->Pages()[0]->instances) {
+  for (const SymbolInstance& instance : batch->Pages()[0]->instances) {
     int32_t parent = 0, dx = 0, dy = 0;
-    refined += collector->Classifier()->Refinement(instance.class_index, &parent, &dx, &dy);
+    refined += batch->Classifier()->Refinement(instance.class_index, &parent, &dx, &dy);
   }
   EXPECT_GT(refined, 0);
   int64_t differences = -1;
-  ExpectBatchDecodes(*collector, sources, "synthetic-exact", &differences);
+  ExpectBatchDecodes(*batch, sources, "synthetic-exact", &differences);
   EXPECT_EQ(differences, 0);
 }
 
@@ -369,7 +369,7 @@ std::vector<std::string> CorpusScans() {
 }
 
 // Codes the 300-dpi bi-level scans of the corpus as one batch.
-void ExpectScansDecode(Ref<SymbolCollector> collector, bool exact) {
+void ExpectScansDecode(Ref<SymbolBatch> batch, bool exact) {
   std::vector<Ref<BiLevelBitmap>> sources;
   int64_t pixels = 0;
   for (const std::string& path : CorpusScans()) {
@@ -378,14 +378,14 @@ void ExpectScansDecode(Ref<SymbolCollector> collector, bool exact) {
     if (images.empty() || dpi != 300) continue;
     for (const Ref<PageImage>& image : images) {
       std::string error;
-      ASSERT_TRUE(AddPageImageToBatch(*collector, *image, &error)) << path << ": " << error;
+      ASSERT_TRUE(AddPageImageToBatch(*batch, *image, &error)) << path << ": " << error;
       sources.push_back(BitmapFromPageImage(*image));
       pixels += int64_t{image->Width()} * image->Height();
     }
   }
   ASSERT_GE(sources.size(), 4u) << "no 300-dpi bi-level scans found";
   int64_t differences = -1;
-  ExpectBatchDecodes(*collector, sources, "scan", &differences);
+  ExpectBatchDecodes(*batch, sources, "scan", &differences);
   // Symbol substitution is lossy, but only slightly; refinement is exact.
   if (exact) {
     EXPECT_EQ(differences, 0);
@@ -403,7 +403,7 @@ TEST(Jbig2BatchOracleTest, CorpusScansDecodeToOurRender) {
   }
   for (const bool exact : {false, true}) {
     SCOPED_TRACE(exact ? "jbig2-exact" : "jbig2");
-    ExpectScansDecode(exact ? ExactCollector() : LossyCollector(0.95, 0.5), exact);
+    ExpectScansDecode(exact ? ExactBatch() : LossyBatch(0.95, 0.5), exact);
   }
 }
 
@@ -414,7 +414,7 @@ TEST(Jbig2BatchOracleTest, BookPagesDecodeExactly) {
   if (!std::filesystem::exists(book) || std::system("command -v ddjvu >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs ddjvu and " << book;
   }
-  Ref<SymbolCollector> collector = ExactCollector();
+  Ref<SymbolBatch> batch = ExactBatch();
   std::vector<Ref<BiLevelBitmap>> sources;
   const std::string pbm = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_book.pbm";
   for (int n = 1; n <= 20; ++n) {
@@ -424,12 +424,12 @@ TEST(Jbig2BatchOracleTest, BookPagesDecodeExactly) {
     std::string error;
     Ref<PageImage> image = ReadPnm(pbm, &error);
     ASSERT_TRUE(image) << error;
-    ASSERT_TRUE(AddPageImageToBatch(*collector, *image, &error)) << error;
+    ASSERT_TRUE(AddPageImageToBatch(*batch, *image, &error)) << error;
     sources.push_back(BitmapFromPageImage(*image));
   }
   std::remove(pbm.c_str());
   int64_t differences = -1;
-  ExpectBatchDecodes(*collector, sources, "book", &differences);
+  ExpectBatchDecodes(*batch, sources, "book", &differences);
   EXPECT_EQ(differences, 0);
 }
 
@@ -462,25 +462,25 @@ TEST(Jbig2BatchOracleTest, MultiPageTiffInOneFontSharesItsClasses) {
   std::vector<Ref<PageImage>> images = ReadBilevelTiff(tif);
   std::remove(tif.c_str());
   ASSERT_EQ(images.size(), 3u);
-  Ref<SymbolCollector> collector = LossyCollector(0.95, 0.5);
+  Ref<SymbolBatch> batch = LossyBatch(0.95, 0.5);
   std::vector<Ref<BiLevelBitmap>> sources;
   std::vector<int32_t> classes;
   size_t instances = 0;
   for (const Ref<PageImage>& image : images) {
-    ASSERT_TRUE(AddPageImageToBatch(*collector, *image));
+    ASSERT_TRUE(AddPageImageToBatch(*batch, *image));
     sources.push_back(BitmapFromPageImage(*image));
-    classes.push_back(collector->ClassCount());
-    instances += collector->Pages().back()->instances.size();
+    classes.push_back(batch->ClassCount());
+    instances += batch->Pages().back()->instances.size();
   }
   EXPECT_GT(instances, 600u);
   // Later pages bring far fewer new classes than the first.
   EXPECT_LT(classes[2] - classes[1], classes[0] / 2);
   int64_t differences = 0;
-  ExpectBatchDecodes(*collector, sources, "font", &differences);
+  ExpectBatchDecodes(*batch, sources, "font", &differences);
   EXPECT_LT(differences, int64_t{1700} * 900 * 3 / 1000);
 
   // The exact route shares the font as well, and loses nothing.
-  Ref<SymbolCollector> exact = ExactCollector();
+  Ref<SymbolBatch> exact = ExactBatch();
   for (const Ref<PageImage>& image : images) ASSERT_TRUE(AddPageImageToBatch(*exact, *image));
   EXPECT_LT(exact->ClassCount(), classes[2] * 2);
   differences = -1;

@@ -69,8 +69,8 @@ TEST(SymbolClassifierTest, ThresholdsAreClampedToTheUnitRange) {
                {1.0, 1.0}, {0.0, 0.0},  {std::numeric_limits<double>::quiet_NaN(), 1.0}};
   for (const Case& c : cases) {
     Ref<SymbolClassifier> s = MakeRef<SymbolClassifier>(c.in, c.in);
-    EXPECT_EQ(s->T1(), c.out) << c.in;
-    EXPECT_EQ(s->T2(), c.out) << c.in;
+    EXPECT_EQ(s->MatchThreshold(), c.out) << c.in;
+    EXPECT_EQ(s->MatchWeight(), c.out) << c.in;
   }
 }
 
@@ -210,15 +210,15 @@ TEST(SymbolClassifierTest, SizeOffsetsAreTriedInTableOrder) {
 }
 
 TEST(SymbolClassifierTest, AnalysisKeepsNonSymbolsInTheResidual) {
-  Ref<SymbolCollector> collector = MakeRef<SymbolCollector>();
-  collector->Setup(MakeRef<SymbolClassifier>(0.95, 0.5), 9999, 9999);
+  Ref<SymbolBatch> batch = MakeRef<SymbolBatch>();
+  batch->Setup(MakeRef<SymbolClassifier>(0.95, 0.5), 9999, 9999);
   Ref<BiLevelBitmap> page = BiLevelBitmap::CreateCleared(60, 30);
   for (int x = 5; x < 55; ++x) page->SetPixel(x, 25, 1);  // a rule line: 1 pixel high
   page->SetPixel(2, 2, 1);                                // a dot
   for (int y = 5; y < 12; ++y)
     for (int x = 10; x < 15; ++x) page->SetPixel(x, y, (x + y) % 3 != 0);
   Ref<PageSymbols> symbols;
-  ASSERT_TRUE(AnalysePage(*collector, *page, &symbols));
+  ASSERT_TRUE(AnalysePage(*batch, *page, &symbols));
   ASSERT_EQ(symbols->instances.size(), 1u);
   ASSERT_TRUE(symbols->residual);
   int residual = 0;
@@ -230,13 +230,13 @@ TEST(SymbolClassifierTest, AnalysisKeepsNonSymbolsInTheResidual) {
 
   // An empty page: no instances and nothing to code as a residual.
   Ref<PageSymbols> empty;
-  ASSERT_TRUE(AnalysePage(*collector, *BiLevelBitmap::CreateCleared(40, 40), &empty));
+  ASSERT_TRUE(AnalysePage(*batch, *BiLevelBitmap::CreateCleared(40, 40), &empty));
   EXPECT_TRUE(empty->instances.empty());
   EXPECT_FALSE(empty->residual);
   // Without a classifier there is no analysis, rather than a page of nothing.
   std::string error;
   Ref<PageSymbols> none;
-  EXPECT_FALSE(AnalysePage(*MakeRef<SymbolCollector>(), *page, &none, &error));
+  EXPECT_FALSE(AnalysePage(*MakeRef<SymbolBatch>(), *page, &none, &error));
   EXPECT_FALSE(none);
   EXPECT_FALSE(error.empty());
 }

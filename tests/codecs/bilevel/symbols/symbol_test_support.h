@@ -251,15 +251,15 @@ inline DecodedText DecodeTextRegion(const std::vector<uint8_t>& data,
   return out;
 }
 
-// Batch collectors for the tests; none when one cannot be made.
-inline Ref<SymbolCollector> LossyCollector(double t1, double t2) {
-  Ref<SymbolCollector> collector;
-  return MakeSymbolCollector(t1, t2, &collector) ? collector : nullptr;
+// Symbol batches for the tests; none when one cannot be made.
+inline Ref<SymbolBatch> LossyBatch(double match_threshold, double match_weight) {
+  Ref<SymbolBatch> batch;
+  return MakeSymbolBatch(match_threshold, match_weight, &batch) ? batch : nullptr;
 }
-inline Ref<SymbolCollector> ExactCollector(double refine_limit = kExactRefineLimit) {
-  Ref<SymbolCollector> collector;
-  return MakeExactSymbolCollector(kExactMatchThreshold, kExactMatchWeight, refine_limit, &collector)
-             ? collector
+inline Ref<SymbolBatch> ExactBatch(double refine_limit = kExactRefineLimit) {
+  Ref<SymbolBatch> batch;
+  return MakeExactSymbolBatch(kExactMatchThreshold, kExactMatchWeight, refine_limit, &batch)
+             ? batch
              : nullptr;
 }
 

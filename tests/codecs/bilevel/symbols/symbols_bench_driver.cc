@@ -36,12 +36,12 @@ struct Totals {
   }
 };
 
-bool CodeBatch(zendry::SymbolCollector& collector, Totals* t) {
+bool CodeBatch(zendry::SymbolBatch& batch, Totals* t) {
   zendry::Ref<zendry::ByteBlock> globals;
   std::vector<zendry::Jbig2CodedPage> pages;
   std::string error;
   const auto start = Clock::now();
-  if (!zendry::CodeSymbolBatch(collector, &globals, &pages, &error)) {
+  if (!zendry::CodeSymbolBatch(batch, &globals, &pages, &error)) {
     std::fprintf(stderr, "coding failed: %s\n", error.c_str());
     return false;
   }
@@ -49,7 +49,7 @@ bool CodeBatch(zendry::SymbolCollector& collector, Totals* t) {
   t->Add(*globals);
   for (const zendry::Jbig2CodedPage& p : pages) t->Add(*p.data);
   ++t->batches;
-  collector.Empty();
+  batch.Clear();
   return true;
 }
 
@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
   }
   Totals best;
   for (int run = 0; run < runs; ++run) {
-    zendry::Ref<zendry::SymbolCollector> collector;
-    const bool made = exact ? zendry::MakeExactSymbolCollector(
+    zendry::Ref<zendry::SymbolBatch> batch;
+    const bool made = exact ? zendry::MakeExactSymbolBatch(
                                   zendry::kExactMatchThreshold, zendry::kExactMatchWeight,
-                                  zendry::kExactRefineLimit, &collector, &error)
-                            : zendry::MakeSymbolCollector(0.95, 0.5, &collector, &error);
+                                  zendry::kExactRefineLimit, &batch, &error)
+                            : zendry::MakeSymbolBatch(0.95, 0.5, &batch, &error);
     if (!made) return 1;
     Totals t;
     for (const zendry::Ref<zendry::PageCandidates>& page : found) {
@@ -114,14 +114,14 @@ int main(int argc, char** argv) {
       copy->candidates = page->candidates;
       copy->residual = page->residual;
       const auto start = Clock::now();
-      if (!zendry::AddCandidatesToBatch(*collector, *copy, &error)) {
+      if (!zendry::AddCandidatesToBatch(*batch, *copy, &error)) {
         std::fprintf(stderr, "classification failed: %s\n", error.c_str());
         return 1;
       }
       t.classify_ms += Ms(start);
-      if ((mode == 0 || collector->SymbolCount() > limit) && !CodeBatch(*collector, &t)) return 1;
+      if ((mode == 0 || batch->SymbolCount() > limit) && !CodeBatch(*batch, &t)) return 1;
     }
-    if (!collector->Pages().empty() && !CodeBatch(*collector, &t)) return 1;
+    if (!batch->Pages().empty() && !CodeBatch(*batch, &t)) return 1;
     if (run == 0 || t.classify_ms + t.code_ms < best.classify_ms + best.code_ms) best = t;
   }
   std::printf(
