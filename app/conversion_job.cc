@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "app/page_pipeline.h"
 #include "app/page_preparation.h"
 #include "app/temp_output.h"
+#include "common/fail.h"
 #include "pdf/pdf_writer.h"
 
 namespace zendry {
@@ -42,13 +44,15 @@ bool SaneBlankBox(const PdfBox& box) {
   return w > 0 && h > 0 && w <= kMaxBlankSide && h <= kMaxBlankSide;
 }
 
-// The writer's reason without its own lead-in, which names the temporary file.
-std::string WriterReason(const std::string& reason, const std::string& temp_path) {
-  for (const std::string& lead :
-       {std::string("cannot write the PDF file: "), "cannot create " + temp_path + ": "}) {
-    if (reason.rfind(lead, 0) == 0) return reason.substr(lead.size());
+// The writer's failure after the job's own lead-in, which names the
+// destination: a file that cannot be created or written by the system's
+// reason alone, anything else in the writer's words.
+std::string WriterReason(const WriteError& error) {
+  if (error.operation == WriteOperation::kCreate || error.operation == WriteOperation::kWrite) {
+    return error.detail;
   }
-  return reason.empty() ? "unknown error" : reason;
+  std::string text = error.Text();
+  return text.empty() ? "unknown error" : text;
 }
 
 using Warn = std::function<void(JobWarning, const std::string&)>;
@@ -264,7 +268,15 @@ void ConversionJob::ReportWarning(int32_t page, JobWarning kind, const std::stri
 int ConversionJob::Run() {
   SetError({});
   pages_written_.store(0);
-  const JobOutcome outcome = Convert();
+  JobOutcome outcome = JobOutcome::kFailed;
+  // The worker's border: memory that runs out while a page is written, its
+  // batch coded or the file closed fails the job cleanly (its temporary
+  // file removed), never the process.
+  try {
+    outcome = Convert();
+  } catch (const std::bad_alloc&) {
+    SetError(std::string(kOutOfMemory));
+  }
   outcome_.store(outcome);
   running_.store(0);
   ReportFinished(outcome == JobOutcome::kDone);
@@ -296,18 +308,17 @@ JobOutcome ConversionJob::Convert() {
     std::optional<PagePipeline> pages;
     PdfWriter writer;
     writer.Settings() = settings_;
+    writer.SetImageEncoders(encoders_);
     writer.SetOutline(outline_);
     // Read before the read-ahead thread takes the reader over.
     const DocumentInfo document_info = WithMetadata(info_, source->Metadata());
     if (!writer.Open(temp.Path(), &document_info, &options_, 6, 1)) {
-      SetError("cannot create " + destination + ": " +
-               WriterReason(writer.LastError(), temp.Path()));
+      SetError("cannot create " + destination + ": " + WriterReason(writer.Error()));
       return JobOutcome::kFailed;
     }
     // A full disk fails every later page too: the first error ends the work.
     const auto write_failed = [&] {
-      SetError("cannot write " + destination + ": " +
-               WriterReason(writer.LastError(), temp.Path()));
+      SetError("cannot write " + destination + ": " + WriterReason(writer.Error()));
       return JobOutcome::kFailed;
     };
 
@@ -369,11 +380,11 @@ JobOutcome ConversionJob::Convert() {
 
     writer.EndPage();
     const bool flushed = writer.FlushBatch(true);
-    const std::string flush_error = flushed ? std::string() : writer.LastError();
+    const WriteError flush_error = flushed ? WriteError() : writer.Error();
     const bool closed = writer.Close();
     if (!flushed || !closed) {
       SetError("cannot write " + destination + ": " +
-               WriterReason(flushed ? writer.LastError() : flush_error, temp.Path()));
+               WriterReason(flushed ? writer.Error() : flush_error));
       return JobOutcome::kFailed;
     }
   }

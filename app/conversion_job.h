@@ -20,6 +20,7 @@
 
 #include "app/page_source.h"
 #include "common/ref_counted.h"
+#include "pdf/image_encoders.h"
 #include "pdf/pdf_outline_tree.h"
 #include "pdf/pdf_types.h"
 
@@ -86,6 +87,8 @@ class ConversionJob {
   // Where the PDF goes; an existing file there must be a regular one.
   void SetDestination(std::string path);
   EncodingSettings& Settings() { return settings_; }
+  // The encoders the job's writer calls (tests hand it failing ones).
+  void SetImageEncoders(const ImageEncoders& encoders) { encoders_ = encoders; }
   // Pages that are JPEG streams already go into the PDF unchanged (the
   // default) or are decoded, split and encoded like any other page.
   void SetKeepSourceJpegs(bool keep) { keep_source_jpegs_ = keep; }
@@ -129,6 +132,7 @@ class ConversionJob {
   DocumentInfo info_;
   DocumentOptions options_;
   EncodingSettings settings_;
+  ImageEncoders encoders_;
   bool keep_source_jpegs_ = true;
   bool keep_stored_layers_ = true;
   bool keep_text_ = true;

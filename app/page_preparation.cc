@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "app/background_fill.h"
 #include "app/background_scale.h"
 #include "app/page_layers.h"
+#include "common/fail.h"
 
 namespace zendry {
 namespace {
@@ -288,7 +290,9 @@ void MakeBlank(PreparedPage* page, std::string why) {
   *page = std::move(blank);
 }
 
-PreparedPage PreparePage(ReadPage page, const ImagePreparer& preparer) {
+namespace {
+
+PreparedPage PrepareRead(ReadPage page, const ImagePreparer& preparer) {
   PreparedPage out;
   out.info = page.info;
   out.box = DeclaredPageBox(page.info);
@@ -313,6 +317,24 @@ PreparedPage PreparePage(ReadPage page, const ImagePreparer& preparer) {
     PrepareSplitLayers(std::move(page), preparer, &out);
   }
   return out;
+}
+
+}  // namespace
+
+PreparedPage PreparePage(ReadPage page, const ImagePreparer& preparer) {
+  // This thread's border: a page that runs out of memory is written blank
+  // with a warning (keeping its title and links), and the other pages go on.
+  PreparedPage blank;
+  blank.info = page.info;
+  blank.box = DeclaredPageBox(page.info);
+  blank.title = page.title;
+  blank.links = page.links;
+  try {
+    return PrepareRead(std::move(page), preparer);
+  } catch (const std::bad_alloc&) {
+    MakeBlank(&blank, std::string(kOutOfMemory));
+    return blank;
+  }
 }
 
 }  // namespace zendry

@@ -46,7 +46,12 @@ std::string FormatZoom(double zoom) {
 PdfDocument::PdfDocument() = default;
 
 PdfDocument::~PdfDocument() {
-  if (IsOpen()) Close();
+  if (!IsOpen()) return;
+  try {
+    Close();
+  } catch (...) {
+    // Out of memory while unwinding: the file layer still closes the file.
+  }
 }
 
 bool PdfDocument::Open(const std::string& path, const DocumentInfo* info,

@@ -61,7 +61,12 @@ std::vector<std::pair<std::string, std::string>> EntryMap::Ordered() const {
 PdfFile::PdfFile() = default;
 
 PdfFile::~PdfFile() {
-  if (IsOpen()) Close(kNoObject, kNoObject);
+  if (!IsOpen()) return;
+  try {
+    Close(kNoObject, kNoObject);
+  } catch (...) {
+    // Out of memory for the table: the file is closed unfinished as it goes.
+  }
 }
 
 int64_t PdfFile::ObjectOffset(int32_t index) const {

@@ -26,9 +26,14 @@ PdfWriter::PdfWriter() = default;
 
 PdfWriter::~PdfWriter() {
   if (!document_.IsOpen()) return;
-  EndPage();
-  FlushBatch(true);
-  Close();
+  // Also run while an exception unwinds (memory that ran out): one that
+  // escaped a destructor would end the process.
+  try {
+    EndPage();
+    FlushBatch(true);
+    Close();
+  } catch (...) {
+  }
 }
 
 bool PdfWriter::Fail(WriteError error) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -671,6 +672,47 @@ TEST_F(ConversionJobTest, FullDiskEndsTheConversionAndLeavesTheOldFileUntouched)
   EXPECT_EQ(warned, 0u) << "the write error is the conversion's, not a page's";
   EXPECT_EQ(ReadFile(destination_), old);
   EXPECT_EQ(Entries(), std::vector<std::string>{"out.pdf"});
+}
+
+// Encoders that run out of memory as an allocation does: by throwing.
+Ref<ByteBlock> JpegOutOfMemory(const PageImage&, float, std::string*) {
+  throw std::bad_alloc();
+}
+Ref<SymbolBatchCoder> SymbolBatchOutOfMemory(double, double, bool, std::string*) {
+  throw std::bad_alloc();
+}
+
+// Memory that runs out costs a page (prepared on a pipeline thread) or the
+// job (on its worker, where the file is written), never the process: the
+// page is written blank with a warning; the failed job leaves no file.
+TEST_F(ConversionJobTest, MemoryThatRunsOutFailsThePageOrTheJobNotTheProcess) {
+  UsePages({{200, 100, 72, 72, Content::kBilevelKind}, {200, 100, 72, 72, Content::kPhoto}});
+  ImageEncoders encoders;
+  encoders.jpeg = &JpegOutOfMemory;
+  job_.SetImageEncoders(encoders);
+  job_.Settings().ColourEncoder = kColourJpeg;
+  job_.Settings().BilevelEncoder = kBilevelCcittG4;
+  ASSERT_TRUE(Convert()) << job_.LastError();
+  std::vector<std::string> warnings;
+  for (const Report& r : listener_->warnings()) {
+    warnings.push_back(std::to_string(r.page) + " " + r.text);
+    EXPECT_EQ(r.kind, JobWarning::kPageUnreadable);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"1 out of memory"});
+  EXPECT_EQ(PageCountOf(destination_), 2);
+  ExpectValidPdf(destination_);
+  unlink(destination_.c_str());
+
+  encoders = ImageEncoders();
+  encoders.symbol_batch = &SymbolBatchOutOfMemory;
+  job_.SetImageEncoders(encoders);
+  job_.Settings().BilevelEncoder = kBilevelJbig2Symbols;
+  listener_ = MakeRef<RecordingListener>();
+  job_.SetListener(listener_);
+  EXPECT_FALSE(Convert());
+  EXPECT_EQ(job_.LastError(), "out of memory");
+  EXPECT_EQ(job_.LastOutcome(), JobOutcome::kFailed);
+  EXPECT_EQ(Entries(), std::vector<std::string>{}) << "no PDF and no temporary file";
 }
 
 // Pages larger than the limit are never decoded: each is written blank
