@@ -245,7 +245,7 @@ class Filler {
 }  // namespace
 
 bool FillUnderMask(PageImage* background, const PackedMask& mask, const PixelBox& box) {
-  const int32_t kind = background->Kind();
+  const PageKind kind = background->Kind();
   const int bpp = BytesPerPixel(kind);
   if ((kind != kKindBgrx && kind != kKindBgr && kind != kKindGrey) || !background->Pixels() ||
       mask.Empty() || mask.Flags() != background->Flags()) {

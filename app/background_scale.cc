@@ -41,7 +41,7 @@ std::vector<Tap> MakeTaps(int32_t source, int32_t factor) {
 }  // namespace
 
 Ref<PageImage> EnlargeBackground(const PageImage& image, int32_t factor, std::string* error) {
-  const int32_t kind = image.Kind();
+  const PageKind kind = image.Kind();
   if (kind != kKindBgr && kind != kKindGrey) {
     if (error) *error = "a background to enlarge must be colour or grey";
     return {};

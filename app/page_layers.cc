@@ -89,13 +89,13 @@ void WhitenRow(uint8_t* p, int32_t w, int bpp, const uint8_t* bits) {
 PageLayers SplitLayers(Ref<PageImage> page) {
   PageLayers layers;
   if (!page) return layers;
-  const int32_t kind = page->Kind();
+  const PageKind kind = page->Kind();
   if (kind == kKindBilevel) {
     layers.mask_page = std::move(page);
     return layers;
   }
   if (kind != kKindBgrx && kind != kKindBgr && kind != kKindGrey) {
-    layers.error = "unsupported image kind " + std::to_string(kind);
+    layers.error = "unsupported image kind " + std::to_string(KindNumber(kind));
     return layers;
   }
 
@@ -138,7 +138,7 @@ PageLayers SplitLayers(Ref<PageImage> page) {
 }
 
 CropResult CropWhiteMargins(PageImage* image, PixelBox* box) {
-  const int32_t kind = image->Kind();
+  const PageKind kind = image->Kind();
   const int32_t w = image->Width();
   const int32_t h = image->Height();
   *box = PixelBox{0, 0, w, h};

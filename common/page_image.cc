@@ -2,7 +2,7 @@
 
 namespace zendry {
 
-int BytesPerPixel(int32_t kind) {
+int BytesPerPixel(PageKind kind) {
   switch (kind) {
     case kKindBgrx: return 4;
     case kKindBgr: return 3;
@@ -19,7 +19,7 @@ static bool Fail(std::string* error, std::string text) {
 
 bool PageImage::Allocate(std::string* error, BlockFill fill) {
   const int bpp = BytesPerPixel(kind_);
-  if (bpp == 0) return Fail(error, "unsupported image kind " + std::to_string(kind_));
+  if (bpp == 0) return Fail(error, "unsupported image kind " + std::to_string(KindNumber(kind_)));
   if (width_ <= 0 || height_ <= 0) {
     return Fail(error,
                 "invalid image size " + std::to_string(width_) + "x" + std::to_string(height_));
@@ -45,7 +45,7 @@ bool PageImage::Allocate(std::string* error, BlockFill fill) {
   return true;
 }
 
-Ref<PageImage> PageImage::Make(int32_t kind, int32_t width, int32_t height, int32_t flags,
+Ref<PageImage> PageImage::Make(PageKind kind, int32_t width, int32_t height, int32_t flags,
                                std::string* error, BlockFill fill) {
   auto image = MakeRef<PageImage>();
   if (!image) {

@@ -17,12 +17,28 @@
 
 namespace zendry {
 
-enum PageImageKind : int32_t {
-  kKindBgrx = 0,
-  kKindBgr = 1,
-  kKindGrey = 2,
-  kKindBilevel = 3,
+enum class PageKind : int32_t {
+  kBgrx = 0,
+  kBgr = 1,
+  kGrey = 2,
+  kBilevel = 3,
 };
+
+// The kind's number (0 to 3), for messages and for code that still counts in numbers.
+constexpr int32_t KindNumber(PageKind kind) {
+  return static_cast<int32_t>(kind);
+}
+
+// Code that still counts kinds in numbers compares them as numbers.
+constexpr bool operator==(PageKind kind, int32_t number) {
+  return KindNumber(kind) == number;
+}
+
+// The kinds under their first names, so code written for them keeps building.
+inline constexpr PageKind kKindBgrx = PageKind::kBgrx;
+inline constexpr PageKind kKindBgr = PageKind::kBgr;
+inline constexpr PageKind kKindGrey = PageKind::kGrey;
+inline constexpr PageKind kKindBilevel = PageKind::kBilevel;
 
 enum OrientationFlags : int32_t {
   kRightToLeft = 1,
@@ -30,7 +46,7 @@ enum OrientationFlags : int32_t {
 };
 
 // Bytes per pixel of a kind; 0 for kinds the engine does not handle.
-int BytesPerPixel(int32_t kind);
+int BytesPerPixel(PageKind kind);
 
 // Allocation limits: no side beyond 2^20 pixels, no buffer of 2^31 bytes or more.
 constexpr int64_t kMaxImageSide = int64_t{1} << 20;
@@ -40,8 +56,8 @@ class PageImage final : public RefCounted {
  public:
   PageImage() = default;
 
-  int32_t Kind() const { return kind_; }
-  void SetKind(int32_t kind) { kind_ = kind; }
+  PageKind Kind() const { return kind_; }
+  void SetKind(PageKind kind) { kind_ = kind; }
   int32_t Width() const { return width_; }
   void SetWidth(int32_t width) { width_ = width; }
   int32_t Height() const { return height_; }
@@ -68,13 +84,13 @@ class PageImage final : public RefCounted {
 
   // Create, set kind, flags, width, height and stride (width × bytes per
   // pixel) and allocate. None on failure, with the reason in *error.
-  static Ref<PageImage> Make(int32_t kind, int32_t width, int32_t height, int32_t flags,
+  static Ref<PageImage> Make(PageKind kind, int32_t width, int32_t height, int32_t flags,
                              std::string* error = nullptr, BlockFill fill = BlockFill::kCleared);
 
  private:
   ~PageImage() override = default;
 
-  int32_t kind_ = 0;
+  PageKind kind_ = PageKind::kBgrx;
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t stride_ = 0;

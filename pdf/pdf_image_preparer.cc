@@ -24,7 +24,7 @@ std::string PlaceableError(const PageImage* image, const char* what, const char*
 
 std::string MaskKindError(const PageImage& mask) {
   if (mask.Kind() == kKindBilevel) return {};
-  return "a mask must be bi-level, not of kind " + std::to_string(mask.Kind());
+  return "a mask must be bi-level, not of kind " + std::to_string(KindNumber(mask.Kind()));
 }
 
 // A reference of the piece's own to the caller's image, which outlives no
@@ -93,7 +93,7 @@ PreparedImage ImagePreparer::PrepareMaskedImage(const PageImage* image, const Pa
   }
   if (image->Kind() != kKindBgrx && image->Kind() != kKindBgr && image->Kind() != kKindGrey) {
     return Failed("a masked image must be colour or grey, not of kind " +
-                  std::to_string(image->Kind()));
+                  std::to_string(KindNumber(image->Kind())));
   }
   if (std::string error = MaskKindError(*mask); !error.empty()) return Failed(std::move(error));
   return PrepareMaskedTiles(*image, *mask, route);
@@ -203,7 +203,7 @@ void ImagePreparer::PrepareBatched(Ref<PageImage> mask, PreparedPiece* piece) co
 bool ImagePreparer::EncodeImage(const PageImage& image, EncodedImage* out, std::string* failure,
                                 ColourRoute route) const {
   using Filter = EncodedImage::Filter;
-  const int32_t kind = image.Kind();
+  const PageKind kind = image.Kind();
   std::string error;
   Ref<ByteBlock> block;
   const char* encoder = nullptr;
@@ -250,7 +250,7 @@ bool ImagePreparer::EncodeImage(const PageImage& image, EncodedImage* out, std::
         return false;
     }
   } else {
-    *failure = "image kind " + std::to_string(kind) + " has no encoder";
+    *failure = "image kind " + std::to_string(KindNumber(kind)) + " has no encoder";
     return false;
   }
 

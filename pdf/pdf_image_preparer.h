@@ -79,6 +79,7 @@ class ImagePreparer {
   // Encodes by kind, settings and route (not the symbol batch); false with *error.
   bool EncodeImage(const PageImage& image, EncodedImage* out, std::string* error,
                    ColourRoute route = ColourRoute::kBySettings) const;
+  const EncodingSettings& Settings() const { return settings_; }
 
  private:
   PreparedImage PrepareTiles(const PageImage& image, bool image_mask, std::string state,

@@ -75,7 +75,8 @@ Ref<PageImage> CopyImageRegion(const PageImage& image, const SourceRange& x, con
                                std::string* error) {
   const size_t bytes = static_cast<size_t>(BytesPerPixel(image.Kind()));
   if (bytes == 0) {
-    if (error) *error = "image kind " + std::to_string(image.Kind()) + " has no pixel layout";
+    if (error)
+      *error = "image kind " + std::to_string(KindNumber(image.Kind())) + " has no pixel layout";
     return nullptr;
   }
   Ref<PageImage> piece = PageImage::Make(image.Kind(), x.size, y.size, 0, error);

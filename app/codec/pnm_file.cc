@@ -112,7 +112,7 @@ Ref<PageImage> ReadPnm(const std::string& path, std::string* error) {
     Fail(error, "16-bit samples are not supported (maxval " + std::to_string(maxval) + ")");
     return {};
   }
-  const int32_t kind = type == '4' ? kKindBilevel : type == '5' ? kKindGrey : kKindBgr;
+  const PageKind kind = type == '4' ? kKindBilevel : type == '5' ? kKindGrey : kKindBgr;
   const int channels = type == '6' ? 3 : 1;
   const int64_t row_bytes = type == '4' ? (width + 7) / 8 : width * channels;
   // The file must hold the raster before anything is allocated for it.
@@ -184,11 +184,11 @@ Ref<PageImage> ReadPnm(const std::string& path, std::string* error) {
 }
 
 bool WritePnm(const std::string& path, const PageImage& image, std::string* error) {
-  const int32_t kind = image.Kind();
+  const PageKind kind = image.Kind();
   const int32_t w = image.Width();
   const int32_t h = image.Height();
   if (kind < kKindBgrx || kind > kKindBilevel) {
-    return Fail(error, "cannot write image kind " + std::to_string(kind));
+    return Fail(error, "cannot write image kind " + std::to_string(KindNumber(kind)));
   }
   if (w <= 0 || h <= 0 || !image.Pixels()) return Fail(error, "empty image");
   const int bpp = BytesPerPixel(kind);

@@ -87,7 +87,8 @@ class EncodeJob {
   void EmitSymbols();
 
   const JpegKernels& k_;
-  int32_t kind_ = 0, width_ = 0, height_ = 0, flags_ = 0, bpp_ = 1;
+  PageKind kind_ = kKindBgrx;
+  int32_t width_ = 0, height_ = 0, flags_ = 0, bpp_ = 1;
   ptrdiff_t stride_ = 0;
   const uint8_t* pixels_ = nullptr;
   int components_ = 1;

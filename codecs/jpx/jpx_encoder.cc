@@ -84,7 +84,8 @@ bool JpxEncoder::Encode(const PageImage& image, float rate, Ref<ByteBlock>* resu
 bool JpxEncoder::Run(const PageImage& image, float rate, Ref<ByteBlock>* result,
                      std::string* error) const {
   char text[160];
-  const int32_t kind = image.Kind(), width = image.Width(), height = image.Height();
+  const PageKind kind = image.Kind();
+  const int32_t width = image.Width(), height = image.Height();
   if (kind != kKindBgrx && kind != kKindBgr && kind != kKindGrey) {
     std::snprintf(text, sizeof text, "image kind %d is neither colour nor grey", kind);
     return Fail(error, text);

@@ -20,7 +20,7 @@ bool CheckSize(int64_t width, int64_t height, int bytes_per_pixel, int64_t max_b
                std::string* error);
 
 // A page image of the decoder's result, after CheckSize.
-Ref<PageImage> MakeImage(int32_t kind, int64_t width, int64_t height, int64_t max_bytes,
+Ref<PageImage> MakeImage(PageKind kind, int64_t width, int64_t height, int64_t max_bytes,
                          std::string* error);
 
 // Dots per inch of a whole count of dots per metric unit (`scale` inches a

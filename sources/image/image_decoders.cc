@@ -47,7 +47,7 @@ bool CheckSize(int64_t width, int64_t height, int bytes_per_pixel, int64_t max_b
   return true;
 }
 
-Ref<PageImage> MakeImage(int32_t kind, int64_t width, int64_t height, int64_t max_bytes,
+Ref<PageImage> MakeImage(PageKind kind, int64_t width, int64_t height, int64_t max_bytes,
                          std::string* error) {
   if (!CheckSize(width, height, BytesPerPixel(kind), max_bytes, error)) return {};
   return PageImage::Make(kind, static_cast<int32_t>(width), static_cast<int32_t>(height), 0, error);

@@ -175,7 +175,7 @@ const uint8_t* Indices(PageData& d, const uint8_t* line) {
 // Decodes into a page of `kind` made on the first complete line; write(out,
 // line) fills one row. Rows the data does not reach are white.
 template <typename Write>
-Ref<PageImage> DecodeInto(PageData& d, int32_t kind, Write&& write, std::string* error) {
+Ref<PageImage> DecodeInto(PageData& d, PageKind kind, Write&& write, std::string* error) {
   Ref<PageImage> page;
   bool refused = false;
   const int32_t rows = ForEachLine(d, [&](int32_t y, const uint8_t* line) {

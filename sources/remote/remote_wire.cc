@@ -130,7 +130,7 @@ void ReplyWriter::Image(const PageImage* image) {
   const bool present = image && image->Pixels();
   U8(present ? 1 : 0);
   if (!present) return;
-  I32(image->Kind());
+  I32(KindNumber(image->Kind()));
   I32(image->Width());
   I32(image->Height());
   I32(image->Stride());
@@ -306,14 +306,15 @@ bool ReplyReader::Image(Ref<PageImage>* image) {
   if (!I32(&kind) || !I32(&width) || !I32(&height) || !I32(&stride) || !I32(&flags)) return false;
   const std::string shape = std::to_string(width) + "x" + std::to_string(height) + " kind " +
                             std::to_string(kind) + " stride " + std::to_string(stride);
-  if (BytesPerPixel(kind) == 0 || width <= 0 || height <= 0 || (flags & ~3) != 0) {
+  if (BytesPerPixel(static_cast<PageKind>(kind)) == 0 || width <= 0 || height <= 0 ||
+      (flags & ~3) != 0) {
     return Fail("the page worker sent garbage (an image " + shape + ")");
   }
   const uint64_t bytes = uint64_t(uint32_t(std::max(stride, 0))) * uint32_t(height);
   if (bytes > left_) return Fail("the page worker's reply is shorter than its image " + shape);
   Ref<PageImage> made = MakeRef<PageImage>();
   if (!made) return Fail("out of memory");
-  made->SetKind(kind);
+  made->SetKind(static_cast<PageKind>(kind));
   made->SetWidth(width);
   made->SetHeight(height);
   made->SetStride(stride);

@@ -325,7 +325,7 @@ class PageDecoder {
 
   bool Turned() const { return Transposes(orientation_); }
 
-  Ref<PageImage> MakeImage(int32_t kind) {
+  Ref<PageImage> MakeImage(PageKind kind) {
     // Every path makes its image before libtiff allocates anything for the
     // page, so the size limits refuse a claimed giant first. Its memory is
     // not touched until a row decodes.
@@ -339,7 +339,7 @@ class PageDecoder {
   // The direct paths: every stored row read by itself and converted by
   // `convert(in, out)` into a row of the image's kind.
   template <class Convert>
-  Ref<PageImage> ReadRows(int32_t kind, int64_t needed_row_bytes, Convert convert) {
+  Ref<PageImage> ReadRows(PageKind kind, int64_t needed_row_bytes, Convert convert) {
     Ref<PageImage> image = MakeImage(kind);
     if (!image) return {};
     const tmsize_t scan = TIFFScanlineSize(tif_);

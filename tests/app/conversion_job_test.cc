@@ -126,7 +126,7 @@ class FakeReader final : public DocumentReader {
         return {};
       case Content::kUnknownKind: {
         auto image = MakeRef<PageImage>();
-        image->SetKind(9);
+        image->SetKind(static_cast<PageKind>(9));
         return image;
       }
       case Content::kBilevelKind: {

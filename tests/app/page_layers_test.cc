@@ -50,7 +50,7 @@ int32_t StorageY(int32_t y, int32_t h, int32_t flags) {
 
 // A page painted in picture coordinates, stored as `flags` says; rows carry
 // padding so that the stride is honoured.
-Ref<PageImage> Paint(int32_t kind, int32_t w, int32_t h, int32_t flags, Colour fill,
+Ref<PageImage> Paint(PageKind kind, int32_t w, int32_t h, int32_t flags, Colour fill,
                      const std::vector<Patch>& patches) {
   auto image = MakeRef<PageImage>();
   const int bpp = BytesPerPixel(kind);
@@ -101,7 +101,7 @@ constexpr Box kText{20, 10, 39, 19};  // 200 pixels
 
 struct LayerCase {
   const char* name;
-  int32_t kind;
+  PageKind kind;
   Colour fill;
   std::vector<Patch> patches;
   bool background, mask;
@@ -303,7 +303,7 @@ TEST(SplitLayersTest, BilevelPageIsItsOwnMask) {
 
 TEST(SplitLayersTest, UnhandledOrMalformedPagesGiveNoLayers) {
   auto unknown = MakeRef<PageImage>();
-  unknown->SetKind(7);
+  unknown->SetKind(static_cast<PageKind>(7));
   unknown->SetWidth(4);
   unknown->SetHeight(4);
   PageLayers none = SplitLayers(unknown);
@@ -363,9 +363,9 @@ TEST(SplitLayersTest, NoMaskForWantOfMemoryKeepsTheBackgroundIntact) {
 
 TEST(CropWhiteMarginsTest, AllWhiteAndUnhandledKinds) {
   PixelBox box;
-  for (int32_t kind : {kKindBgrx, kKindBgr, kKindGrey}) {
+  for (PageKind kind : {kKindBgrx, kKindBgr, kKindGrey}) {
     Ref<PageImage> white = Paint(kind, 7, 5, 0, kWhite, {});
-    EXPECT_EQ(CropWhiteMargins(white.get(), &box), CropResult::kAllWhite) << kind;
+    EXPECT_EQ(CropWhiteMargins(white.get(), &box), CropResult::kAllWhite) << KindNumber(kind);
     EXPECT_EQ(white->Width(), 7);
   }
   // Only the three colour bytes count: the fourth of kind 0 is ignored.

@@ -95,7 +95,8 @@ class PiecesTest : public ::testing::Test {
 
 struct PieceCase {
   const char* name;
-  int32_t kind, width, height;
+  PageKind kind;
+  int32_t width, height;
   int32_t bilevel;
   bool masked;  // through a mask of this size, the image a twelfth of it
   std::vector<std::pair<int, int>> pieces;  // each piece's mask (or image) size, in drawing order

@@ -357,18 +357,19 @@ struct FailureCase {
 // batch as it was, whichever of the two images fails.
 TEST_F(PdfMaskWriterTest, FailedPlacementsLeaveNoObjectNoDrawingAndNoBatchEntry) {
   constexpr int32_t G4 = kBilevelCcittG4, Generic = kBilevelJbig2Generic,
-                    Symbols = kBilevelJbig2Symbols, Jpeg = kColourJpeg, Rgb = kKindBgr,
-                    Mask = kKindBilevel;
+                    Symbols = kBilevelJbig2Symbols, Jpeg = kColourJpeg, Rgb = KindNumber(kKindBgr),
+                    Mask = KindNumber(kKindBilevel);
   const FailureCase cases[] = {
       {false, Rgb, -1, Jpeg, G4, false, "no mask to place"},
       {false, Rgb, 9, Jpeg, G4, false, "cannot place a mask of 0x0 pixels"},
-      {false, Rgb, kKindGrey, Jpeg, G4, false, "a mask must be bi-level, not of kind 2"},
+      {false, Rgb, KindNumber(kKindGrey), Jpeg, G4, false,
+       "a mask must be bi-level, not of kind 2"},
       {false, Rgb, Mask, Jpeg, 7, false, "bi-level encoder setting 7 is unknown"},
       {false, Rgb, Mask, Jpeg, G4, true, "CCITT G4 encoder: refused"},
       {false, Rgb, Mask, Jpeg, Symbols, true, "JBIG2 symbol encoder: analysis refused"},
       {true, -1, Mask, Jpeg, G4, false, "no image to place"},
       {true, Mask, Mask, Jpeg, G4, false, "a masked image must be colour or grey, not of kind 3"},
-      {true, Rgb, kKindBgrx, Jpeg, G4, false, "a mask must be bi-level, not of kind 0"},
+      {true, Rgb, KindNumber(kKindBgrx), Jpeg, G4, false, "a mask must be bi-level, not of kind 0"},
       {true, Rgb, 9, Jpeg, G4, false, "cannot place a mask of 0x0 pixels"},
       {true, Rgb, Mask, 9, Symbols, false, "colour encoder setting 9 is unknown"},
       {true, Rgb, Mask, Jpeg, 7, false, "bi-level encoder setting 7 is unknown"},
@@ -380,7 +381,7 @@ TEST_F(PdfMaskWriterTest, FailedPlacementsLeaveNoObjectNoDrawingAndNoBatchEntry)
   auto make = [](int32_t kind, int32_t width, int32_t height) -> Ref<PageImage> {
     if (kind < 0) return nullptr;
     if (kind == 9) return MakeRef<PageImage>();
-    return Image(kind, width, height);
+    return Image(static_cast<PageKind>(kind), width, height);
   };
   Open();
   EXPECT_FALSE(writer_.PlaceImageMask(mask_.get(), kPage, 0));

@@ -111,7 +111,7 @@ inline Ref<ByteBlock> BlockOf(const std::string& bytes) {
   return Ref<ByteBlock>::Adopt(new OwnedByteBlock(data, bytes.size(), true));
 }
 
-inline Ref<PageImage> Image(int32_t kind, int32_t width, int32_t height) {
+inline Ref<PageImage> Image(PageKind kind, int32_t width, int32_t height) {
   return PageImage::Make(kind, width, height, 0);
 }
 

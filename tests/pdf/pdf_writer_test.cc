@@ -182,14 +182,15 @@ TEST_F(WriterTest, ImageDictionariesFollowTheFixedKeyOrder) {
 }
 
 struct RouteCase {
-  int32_t kind, colour, bilevel;
+  PageKind kind;
+  int32_t colour, bilevel;
   const char* filter;  // nullptr: the placement fails with `error`
   const char* error;
 };
 
 void PrintTo(const RouteCase& c, std::ostream* os) {
-  *os << "kind " << c.kind << ", colour encoder " << c.colour << ", bi-level encoder " << c.bilevel
-      << (c.filter ? ", expects " : ", fails: ") << (c.filter ? c.filter : c.error);
+  *os << "kind " << KindNumber(c.kind) << ", colour encoder " << c.colour << ", bi-level encoder "
+      << c.bilevel << (c.filter ? ", expects " : ", fails: ") << (c.filter ? c.filter : c.error);
 }
 
 class RouteTest : public WriterTest, public ::testing::WithParamInterface<RouteCase> {};
@@ -233,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{kKindBilevel, 0, kBilevelJbig2Generic, "/DecodeParms [null]", ""},
         RouteCase{kKindBgr, 2, 0, nullptr, "colour encoder setting 2 is unknown"},
         RouteCase{kKindBilevel, 0, 4, nullptr, "bi-level encoder setting 4 is unknown"},
-        RouteCase{4, 0, 0, nullptr, "image kind 4 has no encoder"}));
+        RouteCase{static_cast<PageKind>(4), 0, 0, nullptr, "image kind 4 has no encoder"}));
 
 // What the irreversible JPEG 2000 coder gives in the test below: these
 // bytes, or a failure when empty.

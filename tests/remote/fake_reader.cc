@@ -15,7 +15,7 @@ void SendRaw(const void* data, size_t size) {
   [[maybe_unused]] const ssize_t n = send(3, data, size, MSG_NOSIGNAL);
 }
 
-Ref<PageImage> Patterned(int32_t kind, int32_t width, int32_t height, int32_t flags, int seed) {
+Ref<PageImage> Patterned(PageKind kind, int32_t width, int32_t height, int32_t flags, int seed) {
   Ref<PageImage> image = MakeRef<PageImage>();
   image->SetKind(kind);
   image->SetWidth(width);
@@ -128,7 +128,7 @@ class FakeReader final : public DocumentReader {
 
 Ref<PageImage> FakePage(int32_t index) {
   if (index == 2 || index < 0 || index > 3) return {};
-  static const int32_t kinds[] = {kKindBgrx, kKindBgr, 0, kKindBilevel};
+  static const PageKind kinds[] = {kKindBgrx, kKindBgr, kKindBgrx, kKindBilevel};
   return Patterned(kinds[index], 10 + index, 20 + index, index % 4, index);
 }
 

@@ -47,7 +47,7 @@ void RoundTrip(const std::function<void(ReplyWriter&)>& write,
   sender.join();
 }
 
-Ref<PageImage> Image(int32_t kind, int32_t width, int32_t height, int32_t pad, int32_t flags) {
+Ref<PageImage> Image(PageKind kind, int32_t width, int32_t height, int32_t pad, int32_t flags) {
   Ref<PageImage> image = MakeRef<PageImage>();
   image->SetKind(kind);
   image->SetWidth(width);

@@ -218,7 +218,7 @@ TEST(TiffReaderTest, EveryOrientationOfEveryLayoutShowsThePicture) {
   const struct {
     Layout layout;
     const char* name;
-    int32_t kind;
+    PageKind kind;
   } layouts[] = {
       {Layout::kBilevelMinIsWhite, "bilevel", kKindBilevel},
       {Layout::kGrey8, "grey8", kKindGrey},
@@ -352,7 +352,7 @@ TEST(TiffReaderTest, CommonLayoutsMadeByImageMagick) {
   const Picture colour = ColourPattern(37, 23);
   const Picture grey = GreyPattern(37, 23);
   std::string error;
-  auto write = [&](const Picture& p, int32_t kind, const std::string& path) {
+  auto write = [&](const Picture& p, PageKind kind, const std::string& path) {
     auto image = PageImage::Make(kind, p.width, p.height, 0);
     for (int32_t y = 0; y < p.height; ++y) {
       for (int32_t x = 0; x < p.width; ++x) {
@@ -390,7 +390,7 @@ TEST(TiffReaderTest, CommonLayoutsMadeByImageMagick) {
     const char* name;
     std::string command;  // the output path is appended
     const Picture& want;
-    int32_t kind;
+    PageKind kind;
     double tolerance;  // mean channel difference; 0 demands identical pixels
   } cases[] = {
       {"grey8", convert(pgm, "-depth 8"), grey, kKindGrey, 0},
@@ -458,7 +458,7 @@ TEST(TiffReaderTest, MultiPageDocumentKeepsEachPage) {
   ASSERT_TRUE(reader);
   ASSERT_EQ(reader->PageCount(), 3);
   const Picture* want[] = {&a, &b, &c};
-  const int32_t kinds[] = {kKindGrey, kKindBgr, kKindBilevel};
+  const PageKind kinds[] = {kKindGrey, kKindBgr, kKindBilevel};
   // Out of order on purpose: pages are found again by index.
   for (int32_t i : {2, 0, 1, 1, 2}) {
     SCOPED_TRACE("page " + std::to_string(i));

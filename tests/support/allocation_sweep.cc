@@ -71,7 +71,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace zendry::test {
 
-Ref<PageImage> NoisyPage(int32_t kind, int32_t width, int32_t height, int32_t flags) {
+Ref<PageImage> NoisyPage(PageKind kind, int32_t width, int32_t height, int32_t flags) {
   Ref<PageImage> image = PageImage::Make(kind, width, height, flags);
   if (!image) return image;
   uint32_t state = 12345;

@@ -16,7 +16,7 @@ namespace zendry::test {
 
 // A colour or grey page of seeded noise over a gradient: enough detail that
 // an encoder's every stage has work. Made before any allocation is armed.
-Ref<PageImage> NoisyPage(int32_t kind, int32_t width, int32_t height, int32_t flags);
+Ref<PageImage> NoisyPage(PageKind kind, int32_t width, int32_t height, int32_t flags);
 
 // Appends the encoder's output to *out, or returns false with its reason.
 using EncodeToBytes = std::function<bool(std::vector<uint8_t>* out, std::string* error)>;

@@ -32,7 +32,7 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-Ref<PageImage> Filled(int32_t kind, int32_t w, int32_t h, int32_t flags) {
+Ref<PageImage> Filled(PageKind kind, int32_t w, int32_t h, int32_t flags) {
   Ref<PageImage> image = PageImage::Make(kind, w, h, flags);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t i = 0; i < w * BytesPerPixel(kind); ++i) {
@@ -46,15 +46,16 @@ Ref<PageImage> Filled(int32_t kind, int32_t w, int32_t h, int32_t flags) {
 TEST(PnmTest, RoundTripsEveryKindAndOrientation) {
   const std::string dir = test::ScratchDir();
   const struct {
-    int32_t kind;
-    int32_t read_kind;
+    PageKind kind;
+    PageKind read_kind;
   } kinds[] = {{kKindBilevel, kKindBilevel},
                {kKindGrey, kKindGrey},
                {kKindBgr, kKindBgr},
                {kKindBgrx, kKindBgr}};
   for (const auto& k : kinds) {
     for (int32_t flags = 0; flags < 4; ++flags) {
-      SCOPED_TRACE("kind " + std::to_string(k.kind) + " flags " + std::to_string(flags));
+      SCOPED_TRACE("kind " + std::to_string(KindNumber(k.kind)) + " flags " +
+                   std::to_string(flags));
       Ref<PageImage> image = Filled(k.kind, 13, 7, flags);
       const std::string path = dir + "image.pnm";
       std::string error;
@@ -87,7 +88,7 @@ TEST(PnmTest, RefusesKindsAndPathsItCannotWrite) {
   const std::string dir = test::ScratchDir();
   std::string error;
   Ref<PageImage> odd = PageImage::Make(kKindGrey, 2, 2, 0);
-  odd->SetKind(7);
+  odd->SetKind(static_cast<PageKind>(7));
   EXPECT_FALSE(WritePnm(dir + "odd.pgm", *odd, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(std::ifstream(dir + "odd.pgm").good());

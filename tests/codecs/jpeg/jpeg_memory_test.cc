@@ -18,7 +18,8 @@ namespace {
 TEST(JpegMemory, EachFailedAllocationIsReportedAsOutOfMemory) {
   struct Case {
     const char* name;
-    int32_t kind, flags;
+    PageKind kind;
+    int32_t flags;
   } cases[] = {
       {"colour", kKindBgrx, 0},
       {"colour mirrored", kKindBgr, kRightToLeft | kBottomUp},

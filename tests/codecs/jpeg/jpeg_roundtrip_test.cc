@@ -31,7 +31,7 @@ class JpegRoundTrip : public testing::TestWithParam<const JpegKernels*> {
   void TearDown() override { jpeg::OverrideKernels(nullptr); }
 
   // Our stream and libjpeg-turbo's at quality 55 against the picture.
-  void ExpectAsGoodAsReference(const Picture& p, int kind) {
+  void ExpectAsGoodAsReference(const Picture& p, PageKind kind) {
     const std::vector<uint8_t> ours = Encode(*ToPageImage(p, kind, 0), 0.55f);
     const Decoded d = Decode(ours);
     ASSERT_TRUE(d.ok) << d.error;
@@ -60,8 +60,8 @@ TEST_P(JpegRoundTrip, SizesDecodeAndKeepTheReferenceQuality) {
   const int sizes[][2] = {{1, 1},   {7, 9},  {8, 8},  {15, 17},    {16, 16},
                           {17, 17}, {1, 40}, {40, 1}, {1237, 1753}};
   for (const auto& s : sizes) {
-    for (int kind : {2, 1, 0}) {
-      SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << " kind " << kind);
+    for (PageKind kind : {kKindGrey, kKindBgr, kKindBgrx}) {
+      SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << " kind " << KindNumber(kind));
       ExpectAsGoodAsReference(MakeScanPicture(s[0], s[1], kind == 2 ? 1 : 3, s[0] * 31 + s[1]),
                               kind);
     }
@@ -69,11 +69,11 @@ TEST_P(JpegRoundTrip, SizesDecodeAndKeepTheReferenceQuality) {
 }
 
 TEST_P(JpegRoundTrip, OrientationFlagsGiveThePictureAsSeen) {
-  for (int kind : {2, 1, 0}) {
+  for (PageKind kind : {kKindGrey, kKindBgr, kKindBgrx}) {
     const Picture p = MakeScanPicture(37, 29, kind == 2 ? 1 : 3, 99);
     const std::vector<uint8_t> upright = Encode(*ToPageImage(p, kind, 0), 0.55f);
     for (int flags = 1; flags <= 3; ++flags) {
-      SCOPED_TRACE(testing::Message() << "kind " << kind << " flags " << flags);
+      SCOPED_TRACE(testing::Message() << "kind " << KindNumber(kind) << " flags " << flags);
       // The same picture stored mirrored, flipped or both, with the flags
       // that say so, is the same stream.
       EXPECT_EQ(Encode(*ToPageImage(p, kind, flags, 3), 0.55f), upright);
@@ -97,7 +97,8 @@ TEST_P(JpegRoundTrip, OrientationFlagsGiveThePictureAsSeen) {
 TEST_P(JpegRoundTrip, FourAndThreeBytePixelsGiveTheSameStream) {
   const Picture p = MakeScanPicture(53, 35, 3, 12);
   for (float quality : {0.1f, 0.55f, 1.0f}) {
-    EXPECT_EQ(Encode(*ToPageImage(p, 0, 0, 4), quality), Encode(*ToPageImage(p, 1, 0), quality))
+    EXPECT_EQ(Encode(*ToPageImage(p, kKindBgrx, 0, 4), quality),
+              Encode(*ToPageImage(p, kKindBgr, 0), quality))
         << quality;
   }
 }
@@ -106,10 +107,16 @@ TEST_P(JpegRoundTrip, FourAndThreeBytePixelsGiveTheSameStream) {
 // way gives the same entropy-coded data.
 TEST_P(JpegRoundTrip, EdgePaddingRepeatsTheLastColumnAndRow) {
   struct Case {
-    int kind, width, height, mcu;
-  } cases[] = {{2, 1, 5, 8}, {2, 7, 9, 8}, {1, 17, 17, 16}, {1, 1, 1, 16}, {0, 30, 3, 16}};
+    PageKind kind;
+    int width, height, mcu;
+  } cases[] = {{kKindGrey, 1, 5, 8},
+               {kKindGrey, 7, 9, 8},
+               {kKindBgr, 17, 17, 16},
+               {kKindBgr, 1, 1, 16},
+               {kKindBgrx, 30, 3, 16}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << c.kind);
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << " kind " << KindNumber(c.kind));
     const Picture p = MakeScanPicture(c.width, c.height, c.kind == 2 ? 1 : 3, 8);
     Picture padded;
     padded.width = (c.width + c.mcu - 1) / c.mcu * c.mcu;
@@ -155,7 +162,8 @@ TEST_P(JpegRoundTrip, ExtremeContentDecodes) {
       for (float quality : {1.0f, 0.0001f}) {
         SCOPED_TRACE(testing::Message() << "channels " << channels << " pattern " << pattern
                                         << " quality " << quality);
-        const Decoded d = Decode(Encode(*ToPageImage(p, channels == 1 ? 2 : 1, 0), quality));
+        const Decoded d =
+            Decode(Encode(*ToPageImage(p, channels == 1 ? kKindGrey : kKindBgr, 0), quality));
         ASSERT_TRUE(d.ok) << d.error;
         EXPECT_EQ(d.warnings, 0);
         if (quality == 1.0f && channels == 1) {
@@ -182,7 +190,7 @@ TEST_P(JpegRoundTrip, CorpusScansKeepTheReferenceQuality) {
     if (!source.ok) continue;
     SCOPED_TRACE(name);
     ++tried;
-    ExpectAsGoodAsReference(source.picture, source.picture.channels == 1 ? 2 : 1);
+    ExpectAsGoodAsReference(source.picture, source.picture.channels == 1 ? kKindGrey : kKindBgr);
   }
   if (!tried) GTEST_SKIP() << "corpus scans not found under " << dir;
 }

@@ -22,21 +22,21 @@ std::vector<uint8_t> Markers(const std::vector<Segment>& segments) {
 
 TEST(JpegStream, SegmentsOfGreyAndColourStreams) {
   struct Case {
-    int kind;
+    PageKind kind;
     std::vector<uint8_t> markers;
     std::vector<uint8_t> sof, sos;
   } cases[] = {
-      {2,
+      {kKindGrey,
        {0xD8, 0xE0, 0xDB, 0xC0, 0xC4, 0xC4, 0xDA, 0xD9},
        {8, 0, 21, 0, 19, 1, 1, 0x11, 0},
        {1, 1, 0x00, 0, 63, 0}},
-      {1,
+      {kKindBgr,
        {0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9},
        {8, 0, 21, 0, 19, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1},
        {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(KindNumber(c.kind));
     const Picture p = MakeScanPicture(19, 21, c.kind == 2 ? 1 : 3, 4);
     std::vector<Segment> segments;
     std::vector<uint8_t> scan;
@@ -125,9 +125,9 @@ class ScanWalker {
 
 TEST(JpegStream, EntropyDataIsStuffedAndPaddedWithOnes) {
   int padded_streams = 0, ff_seen = 0;
-  for (int kind : {2, 1}) {
+  for (PageKind kind : {kKindGrey, kKindBgr}) {
     for (int size = 8; size <= 40; size += 3) {
-      SCOPED_TRACE(testing::Message() << "kind " << kind << " size " << size);
+      SCOPED_TRACE(testing::Message() << "kind " << KindNumber(kind) << " size " << size);
       const Picture p = MakeScanPicture(size, size + 5, kind == 2 ? 1 : 3, size);
       std::vector<Segment> segments;
       std::vector<uint8_t> scan;
@@ -168,20 +168,21 @@ TEST(JpegStream, EntropyDataIsStuffedAndPaddedWithOnes) {
 TEST(JpegStream, RefusesImagesItCannotCode) {
   struct Case {
     const char* name;
-    int32_t kind, width, height, stride_delta;
+    PageKind kind;
+    int32_t width, height, stride_delta;
     bool allocate;
     float quality;
     const char* reason;  // part of the error
   } cases[] = {
-      {"bi-level kind", 3, 8, 8, 0, true, 0.55f, "kind 3"},
-      {"unknown kind", 7, 8, 8, 0, false, 0.55f, "kind 7"},
-      {"zero width", 2, 0, 8, 0, false, 0.55f, "empty"},
-      {"negative height", 2, 8, -1, 0, false, 0.55f, "empty"},
-      {"wider than a frame header holds", 2, 65536, 1, 0, true, 0.55f, "65535"},
-      {"taller than a frame header holds", 1, 1, 70000, 0, true, 0.55f, "65535"},
-      {"stride below the row", 1, 8, 8, -1, false, 0.55f, "stride"},
-      {"no pixels", 2, 8, 8, 0, false, 0.55f, "no pixels"},
-      {"quality not a number", 2, 8, 8, 0, true, std::numeric_limits<float>::quiet_NaN(),
+      {"bi-level kind", kKindBilevel, 8, 8, 0, true, 0.55f, "kind 3"},
+      {"unknown kind", static_cast<PageKind>(7), 8, 8, 0, false, 0.55f, "kind 7"},
+      {"zero width", kKindGrey, 0, 8, 0, false, 0.55f, "empty"},
+      {"negative height", kKindGrey, 8, -1, 0, false, 0.55f, "empty"},
+      {"wider than a frame header holds", kKindGrey, 65536, 1, 0, true, 0.55f, "65535"},
+      {"taller than a frame header holds", kKindBgr, 1, 70000, 0, true, 0.55f, "65535"},
+      {"stride below the row", kKindBgr, 8, 8, -1, false, 0.55f, "stride"},
+      {"no pixels", kKindGrey, 8, 8, 0, false, 0.55f, "no pixels"},
+      {"quality not a number", kKindGrey, 8, 8, 0, true, std::numeric_limits<float>::quiet_NaN(),
        "quality"},
   };
   for (const Case& c : cases) {

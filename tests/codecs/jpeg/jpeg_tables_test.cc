@@ -26,7 +26,7 @@ const uint8_t kK2[64] = {17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 66, 56, 66,
 std::vector<std::vector<uint8_t>> StreamQuantTables(float quality) {
   const jpeg_test::Picture picture = jpeg_test::MakeScanPicture(16, 16, 3, 1);
   const std::vector<uint8_t> jpeg =
-      jpeg_test::Encode(*jpeg_test::ToPageImage(picture, 1, 0), quality);
+      jpeg_test::Encode(*jpeg_test::ToPageImage(picture, kKindBgr, 0), quality);
   std::vector<jpeg_test::Segment> segments;
   std::vector<uint8_t> scan;
   EXPECT_TRUE(jpeg_test::ParseSegments(jpeg, &segments, &scan));

@@ -62,7 +62,7 @@ Picture MakeScanPicture(int width, int height, int channels, uint32_t seed) {
   return p;
 }
 
-Ref<PageImage> ToPageImage(const Picture& picture, int32_t kind, int32_t flags, int padding) {
+Ref<PageImage> ToPageImage(const Picture& picture, PageKind kind, int32_t flags, int padding) {
   Ref<PageImage> image = MakeRef<PageImage>();
   const int bpp = BytesPerPixel(kind);
   image->SetKind(kind);

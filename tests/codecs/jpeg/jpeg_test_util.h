@@ -31,7 +31,7 @@ Picture MakeScanPicture(int width, int height, int channels, uint32_t seed);
 // Stores `picture` as a page image of `kind` (0, 1 or 2) with `flags`,
 // arranging the memory so that the flags undo to the picture; rows get
 // `padding` spare bytes of junk.
-Ref<PageImage> ToPageImage(const Picture& picture, int32_t kind, int32_t flags, int padding = 0);
+Ref<PageImage> ToPageImage(const Picture& picture, PageKind kind, int32_t flags, int padding = 0);
 
 // Our encoder; fails the test (and returns empty) when it fails.
 std::vector<uint8_t> Encode(const PageImage& image, float quality);

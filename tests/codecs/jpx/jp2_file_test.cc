@@ -31,8 +31,9 @@ TEST(Jp2File, OpenJpegReadsTheFileAsTheStream) {
     for (bool irreversible : {false, true}) {
       SCOPED_TRACE(testing::Message() << channels << " channels, irreversible " << irreversible);
       const Picture p = MakeScanPicture(67, 41, channels, 7);
-      const std::vector<uint8_t> stream = Encode(*ToPageImage(p, channels == 1 ? 2 : 1, 0),
-                                                 irreversible ? 0.55f : 1.0f, 0, irreversible);
+      const std::vector<uint8_t> stream =
+          Encode(*ToPageImage(p, channels == 1 ? kKindGrey : kKindBgr, 0),
+                 irreversible ? 0.55f : 1.0f, 0, irreversible);
       ASSERT_FALSE(stream.empty());
       std::string error;
       Ref<ByteBlock> file;
@@ -61,7 +62,7 @@ TEST(Jp2File, OpenJpegReadsTheFileAsTheStream) {
 
 TEST(Jp2File, StreamsWithoutASoundSizAreRefused) {
   const Picture p = MakeScanPicture(9, 9, 3, 1);
-  const std::vector<uint8_t> good = Encode(*ToPageImage(p, 1, 0), 1.0f);
+  const std::vector<uint8_t> good = Encode(*ToPageImage(p, kKindBgr, 0), 1.0f);
   ASSERT_GT(good.size(), 50u);
   auto with = [&](size_t at, uint8_t value) {
     std::vector<uint8_t> b = good;

@@ -50,7 +50,7 @@ class JpxIrreversible : public testing::Test {
     if (!HaveOpenJpeg()) GTEST_SKIP() << "needs opj_decompress (libopenjp2-tools)";
   }
   // The stream's PSNR against the picture, or -1 when it does not decode.
-  static double RoundTrip(const Picture& p, int32_t kind, int32_t flags, float quality,
+  static double RoundTrip(const Picture& p, PageKind kind, int32_t flags, float quality,
                           size_t* bytes = nullptr) {
     const std::vector<uint8_t> s = Encode(*ToPageImage(p, kind, flags, 3), quality, 0, true);
     if (bytes) *bytes = s.size();
@@ -66,7 +66,7 @@ TEST_F(JpxIrreversible, DecodesAtEverySizeAndOrientation) {
   for (const auto& size : sizes) {
     for (int channels : {1, 3}) {
       const Picture p = MakeScanPicture(size[0], size[1], channels, size[0] * 5 + size[1]);
-      const int32_t kind = channels == 1 ? kKindGrey : kKindBgrx;
+      const PageKind kind = channels == 1 ? kKindGrey : kKindBgrx;
       for (int32_t flags = 0; flags < 4; ++flags) {
         SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << ", " << channels
                                         << " channels, flags " << flags);

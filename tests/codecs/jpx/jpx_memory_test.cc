@@ -21,7 +21,7 @@ namespace {
 TEST(JpxMemory, EachFailedAllocationIsReportedAsOutOfMemory) {
   struct Case {
     const char* name;
-    int32_t kind;
+    PageKind kind;
     bool irreversible;
     int threads;
     float rate;

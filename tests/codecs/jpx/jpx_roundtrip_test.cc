@@ -23,7 +23,7 @@ class JpxRoundTrip : public testing::Test {
     if (!HaveOpenJpeg()) GTEST_SKIP() << "needs opj_decompress (libopenjp2-tools)";
   }
 
-  static void ExpectExact(const Picture& p, int32_t kind, int32_t flags, float rate = 1.0f) {
+  static void ExpectExact(const Picture& p, PageKind kind, int32_t flags, float rate = 1.0f) {
     const std::vector<uint8_t> s = Encode(*ToPageImage(p, kind, flags, 3), rate);
     ASSERT_FALSE(s.empty());
     const Decoded d = Decode(s);

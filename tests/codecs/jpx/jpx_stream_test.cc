@@ -129,7 +129,8 @@ TEST(JpxStreamTest, ResolutionCountIsHonoured) {
 TEST(JpxStreamTest, RefusedInputsSayWhy) {
   struct Case {
     const char* name;
-    int32_t kind, width, height, stride_cut;
+    PageKind kind;
+    int32_t width, height, stride_cut;
     bool pixels;
     float rate;
     int resolutions;
@@ -137,7 +138,7 @@ TEST(JpxStreamTest, RefusedInputsSayWhy) {
   };
   const Case cases[] = {
       {"bi-level", kKindBilevel, 8, 8, 0, true, 0.5f, 6, "neither colour nor grey"},
-      {"kind 9", 9, 8, 8, 0, false, 0.5f, 6, "neither colour nor grey"},
+      {"kind 9", static_cast<PageKind>(9), 8, 8, 0, false, 0.5f, 6, "neither colour nor grey"},
       {"empty", kKindGrey, 0, 8, 0, false, 0.5f, 6, "is empty"},
       {"too wide", kKindGrey, 32769, 1, 0, true, 0.5f, 6, "limit of 32768"},
       {"too tall", kKindBgr, 1, 32769, 0, true, 0.5f, 6, "limit of 32768"},
@@ -182,9 +183,9 @@ TEST(JpxStreamTest, SameBytesForEveryArrangementOfOnePicture) {
   const Picture p = MakeScanPicture(67, 45, 3, 9);
   const std::vector<uint8_t> reference = Encode(*ToPageImage(p, kKindBgr, 0), 0.55f);
   ASSERT_FALSE(reference.empty());
-  for (int32_t kind : {kKindBgr, kKindBgrx}) {
+  for (PageKind kind : {kKindBgr, kKindBgrx}) {
     for (int32_t flags = 0; flags < 4; ++flags) {
-      SCOPED_TRACE(testing::Message() << "kind " << kind << " flags " << flags);
+      SCOPED_TRACE(testing::Message() << "kind " << KindNumber(kind) << " flags " << flags);
       EXPECT_EQ(Encode(*ToPageImage(p, kind, flags, 5), 0.55f), reference);
     }
   }

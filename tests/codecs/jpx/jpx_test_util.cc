@@ -102,7 +102,7 @@ Picture MakeExtremePicture(int width, int height, int channels) {
   return p;
 }
 
-Ref<PageImage> ToPageImage(const Picture& picture, int32_t kind, int32_t flags, int padding) {
+Ref<PageImage> ToPageImage(const Picture& picture, PageKind kind, int32_t flags, int padding) {
   Ref<PageImage> image = MakeRef<PageImage>();
   const int bpp = BytesPerPixel(kind);
   image->SetKind(kind);

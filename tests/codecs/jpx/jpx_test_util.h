@@ -39,7 +39,7 @@ Picture MakeExtremePicture(int width, int height, int channels);
 // `picture` as a page image of `kind` (0, 1 or 2) with `flags`, the memory
 // arranged so that the flags undo to the picture; rows get `padding` spare
 // bytes of junk, and the fourth byte of kind 0 is junk too.
-Ref<PageImage> ToPageImage(const Picture& picture, int32_t kind, int32_t flags, int padding = 0);
+Ref<PageImage> ToPageImage(const Picture& picture, PageKind kind, int32_t flags, int padding = 0);
 
 // Our encoder with `threads` (0: its own choice), on the irreversible path
 // when asked (rate is then the quality); fails the test and returns empty

@@ -94,7 +94,7 @@ TEST(DjvuCorpus, PixelsMatchDdjvu) {
       {"djvu-rs/conquete_paix.djvu", {11}},
       {"djvulibre/djvu2spec.djvu", {0, 38}},
   };
-  std::set<int32_t> kinds;
+  std::set<PageKind> kinds;
   for (const Case& c : cases) {
     const std::string path = (kCorpus / "djvu" / c.name).string();
     SCOPED_TRACE(path);
@@ -107,7 +107,7 @@ TEST(DjvuCorpus, PixelsMatchDdjvu) {
       EXPECT_EQ(test::DifferenceFromDdjvu(*image, path, i, scratch), "") << "page " << i;
     }
   }
-  EXPECT_EQ(kinds, (std::set<int32_t>{kKindBgr, kKindBilevel}));
+  EXPECT_EQ(kinds, (std::set<PageKind>{kKindBgr, kKindBilevel}));
 }
 
 TEST(DjvuCorpus, OutlinesMatchDjvused) {

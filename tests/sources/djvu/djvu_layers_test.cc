@@ -177,7 +177,7 @@ Closeness Compose(const StoredLayers& layers, const PageImage& render) {
 }
 
 struct Expected {
-  int32_t background_kind;  // 0: none
+  PageKind background_kind;  // kKindBgrx: none
   int32_t background_width, background_height;
   int32_t foreground_width, foreground_height;  // 0: no foreground image
   size_t colour_masks;                          // 0: none
@@ -246,7 +246,7 @@ void CheckLayers(const std::string& path, int32_t index, const Expected& e,
   ASSERT_TRUE(mask);
   EXPECT_EQ(Differing(*layers.mask, *mask), 0);
 
-  if (e.background_kind == 0) {
+  if (e.background_kind == kKindBgrx) {
     EXPECT_FALSE(layers.background) << Size(*layers.background);
     // None means white: ddjvu's background is white at any size.
     Ref<PageImage> background =
@@ -316,13 +316,13 @@ TEST(DjvuLayers, CorpusPagesMatchDdjvu) {
   };
   const Case cases[] = {
       {"djvunet/test002C.djvu", 0, {kKindBgr, 827, 1087, 0, 0, 8, -1, 42, 32}},
-      {"djvunet/test002C.djvu", 10, {0, 0, 0, 0, 0, 2, -1, 60, 60}},
+      {"djvunet/test002C.djvu", 10, {kKindBgrx, 0, 0, 0, 0, 2, -1, 60, 60}},
       {"djvunet/test003C.djvu", 0, {kKindBgr, 979, 1514, 0, 0, 11, -1, 38, 60}},
       {"djvunet/test003C.djvu", 250, {kKindGrey, 853, 1343, 0, 0, 0, 0x000000, 60, 60}},
       {"djvujs/colorbook.djvu", 1, {kKindBgr, 739, 1213, 185, 304, 0, -1, 44, 33}},
-      {"djvujs/history.djvu", 2, {0, 0, 0, 0, 0, 0, 0x000000, 60, 60}},
-      {"djvujs/navm_fgbz.djvu", 0, {0, 0, 0, 0, 0, 2, -1, 60, 60}},
-      {"djvujs/navm_fgbz.djvu", 1, {0, 0, 0, 0, 0, 7, -1, 60, 60}},
+      {"djvujs/history.djvu", 2, {kKindBgrx, 0, 0, 0, 0, 0, 0x000000, 60, 60}},
+      {"djvujs/navm_fgbz.djvu", 0, {kKindBgrx, 0, 0, 0, 0, 2, -1, 60, 60}},
+      {"djvujs/navm_fgbz.djvu", 1, {kKindBgrx, 0, 0, 0, 0, 7, -1, 60, 60}},
       {"djvujs/deutsch.djvu", 0, {kKindBgr, 1193, 851, 1790, 1276, 0, -1, 30, 30}},
       {"djvu-rs/conquete_paix.djvu", 0, {kKindBgr, 1423, 2285, 356, 572, 0, -1, 60, 50}},
   };
@@ -444,7 +444,8 @@ TEST(DjvuLayers, MoreThan32ColoursGiveTheForegroundImage) {
                        " INFO=600,100,300 Sjbz=squares.djvu 'FGbz=" + zones + "' >/dev/null 2>&1"),
               0);
     const Expected expected = {
-        0, 0, 0, c.colour_masks ? 0 : 300, c.colour_masks ? 0 : 50, c.colour_masks, -1, 30, 30};
+        kKindBgrx, 0,  0, c.colour_masks ? 0 : 300, c.colour_masks ? 0 : 50, c.colour_masks,
+        -1,        30, 30};
     CheckLayers(path, 0, expected, scratch);
   }
 }

@@ -107,7 +107,8 @@ TEST(DjvuReader, PagesMatchDjvuLibre) {
   Ref<DjvuReader> reader = OpenReader(doc);
   ASSERT_EQ(reader->PageCount(), 4);
   struct Expected {
-    int32_t width, height, kind;
+    int32_t width, height;
+    PageKind kind;
     double dpi;
   };
   const Expected expected[] = {

@@ -247,7 +247,7 @@ TEST(JxlDecoder, WorkingMemoryBoundedFromTheHeader) {
 struct TiffCase {
   const char* name;
   const char* args;  // convert arguments that write the TIFF
-  int32_t kind;
+  PageKind kind;
   bool flatten;
   int tolerance;  // alpha compositing and 16-bit palettes round apart by one
 };

@@ -54,7 +54,7 @@ std::vector<uint8_t> RleRows(int32_t width, int32_t rows, bool four) {
 struct Layout {
   const char* name;
   BmpFixture fixture;
-  int32_t kind;
+  PageKind kind;
 };
 
 std::vector<Layout> Layouts() {

@@ -36,7 +36,7 @@ std::string Make(const std::string& dir, const std::string& name, const std::str
 struct Case {
   const char* name;
   const char* convert_args;
-  int32_t kind;
+  PageKind kind;
   bool flatten;
   int tolerance;  // largest channel difference allowed against ImageMagick
 };

@@ -57,7 +57,7 @@ struct CorpusCase {
   const char* file;
   int pages;
   Oracle oracle;
-  int kind;  // of the first page
+  PageKind kind;  // of the first page
   double dpi_x, dpi_y;
   const char* same_as = nullptr;
   uint32_t colours[4] = {};

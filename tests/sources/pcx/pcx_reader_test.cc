@@ -491,7 +491,7 @@ TEST(PcxHeader, ResolutionOnlyWhereItIsOne) {
 TEST(PcxReader, FilesFromImageMagick) {
   const ScopedTempDir scratch;
   const std::string dir = scratch.Path();
-  const std::pair<const char*, int> cases[] = {
+  const std::pair<const char*, PageKind> cases[] = {
       {"-size 11x7 xc:white -fill red -draw 'point 3,3' -fill navy -draw 'line 0,6 10,6' "
        "-type palette",
        kKindBgr},

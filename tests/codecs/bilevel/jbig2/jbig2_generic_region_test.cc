@@ -116,7 +116,7 @@ TEST(Jbig2GenericPageTest, OnePixelPagesByteForByte) {
 }
 
 TEST(Jbig2GenericPageTest, RefusesBadImages) {
-  auto unallocated = [](int32_t kind, int32_t width, int32_t height) {
+  auto unallocated = [](PageKind kind, int32_t width, int32_t height) {
     Ref<PageImage> image = MakeRef<PageImage>();
     image->SetKind(kind);
     image->SetWidth(width);
