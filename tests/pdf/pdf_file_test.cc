@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -172,6 +174,9 @@ TEST(PdfFileTest, FullDiskFailsCloseWithTheSystemReason) {
   EXPECT_TRUE(writer.WriteFailed());
   EXPECT_NE(writer.LastError().find("No space left on device"), std::string::npos)
       << writer.LastError();
+  EXPECT_EQ(writer.Error().operation, WriteOperation::kWrite);
+  EXPECT_EQ(writer.Error().error_number, ENOSPC);
+  EXPECT_EQ(writer.Error().detail, std::strerror(ENOSPC)) << "the system's reason alone";
   EXPECT_FALSE(writer.Close()) << "a second Close repeats the verdict";
 }
 
@@ -196,6 +201,9 @@ TEST(PdfFileTest, OpenReportsWhyTheFileCannotBeCreated) {
   PdfWriter writer;
   EXPECT_FALSE(writer.Open("/nonexistent-dir/x.pdf", nullptr, nullptr, 6, 1));
   EXPECT_NE(writer.LastError().find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(writer.Error().operation, WriteOperation::kCreate);
+  EXPECT_EQ(writer.Error().error_number, ENOENT);
+  EXPECT_EQ(writer.LastError().find("nonexistent-dir"), std::string::npos) << "names no path";
   EXPECT_FALSE(PdfWriterProbe::Document(writer).IsOpen());
 }
 
