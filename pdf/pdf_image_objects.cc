@@ -1,3 +1,5 @@
+// Image XObjects by filter: the dictionary keys each encoder's bytes need.
+//
 // Bi-level data of every route decodes to 0 for black, which is what
 // DeviceGray at one bit expects, so no /Decode or /BlackIs1 is written. The
 // same holds for image masks: with the default Decode [0 1] a sample of 0

@@ -9,7 +9,8 @@ namespace zendry {
 
 void ImageRouter::Reset(const EncodingSettings& settings) {
   settings_ = settings;
-  if (coder_) coder_->Clear();
+  // The next file's coder is made with its own thresholds and route.
+  coder_.reset();
   names_.clear();
   images_.clear();
   pending_pages_.clear();

@@ -472,6 +472,35 @@ class BatchTest : public WriterTest {
   Ref<FakeBatchCoder> coder_;
 };
 
+// What each writer asked of the coder maker: the next file's own settings.
+std::vector<std::string>& CoderRequests() {
+  static std::vector<std::string> requests;
+  return requests;
+}
+Ref<SymbolBatchCoder> RecordingMaker(double threshold, double weight, bool exact, std::string*) {
+  CoderRequests().push_back(std::to_string(threshold) + " " + std::to_string(weight) +
+                            (exact ? " exact" : " lossy"));
+  return NextBatchCoder();
+}
+
+TEST_F(BatchTest, AWriterOpenedAgainCodesWithTheNewFilesSettings) {
+  ImageEncoders encoders = FakeEncoders();
+  encoders.symbol_batch = &RecordingMaker;
+  writer_.SetImageEncoders(encoders);
+  CoderRequests().clear();
+  writer_.Settings().BilevelEncoder = kBilevelJbig2Symbols;
+  Open();
+  Page(100, 1);
+  Finish();
+  writer_.Settings().BilevelEncoder = kBilevelJbig2Exact;
+  writer_.Settings().SymbolMatchThreshold = 0.8;
+  Open();
+  Page(100, 1);
+  Finish();
+  EXPECT_EQ(CoderRequests(),
+            (std::vector<std::string>{"0.950000 0.500000 lossy", "0.800000 0.500000 exact"}));
+}
+
 TEST_F(BatchTest, PagesWaitingForABatchStillComeOutInDocumentOrder) {
   Open();
   Page(201, 1);
