@@ -18,13 +18,7 @@
 #include <deque>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZENDRY_POOL_BYPASS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZENDRY_POOL_BYPASS 1
-#endif
-#endif
+#include "common/sanitizers.h"
 
 namespace zendry {
 namespace {
@@ -111,7 +105,7 @@ Pool& ThePool() {
 
 void* TakeBlock(size_t bytes, BlockFill fill) {
   if (bytes == 0) return nullptr;
-#ifndef ZENDRY_POOL_BYPASS
+#ifndef ZENDRY_UNDER_ASAN
   if (bytes >= kPooledBlockBytes) {
     const size_t class_bytes = ClassBytes(bytes);
     if (void* block = ThePool().Take(class_bytes)) {
@@ -130,7 +124,7 @@ void* TakeBlock(size_t bytes, BlockFill fill) {
 
 void GiveBackBlock(void* block, size_t bytes) {
   if (!block) return;
-#ifndef ZENDRY_POOL_BYPASS
+#ifndef ZENDRY_UNDER_ASAN
   if (bytes >= kPooledBlockBytes) {
     ThePool().Give(block, ClassBytes(bytes));
     return;

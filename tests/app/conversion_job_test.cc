@@ -27,15 +27,8 @@
 #include <tuple>
 #include <vector>
 
+#include "common/sanitizers.h"
 #include "tests/support/thread_hold.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZENDRY_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZENDRY_UNDER_ASAN 1
-#endif
-#endif
 
 namespace zendry {
 namespace {

@@ -10,13 +10,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZENDRY_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZENDRY_UNDER_ASAN 1
-#endif
-#endif
+#include "common/sanitizers.h"
 
 namespace zendry {
 namespace {

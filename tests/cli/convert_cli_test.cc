@@ -23,16 +23,9 @@
 
 #include "app/cli/cli_options.h"
 #include "app/codec/pnm_file.h"
+#include "common/sanitizers.h"
 #include "tests/cli/process_runner.h"
 #include "tests/sources/tiff_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZENDRY_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZENDRY_UNDER_ASAN 1
-#endif
-#endif
 
 namespace zendry {
 namespace {

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "common/page_image.h"
+#include "common/sanitizers.h"
 
 namespace zendry {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ZENDRY_UNDER_ASAN
 constexpr bool kPooled = false;  // every block comes from malloc there
 #else
 constexpr bool kPooled = true;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/sanitizers.h"
 #include "sources/tiff/tiff_reader.h"
 #include "tests/sources/source_test_util.h"
 #include "tests/sources/tiff_fixture.h"
@@ -212,7 +213,7 @@ void StripFields(TIFF* tif, uint32_t width, uint32_t height, uint16_t orientatio
 // AddressSanitizer maps a byte of shadow for every eight it hands out, and
 // keeps freed blocks (libtiff's strip buffers) from reuse for a while, so
 // under it only the pages that fail can be held to a bound.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ZENDRY_UNDER_ASAN
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
