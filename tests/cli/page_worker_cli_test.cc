@@ -2,13 +2,13 @@
 // the PDF is the same bytes as on one thread, also when no worker can be
 // started, and no worker outlives its conversion, finished or stopped.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,8 +38,15 @@ int ProcessesNaming(const std::string& dir) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || atoi(entry->d_name) == getpid()) {
       continue;
     }
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end while it is read (ESRCH), which a stream would
+    // throw for; what was read by then is enough.
+    std::string line;
+    const int fd =
+        open((std::string("/proc/") + entry->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) line.append(chunk, n);
+    close(fd);
     if (line.find("zendry-page-worker") != std::string::npos &&
         line.find(dir) != std::string::npos) {
       ++found;
