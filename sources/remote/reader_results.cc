@@ -10,8 +10,6 @@ constexpr size_t kWordBytes = 4 + 16;
 constexpr size_t kLineBytes = 4;
 constexpr size_t kLinkBytes = 16 + 4 + 4;
 constexpr size_t kColourMaskBytes = 12 + 1;
-// Changes with the format of any reply.
-constexpr uint32_t kFormatMark = 0x5a505731;
 
 void PutBox(ReplyWriter& w, const PageTextBox& box) {
   w.I32(box.x0);
@@ -27,7 +25,7 @@ bool GetBox(ReplyReader& r, PageTextBox* box) {
 }  // namespace
 
 void Put(ReplyWriter& w, const Hello& hello) {
-  w.U32(kFormatMark);
+  w.U32(kFormatVersion);
   w.I32(hello.status);
   w.I32(hello.page_count);
   w.String(hello.open_warning);
@@ -36,7 +34,7 @@ void Put(ReplyWriter& w, const Hello& hello) {
 bool Get(ReplyReader& r, Hello* out) {
   uint32_t mark = 0;
   if (!r.U32(&mark)) return false;
-  if (mark != kFormatMark) return r.Fail("the page worker is of another version");
+  if (mark != kFormatVersion) return r.Fail("the page worker is of another version");
   return r.I32(&out->status) && r.I32(&out->page_count) && r.String(&out->open_warning);
 }
 

@@ -13,7 +13,6 @@
 namespace zendry::remote {
 namespace {
 
-constexpr uint32_t kMagic = 0x5a505732;  // "ZPW2", this version of the format
 // Far beyond any reply (a page's layers are a few images of at most 2 GiB
 // each); a length past it is garbage.
 constexpr uint64_t kMaxFrame = uint64_t{1} << 36;
@@ -45,7 +44,7 @@ std::string Duration(std::chrono::milliseconds limit) {
 
 void EncodeRequest(const Request& request, uint8_t out[kRequestBytes]) {
   uint8_t* p = out;
-  Put(p, kMagic);
+  Put(p, kFormatVersion);
   Put(p, static_cast<uint32_t>(request.call));
   Put(p, request.index);
   Put(p, request.scale);
@@ -53,7 +52,7 @@ void EncodeRequest(const Request& request, uint8_t out[kRequestBytes]) {
 
 bool DecodeRequest(const uint8_t in[kRequestBytes], Request* out) {
   const uint8_t* p = in;
-  if (Get<uint32_t>(p) != kMagic) return false;
+  if (Get<uint32_t>(p) != kFormatVersion) return false;
   const uint32_t call = Get<uint32_t>(p);
   if (call == 0 || call > kLastCall) return false;
   out->call = static_cast<Call>(call);

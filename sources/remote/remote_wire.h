@@ -17,6 +17,10 @@
 
 namespace zendry::remote {
 
+// "ZPW2": this version of the format, in every request and in the worker's
+// greeting; the two ends are built together and move on together.
+constexpr uint32_t kFormatVersion = 0x5a505732;
+
 enum class Call : uint8_t {
   kHello = 0,  // the worker's first reply, unasked: the document opened
   kPageInfo = 1,
