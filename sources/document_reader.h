@@ -117,12 +117,18 @@ class DocumentReader : public RefCounted {
   // falls back to) when `layers`, else for GetPage. 0 by default: most
   // readers hold little beyond the image they give.
   virtual int64_t PageDecodingBytes(int32_t /*index*/, bool /*layers*/) { return 0; }
+  // What the result of reading page `index` holds (the layers when `layers`
+  // and the page stores them, else its image), estimated without decoding
+  // it; 0 when the reader cannot tell.
+  virtual int64_t PageResultBytes(int32_t /*index*/, bool /*layers*/) { return 0; }
   // What the last successful Open could not take in, as one line (pages
   // past a limit, a chain of pages that breaks off); empty when it read all.
   virtual std::string OpenWarning() const { return {}; }
-  // Bytes held outside the caller's results while a page of `page_bytes`
-  // is read: a reader in another process keeps its own copy until the page
-  // has come over. 0 for a reader that decodes in this process.
+  // Bytes held outside the caller's results while the page last asked
+  // about with PageDecodingBytes is read: a reader in another process keeps
+  // its own copy until the page has come over. `page_bytes` is the most the
+  // page can take, for a reader that cannot tell its page's own size. 0 for
+  // a reader that decodes in this process.
   virtual int64_t HandOverBytes(int64_t /*page_bytes*/) const { return 0; }
   // Why the last failing call failed.
   virtual std::string LastError() const = 0;

@@ -1291,6 +1291,15 @@ DocumentMetadata DjvuReader::Metadata() {
   return meta;
 }
 
+// A page whose size is known and that has not failed; none otherwise.
+const DjvuReader::Entry* DjvuReader::BudgetedEntry(int32_t index) {
+  if (!IsOpen() || !state_) return nullptr;
+  const Entry* entry = EntryOf(index);
+  if (!entry || entry->width <= 0 || entry->height <= 0) return nullptr;
+  if (!state_->pages[static_cast<size_t>(index)].failure.empty()) return nullptr;
+  return entry;
+}
+
 // The library keeps a decoded page's layers at their stored size (IW44
 // coefficients at two bytes a sample, three planes in colour; a JPEG layer
 // as pixels) while it renders: a mask drawn whole at a byte a pixel, a
@@ -1299,10 +1308,8 @@ DocumentMetadata DjvuReader::Metadata() {
 // pixel over its scaled background. A page whose chunks cannot be listed
 // counts as the costliest render.
 int64_t DjvuReader::PageDecodingBytes(int32_t index, bool layers) {
-  if (!IsOpen() || !state_) return 0;
-  const Entry* entry = EntryOf(index);
-  if (!entry || entry->width <= 0 || entry->height <= 0) return 0;
-  if (!state_->pages[static_cast<size_t>(index)].failure.empty()) return 0;
+  const Entry* entry = BudgetedEntry(index);
+  if (!entry) return 0;
   const int64_t page = int64_t{entry->width} * entry->height;
   StoredChunks chunks = state_->Chunks(index);
   if (!chunks.mask && !chunks.background) chunks.mask = chunks.background = true;
@@ -1316,6 +1323,23 @@ int64_t DjvuReader::PageDecodingBytes(int32_t index, bool layers) {
   stored += int64_t{chunks.foreground_width} * chunks.foreground_height * 6;
   if (layers && chunks.mask) return stored + std::max(page, background * 3) + 2 * kBandBytes;
   return stored + background * 3 + page * 3 + (chunks.mask ? page : 0);
+}
+
+// A compound page's text in several colours comes as one mask per colour,
+// each cut to its colour's box: together about one more page of mask.
+int64_t DjvuReader::PageResultBytes(int32_t index, bool layers) {
+  const Entry* entry = BudgetedEntry(index);
+  if (!entry) return 0;
+  const int64_t page = int64_t{entry->width} * entry->height;
+  const StoredChunks chunks = state_->Chunks(index);
+  if (!chunks.mask && !chunks.background) return page * 3;  // not known: a colour render
+  if (!chunks.background) return page;                      // bitonal: the mask alone
+  if (!layers || !chunks.mask) return page * 3;
+  int64_t background = int64_t{chunks.background_width} * chunks.background_height;
+  if (background <= 0) background = page / (kUsualBackgroundReduction * kUsualBackgroundReduction);
+  const int64_t foreground = int64_t{chunks.foreground_width} * chunks.foreground_height * 3;
+  return page + background * (chunks.background_grey ? 1 : 3) + foreground +
+         (chunks.palette_colours > 1 ? page : 0);
 }
 
 }  // namespace zendry

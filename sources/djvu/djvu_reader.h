@@ -51,6 +51,9 @@ class DjvuReader final : public PageTableReader {
   // From the page's chunks: its layers as the library keeps them decoded
   // and what its render of them draws whole.
   int64_t PageDecodingBytes(int32_t index, bool layers) override;
+  // From the page's chunks: a mask at a byte a pixel, a background and
+  // foreground at their stored sizes, a render at three bytes a pixel.
+  int64_t PageResultBytes(int32_t index, bool layers) override;
 
   struct State;
 
@@ -59,6 +62,7 @@ class DjvuReader final : public PageTableReader {
   bool OpenDocument(const std::string& path, std::vector<Entry>* pages) override;
   Ref<PageImage> DecodePage(int32_t index) override;
   void LearnPage(int32_t index, Entry* entry) override;
+  const Entry* BudgetedEntry(int32_t index);
 
   std::unique_ptr<State> state_;  // from the first Open on
 };
