@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   const long kind = std::strtol(argv[1], &end, 10);
   if (errno != 0 || *end != '\0' || kind < 0 || kind > INT_MAX) return 2;
   // Whatever a library left open without close-on-exec stays out.
-  close_range(zendry::remote::kWorkerSocket + 1, ~0U, 0);
+  close_range(zendry::remote::kWorkerShared + 1, ~0U, 0);
   const zendry::ReaderKind reader_kind = static_cast<zendry::ReaderKind>(kind);
-  return zendry::remote::ServeDocument(zendry::remote::kWorkerSocket,
+  return zendry::remote::ServeDocument(zendry::remote::kWorkerSocket, zendry::remote::kWorkerShared,
                                        zendry::CreateReader(reader_kind), argv[2]);
 }

@@ -10,9 +10,10 @@
 namespace zendry::remote {
 
 // Opens `path` with `reader`, says how that went, then answers requests on
-// `fd` until the parent closes it (0) or sends what is no request (1).
+// `fd` until the parent closes it (0) or sends what is no request (1),
+// with pixels in the area on `pixels` when the parent shared one there.
 // A reader that cannot be had or a document that cannot be opened is told
 // and ends the service (0).
-int ServeDocument(int fd, Ref<DocumentReader> reader, const std::string& path);
+int ServeDocument(int fd, int pixels, Ref<DocumentReader> reader, const std::string& path);
 
 }  // namespace zendry::remote

@@ -1,6 +1,7 @@
 #include "sources/remote/remote_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "sources/remote/reader_results.h"
@@ -11,6 +12,34 @@ using remote::Call;
 using remote::ReplyReader;
 
 namespace {
+
+// What the workers of this process may keep, together, of the memory they
+// freed (their heaps, their pools and the areas they hand pixels over in),
+// so that their next page need not claim it from the system again: a page
+// mapped fresh, faulted in and unmapped every time kept the workers in the
+// kernel a quarter of their time. It is held outside the pages' budget, so
+// it is bounded for all the workers: each claims its share for as long as
+// it keeps it, first come first served, and one that finds the rest claimed
+// keeps nothing. A share is what a page of a book scanned at 600 dpi leaves
+// (its pixels, the reader's buffers and the library's); a worker whose page
+// needs more keeps nothing of it, and so does one of a document too short
+// to give each worker a few pages.
+constexpr uint64_t kAllWorkersKeep = uint64_t{384} << 20;
+constexpr uint64_t kWorkerKeep = uint64_t{96} << 20;
+constexpr int32_t kPagesEachToKeep = 4;
+std::atomic<uint64_t> claimed{0};
+std::atomic<int32_t> readers{0};
+
+// The share of a worker that holds `held` and wants one or not; what it
+// holds afterwards.
+uint64_t ClaimShare(uint64_t held, bool wanted) {
+  uint64_t now = claimed.load();
+  for (;;) {
+    const uint64_t others = now - held;
+    const uint64_t share = wanted && others + kWorkerKeep <= kAllWorkersKeep ? kWorkerKeep : 0;
+    if (claimed.compare_exchange_weak(now, others + share)) return share;
+  }
+}
 
 // A reply to `call`: its echo, what `parse` reads, then the reader's reason.
 template <class Parse>
@@ -25,7 +54,14 @@ bool ReadReply(ReplyReader& reply, Call call, Parse&& parse, std::string* reason
 }  // namespace
 
 RemoteReader::RemoteReader(ReaderKind kind, std::string program, remote::WaitLimits limits)
-    : kind_(kind), program_(std::move(program)), limits_(limits) {}
+    : kind_(kind), program_(std::move(program)), limits_(limits) {
+  readers.fetch_add(1);
+}
+
+RemoteReader::~RemoteReader() {
+  claimed.fetch_sub(share_);
+  readers.fetch_sub(1);
+}
 
 int32_t RemoteReader::Open(const std::string& path) {
   worker_.Stop(std::chrono::milliseconds(0));
@@ -33,6 +69,7 @@ int32_t RemoteReader::Open(const std::string& path) {
   page_count_ = 0;
   open_warning_.clear();
   geometry_index_ = -1;
+  estimate_index_ = -1;
   if (!StartWorker(&error_)) return -1;
   return 0;
 }
@@ -40,10 +77,16 @@ int32_t RemoteReader::Open(const std::string& path) {
 // Starts the worker and takes its hello. A worker started again after a
 // failure must find the document as the first one did.
 bool RemoteReader::StartWorker(std::string* why) {
-  if (!worker_.Start(program_, {std::to_string(static_cast<int32_t>(kind_)), path_}, why)) {
+  // A new area for each worker: nothing a lost one wrote is read. Without
+  // one, pixels come over the socket.
+  std::string no_area;
+  if (!area_.Create(&no_area)) area_.Close();
+  if (!worker_.Start(program_, {std::to_string(static_cast<int32_t>(kind_)), path_}, why,
+                     area_.Descriptor())) {
+    area_.Close();
     return false;
   }
-  ReplyReader reply(worker_.Socket(), limits_);
+  ReplyReader reply(worker_.Socket(), limits_, &area_);
   remote::Hello hello;
   std::string reason;
   if (!ReadReply(
@@ -87,14 +130,19 @@ bool RemoteReader::Ask(Call call, int32_t index, double scale, Parse&& parse) {
     }
   }
   uint8_t request[remote::kRequestBytes];
-  remote::EncodeRequest({call, index, scale}, request);
-  ReplyReader reply(worker_.Socket(), limits_);
+  share_ = ClaimShare(share_, page_count_ >= kPagesEachToKeep * readers.load());
+  const uint64_t keep = share_;
+  remote::EncodeRequest({call, index, scale, keep}, request);
+  ReplyReader reply(worker_.Socket(), limits_, &area_);
   if (!remote::SendAll(worker_.Socket(), request, sizeof request)) {
     Lost("the page worker ended", true);
     return false;
   }
   std::string reason;
-  if (!ReadReply(reply, call, parse, &reason)) {
+  const bool read = ReadReply(reply, call, parse, &reason);
+  // A page larger than the worker's share keeps nothing of it.
+  area_.Release(reply.PixelBytes() > keep ? 0 : keep);
+  if (!read) {
     Lost(reply.Error(), reply.Closed());
     return false;
   }
@@ -189,13 +237,32 @@ std::u16string RemoteReader::PageTitle(int32_t index) {
   return title;
 }
 
-int64_t RemoteReader::PageDecodingBytes(int32_t index, bool layers) {
-  uint64_t bytes = 0;
+void RemoteReader::Estimate(int32_t index, bool layers) {
+  if (index == estimate_index_ && layers == estimate_layers_) return;
+  uint64_t decoding = 0, result = 0;
   if (!Ask(Call::kDecodingBytes, index, layers ? 1.0 : 0.0,
-           [&](ReplyReader& r) { return r.U64(&bytes); })) {
-    return 0;
+           [&](ReplyReader& r) { return r.U64(&decoding) && r.U64(&result); })) {
+    decoding = result = 0;
   }
-  return static_cast<int64_t>(std::min<uint64_t>(bytes, uint64_t{1} << 62));
+  constexpr uint64_t kMost = uint64_t{1} << 62;
+  estimate_index_ = index;
+  estimate_layers_ = layers;
+  decoding_bytes_ = static_cast<int64_t>(std::min(decoding, kMost));
+  result_bytes_ = static_cast<int64_t>(std::min(result, kMost));
+}
+
+int64_t RemoteReader::PageDecodingBytes(int32_t index, bool layers) {
+  Estimate(index, layers);
+  return decoding_bytes_;
+}
+
+int64_t RemoteReader::PageResultBytes(int32_t index, bool layers) {
+  Estimate(index, layers);
+  return result_bytes_;
+}
+
+int64_t RemoteReader::HandOverBytes(int64_t page_bytes) const {
+  return estimate_index_ >= 0 && result_bytes_ > 0 ? result_bytes_ : page_bytes;
 }
 
 DocumentMetadata RemoteReader::Metadata() {

@@ -20,6 +20,10 @@ constexpr uint64_t kMaxFrame = uint64_t{1} << 36;
 // one is garbage.
 constexpr uint32_t kMaxText = uint32_t{1} << 24;
 constexpr size_t kBufferBytes = size_t{1} << 16;
+// How an image's pixels come: none, after its header, or in the shared area.
+constexpr uint8_t kNoImage = 0;
+constexpr uint8_t kInlineImage = 1;
+constexpr uint8_t kSharedImage = 2;
 
 template <class T>
 void Put(uint8_t*& p, T value) {
@@ -48,6 +52,7 @@ void EncodeRequest(const Request& request, uint8_t out[kRequestBytes]) {
   Put(p, static_cast<uint32_t>(request.call));
   Put(p, request.index);
   Put(p, request.scale);
+  Put(p, request.keep);
 }
 
 bool DecodeRequest(const uint8_t in[kRequestBytes], Request* out) {
@@ -58,6 +63,7 @@ bool DecodeRequest(const uint8_t in[kRequestBytes], Request* out) {
   out->call = static_cast<Call>(call);
   out->index = Get<int32_t>(p);
   out->scale = Get<double>(p);
+  out->keep = Get<uint64_t>(p);
   return true;
 }
 
@@ -127,14 +133,20 @@ void ReplyWriter::Block(const uint8_t* data, size_t size) {
 
 void ReplyWriter::Image(const PageImage* image) {
   const bool present = image && image->Pixels();
-  U8(present ? 1 : 0);
+  const size_t bytes = present ? static_cast<size_t>(image->Stride()) * image->Height() : 0;
+  uint64_t offset = 0;
+  uint8_t* shared =
+      present && pixels_ && bytes >= kBufferBytes ? pixels_->Reserve(bytes, &offset) : nullptr;
+  U8(!present ? kNoImage : shared ? kSharedImage : kInlineImage);
   if (!present) return;
   I32(KindNumber(image->Kind()));
   I32(image->Width());
   I32(image->Height());
   I32(image->Stride());
   I32(image->Flags());
-  Block(image->Pixels(), static_cast<size_t>(image->Stride()) * image->Height());
+  if (!shared) return Block(image->Pixels(), bytes);
+  std::memcpy(shared, image->Pixels(), bytes);
+  U64(offset);
 }
 
 bool ReplyWriter::Send(int fd) {
@@ -168,7 +180,8 @@ bool ReplyWriter::Send(int fd) {
   return true;
 }
 
-ReplyReader::ReplyReader(int fd, WaitLimits limits) : fd_(fd), limits_(limits) {}
+ReplyReader::ReplyReader(int fd, WaitLimits limits, PixelArea* area)
+    : fd_(fd), limits_(limits), area_(area) {}
 
 bool ReplyReader::Fail(const std::string& reason) {
   if (error_.empty()) error_ = reason;
@@ -299,8 +312,12 @@ bool ReplyReader::Block(void* data, size_t size) {
 
 bool ReplyReader::Image(Ref<PageImage>* image) {
   image->reset();
-  bool present = false;
-  if (!Bool(&present) || !present) return !Failed();
+  uint8_t where = kNoImage;
+  if (!U8(&where)) return false;
+  if (where == kNoImage) return true;
+  if (where > kSharedImage) {
+    return Fail("the page worker sent garbage (an image placed as " + std::to_string(where) + ")");
+  }
   int32_t kind = 0, width = 0, height = 0, stride = 0, flags = 0;
   if (!I32(&kind) || !I32(&width) || !I32(&height) || !I32(&stride) || !I32(&flags)) return false;
   const std::string shape = std::to_string(width) + "x" + std::to_string(height) + " kind " +
@@ -310,7 +327,11 @@ bool ReplyReader::Image(Ref<PageImage>* image) {
     return Fail("the page worker sent garbage (an image " + shape + ")");
   }
   const uint64_t bytes = uint64_t(uint32_t(std::max(stride, 0))) * uint32_t(height);
-  if (bytes > left_) return Fail("the page worker's reply is shorter than its image " + shape);
+  const bool shared = where == kSharedImage;
+  if (shared && !area_) return Fail("the page worker sent garbage (pixels in an area it has not)");
+  if (!shared && bytes > left_) {
+    return Fail("the page worker's reply is shorter than its image " + shape);
+  }
   Ref<PageImage> made = MakeRef<PageImage>();
   if (!made) return Fail("out of memory");
   made->SetKind(static_cast<PageKind>(kind));
@@ -319,8 +340,17 @@ bool ReplyReader::Image(Ref<PageImage>* image) {
   made->SetStride(stride);
   made->SetFlags(flags);
   std::string why;
-  if (!made->Allocate(&why)) return Fail("an image from the page worker: " + why);
-  if (!Take(made->Pixels(), static_cast<size_t>(bytes))) return false;
+  pixel_bytes_ += bytes;
+  if (!made->Allocate(&why, BlockFill::kAnyBytes)) {
+    return Fail("an image from the page worker: " + why);
+  }
+  if (shared) {
+    uint64_t offset = 0;
+    if (!U64(&offset)) return false;
+    if (!area_->CopyOut(offset, bytes, made->Pixels(), &why)) return Fail(why);
+  } else if (!Take(made->Pixels(), static_cast<size_t>(bytes))) {
+    return false;
+  }
   *image = std::move(made);
   return true;
 }

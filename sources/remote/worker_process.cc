@@ -45,7 +45,7 @@ WorkerProcess::~WorkerProcess() {
 }
 
 bool WorkerProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                          std::string* why) {
+                          std::string* why, int shared) {
   Stop(std::chrono::milliseconds(0));
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -59,7 +59,8 @@ bool WorkerProcess::Start(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   // dup2 clears close-on-exec on the copy only.
   posix_spawn_file_actions_adddup2(fa, ends[1], kWorkerSocket);
-  posix_spawn_file_actions_addclosefrom_np(fa, kWorkerSocket + 1);
+  if (shared >= 0) posix_spawn_file_actions_adddup2(fa, shared, kWorkerShared);
+  posix_spawn_file_actions_addclosefrom_np(fa, shared >= 0 ? kWorkerShared + 1 : kWorkerSocket + 1);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);

@@ -8,6 +8,6 @@
 int main(int argc, char** argv) {
   for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(stop, SIG_IGN);
   if (argc != 3) return 2;
-  return zendry::remote::ServeDocument(zendry::remote::kWorkerSocket,
+  return zendry::remote::ServeDocument(zendry::remote::kWorkerSocket, zendry::remote::kWorkerShared,
                                        zendry::test::MakeFakeReader(), argv[2]);
 }

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "sources/remote/pixel_area.h"
+#include "sources/remote/worker_process.h"
+
 namespace zendry::test {
 namespace {
 
@@ -116,6 +119,29 @@ class FakeReader final : public DocumentReader {
       std::memcpy(frame + 10, header, sizeof header);
       SendRaw(frame, sizeof frame);
       pause();
+    }
+    if (scenario_ == "area-garbage-on-page-2") {
+      // A whole frame placing a 1000 x 1000 image far past the shared area.
+      uint8_t frame[8 + 2 + 20 + 8] = {};
+      const uint64_t length = sizeof frame - 8;
+      std::memcpy(frame, &length, 8);
+      frame[8] = 2;  // the call
+      frame[9] = 2;  // an image in the shared area follows
+      const int32_t header[5] = {3, 1000, 1000, 1000, 0};
+      std::memcpy(frame + 10, header, sizeof header);
+      const uint64_t offset = uint64_t{1} << 40;
+      std::memcpy(frame + 30, &offset, 8);
+      SendRaw(frame, sizeof frame);
+      pause();
+    }
+    if (scenario_ == "dies-writing-page-2") {
+      // Half a page written into the shared area, and no reply.
+      remote::PixelWriter area(remote::kWorkerShared);
+      uint64_t offset = 0;
+      if (uint8_t* pixels = area.Reserve(size_t{4} << 20, &offset)) {
+        std::memset(pixels, 0x5a, size_t{2} << 20);
+      }
+      kill(getpid(), SIGKILL);
     }
     if (scenario_ == "silent-on-page-2") pause();
   }

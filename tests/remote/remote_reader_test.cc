@@ -75,6 +75,7 @@ void ExpectSameReads(DocumentReader& local, DocumentReader& remote) {
     EXPECT_EQ(remote.PageTitle(i), local.PageTitle(i));
     for (const bool layers : {true, false}) {
       EXPECT_EQ(remote.PageDecodingBytes(i, layers), local.PageDecodingBytes(i, layers));
+      EXPECT_EQ(remote.PageResultBytes(i, layers), local.PageResultBytes(i, layers));
     }
     std::vector<PageLink> la, lb;
     EXPECT_EQ(remote.GetPageLinks(i, &lb), local.GetPageLinks(i, &la));
@@ -136,6 +137,8 @@ TEST_F(RemoteReaderTest, AFailingWorkerCostsOnlyThePageInHand) {
     const char* reason;
   } cases[] = {
       {"dies-on-page-2", "the page worker ended (killed by signal 9)"},
+      {"dies-writing-page-2", "the page worker ended (killed by signal 9)"},
+      {"area-garbage-on-page-2", "the page worker sent garbage (pixels at 1099511627776 to "},
       {"truncates-page-2", "the page worker's reply broke off"},
       {"garbage-on-page-2", "the page worker's reply is shorter than its image 1073741824x"},
       {"silent-on-page-2", "the page worker did not answer within 300 ms"},

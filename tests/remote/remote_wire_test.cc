@@ -4,12 +4,14 @@
 #include "sources/remote/remote_wire.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "sources/remote/reader_results.h"
 #include "tests/remote/same_image.h"
@@ -34,15 +36,19 @@ constexpr WaitLimits kShort{std::chrono::milliseconds(2000), std::chrono::millis
 
 // Sends what `write` puts on a thread (a large reply fills the socket) and
 // reads it back with `read`, which must also reach the frame's end.
+// Pixels go through `area`, up to `limit` bytes of it, when `writer` is
+// given.
 void RoundTrip(const std::function<void(ReplyWriter&)>& write,
-               const std::function<bool(ReplyReader&)>& read) {
+               const std::function<bool(ReplyReader&)>& read, PixelWriter* writer = nullptr,
+               PixelArea* area = nullptr, uint64_t limit = uint64_t{1} << 30) {
   SocketPair pair;
   std::thread sender([&] {
-    ReplyWriter w;
+    if (writer) writer->Restart(limit);
+    ReplyWriter w(writer);
     write(w);
     EXPECT_TRUE(w.Send(pair.ends[0]));
   });
-  ReplyReader r(pair.ends[1], kShort);
+  ReplyReader r(pair.ends[1], kShort, area);
   EXPECT_TRUE(r.Begin() && read(r) && r.End()) << r.Error();
   sender.join();
 }
@@ -76,6 +82,65 @@ TEST(RemoteWire, ImagesOfEveryKindAndSizeComeOverExactly) {
               [&](ReplyReader& r) { return r.Image(&got); });
     test::ExpectSameImage(want.get(), got.get());
   }
+}
+
+// Through the shared area: exact, the area grown on both sides as a reply
+// needs more, and its memory given back without harm to the next reply.
+TEST(RemoteWire, ImagesComeThroughTheSharedAreaAsItGrows) {
+  PixelArea area;
+  std::string why;
+  ASSERT_TRUE(area.Create(&why)) << why;
+  PixelWriter writer(area.Descriptor());
+  const Ref<PageImage> small = Image(kKindGrey, 300, 300, 1, 0);
+  const Ref<PageImage> large = Image(kKindBgr, 2000, 1500, 3, kBottomUp);
+  const Ref<PageImage> tiny = Image(kKindBilevel, 9, 3, 1, 0);  // inline: not worth the area
+  const std::vector<std::vector<Ref<PageImage>>> replies = {
+      {small}, {small, tiny, large}, {large, small}, {small}};
+  for (size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) {
+      area.Release(0);
+      EXPECT_EQ(area.ResidentBytes(), 0u);
+    }
+    std::vector<Ref<PageImage>> got(replies[i].size());
+    RoundTrip(
+        [&](ReplyWriter& w) {
+          for (const Ref<PageImage>& image : replies[i]) w.Image(image.get());
+        },
+        [&](ReplyReader& r) {
+          for (Ref<PageImage>& image : got)
+            if (!r.Image(&image)) return false;
+          return true;
+        },
+        &writer, &area);
+    uint64_t shared = 0;
+    for (size_t k = 0; k < got.size(); ++k) {
+      test::ExpectSameImage(replies[i][k].get(), got[k].get());
+      if (replies[i][k] != tiny) shared += uint64_t(got[k]->Stride()) * got[k]->Height();
+    }
+    EXPECT_GE(area.ResidentBytes(), shared);
+  }
+  // Past the reply's limit, pixels go inline and the area is left alone.
+  const uint64_t held = area.ResidentBytes();
+  Ref<PageImage> got;
+  RoundTrip([&](ReplyWriter& w) { w.Image(large.get()); },
+            [&](ReplyReader& r) { return r.Image(&got); }, &writer, &area, uint64_t{1} << 20);
+  test::ExpectSameImage(large.get(), got.get());
+  EXPECT_EQ(area.ResidentBytes(), held);
+}
+
+// A descriptor that is not a memory file sealed as the parent seals it is
+// no area: the pixels go inline.
+TEST(RemoteWire, OnlyASealedAreaTakesPixels) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const int unsealed = memfd_create("unsealed", MFD_CLOEXEC);
+  for (const int fd : {-1, pipe_ends[1], unsealed, 1000}) {
+    PixelWriter writer(fd);
+    uint64_t offset = 0;
+    EXPECT_EQ(writer.Reserve(1 << 20, &offset), nullptr) << fd;
+  }
+  for (const int fd : {pipe_ends[0], pipe_ends[1], unsealed}) close(fd);
 }
 
 TEST(RemoteWire, ResultsComeOverExactly) {
@@ -156,12 +221,13 @@ TEST(RemoteWire, ResultsComeOverExactly) {
 
 TEST(RemoteWire, RequestsAreCheckedToo) {
   uint8_t bytes[kRequestBytes];
-  EncodeRequest({Call::kStoredLayers, 41, 0.5}, bytes);
+  EncodeRequest({Call::kStoredLayers, 41, 0.5, uint64_t{3} << 33}, bytes);
   Request got;
   ASSERT_TRUE(DecodeRequest(bytes, &got));
   EXPECT_EQ(got.call, Call::kStoredLayers);
   EXPECT_EQ(got.index, 41);
   EXPECT_EQ(got.scale, 0.5);
+  EXPECT_EQ(got.keep, uint64_t{3} << 33);
   for (size_t at : {size_t{0}, size_t{4}}) {  // the magic, the call
     uint8_t bad[kRequestBytes];
     std::memcpy(bad, bytes, sizeof bad);
@@ -181,8 +247,9 @@ std::string Raw(T value) {
   return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-std::string ImageHeader(int32_t kind, int32_t width, int32_t height, int32_t stride) {
-  return "\x01" + Raw(kind) + Raw(width) + Raw(height) + Raw(stride) + Raw(int32_t{0});
+std::string ImageHeader(int32_t kind, int32_t width, int32_t height, int32_t stride,
+                        const char* where = "\x01") {
+  return where + Raw(kind) + Raw(width) + Raw(height) + Raw(stride) + Raw(int32_t{0});
 }
 
 TEST(RemoteWire, MalformedRepliesAreRefusedWithAReason) {
@@ -235,7 +302,17 @@ TEST(RemoteWire, MalformedRepliesAreRefusedWithAReason) {
       {"a worker of another version", Frame(Raw(uint32_t{0x5a505730}) + std::string(12, '\0')),
        hello, "another version"},
       {"a JPEG past any page", Frame(Raw(uint64_t{1} << 32)), jpeg, "a JPEG stream of"},
+      {"an image placed as 3", Frame(ImageHeader(3, 1, 1, 1, "\x03") + "x"), image, "placed as 3"},
+      {"pixels past the shared area",
+       Frame(ImageHeader(3, 100, 100, 100, "\x02") + Raw(uint64_t{0})), image,
+       "pixels at 0 to 10000 past its area of 0 bytes"},
+      {"pixels whose end wraps round",
+       Frame(ImageHeader(3, 100, 100, 100, "\x02") + Raw(~uint64_t{0} - 10)), image,
+       "past its area of 0 bytes"},
   };
+  PixelArea area;  // empty: the worker has written nothing there
+  std::string why;
+  ASSERT_TRUE(area.Create(&why)) << why;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SocketPair pair;
@@ -243,7 +320,7 @@ TEST(RemoteWire, MalformedRepliesAreRefusedWithAReason) {
       SendAll(pair.ends[0], c.bytes.data(), c.bytes.size());
       pair.CloseWriter();
     });
-    ReplyReader r(pair.ends[1], kShort);
+    ReplyReader r(pair.ends[1], kShort, &area);
     const bool ok = r.Begin() && c.parse(r) && r.End();
     const std::string error = r.Error();
     close(pair.ends[1]);  // a sender still writing gives up
