@@ -326,6 +326,7 @@ JobOutcome ConversionJob::Convert() {
     PipelineOptions pipeline;
     pipeline.threads = threads_;
     pipeline.memory_bytes = memory_bytes_;
+    pipeline.budget = shared_budget_;
     pipeline.read.jpegs = keep_source_jpegs_;
     pipeline.read.layers = keep_stored_layers_;
     pipeline.read.text = keep_text_;
@@ -366,6 +367,9 @@ JobOutcome ConversionJob::Convert() {
       writer.EndPage();
       if (writer.WriteFailed()) return write_failed();
     }
+    // Pages read ahead of a stop give their bytes back to the jobs sharing
+    // the budget now, not after the final flush.
+    if (done < count) pages->Stop();
 
     if (readable == 0) {
       if (done < count) {

@@ -16,8 +16,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/memory_budget.h"
 #include "app/page_source.h"
 #include "common/ref_counted.h"
 #include "pdf/image_encoders.h"
@@ -108,6 +110,9 @@ class ConversionJob {
   // The bytes the pages in work may hold at once; a page larger than this
   // waits until it can run alone.
   void SetMemoryBudget(int64_t bytes) { memory_bytes_ = bytes < 1 ? 1 : bytes; }
+  // Pages take their bytes from `budget`, shared with other jobs, instead:
+  // the budget holds for all of them at once. None: back to the job's own.
+  void ShareMemoryBudget(Ref<MemoryBudget> budget) { shared_budget_ = std::move(budget); }
   DocumentInfo& Info() { return info_; }
 
   // The worker's body; returns 0.
@@ -139,6 +144,7 @@ class ConversionJob {
   double max_page_megapixels_ = kDefaultMaxPageMegapixels;
   int32_t threads_ = 1;
   int64_t memory_bytes_ = kDefaultMemoryBytes;
+  Ref<MemoryBudget> shared_budget_;
   std::atomic<JobOutcome> outcome_{JobOutcome::kDone};
   std::atomic<int32_t> pages_written_{0};
   Ref<PageSource> source_;

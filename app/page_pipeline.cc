@@ -31,6 +31,17 @@ void WithReader(std::mutex* lock, F&& call) {
 
 }  // namespace
 
+namespace {
+
+// Throws when none can be had, as the threads' vectors do: the job's
+// border turns it into a clean failure.
+Ref<MemoryBudget> BudgetOf(const PipelineOptions& options) {
+  if (options.budget) return options.budget;
+  return Ref<MemoryBudget>::Adopt(new MemoryBudget(options.memory_bytes));
+}
+
+}  // namespace
+
 PagePipeline::PagePipeline(Ref<PageSource> source, int32_t count, const ImagePreparer& preparer,
                            const PipelineOptions& options)
     : source_(std::move(source)),
@@ -38,8 +49,10 @@ PagePipeline::PagePipeline(Ref<PageSource> source, int32_t count, const ImagePre
       preparer_(preparer),
       options_(options),
       slots_(std::max(options.threads, 1) + 2),
-      held_(static_cast<size_t>(slots_), 0),
-      done_(static_cast<size_t>(slots_)) {
+      budget_(BudgetOf(options)),
+      lock_(budget_->Lock()),
+      changed_(budget_->Changed()),
+      page_(static_cast<size_t>(slots_)) {
   const int32_t workers = std::min(std::max(options_.threads, 1), count_);
   for (int32_t w = 0; w < workers; ++w) {
     try {
@@ -51,14 +64,24 @@ PagePipeline::PagePipeline(Ref<PageSource> source, int32_t count, const ImagePre
 }
 
 PagePipeline::~PagePipeline() {
+  Stop();
+  for (std::thread& thread : threads_) thread.join();
+  {
+    // Pages stopped in work, and results never handed out.
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Slot& slot : page_) Release(slot);
+  }
+  changed_.notify_all();
+  // What the pages gave back is not needed once the conversion is over.
+  TrimBlockPool();
+}
+
+void PagePipeline::Stop() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stop_ = true;
   }
   changed_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-  // What the pages gave back is not needed once the conversion is over.
-  TrimBlockPool();
 }
 
 int32_t PagePipeline::PeakPagesTaken() const {
@@ -84,7 +107,7 @@ void PagePipeline::Work(int32_t worker) {
       }
     }
     PreparedPage page = Prepare(reader, index);
-    if (!Admit(index, -1)) return;  // stopped during the page
+    if (Stopping()) return;  // stopped during the page
     Finish(index, std::move(page));
   }
 }
@@ -97,17 +120,40 @@ int32_t PagePipeline::Take() {
   return taken_++;
 }
 
+bool PagePipeline::Stopping() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return stop_;
+}
+
+bool PagePipeline::TryHold(int32_t index, int64_t bytes) {
+  Slot& slot = page_[static_cast<size_t>(index % slots_)];
+  if (bytes > slot.held && !slot.overdraft && !budget_->Fits(bytes - slot.held)) {
+    // The page the caller waits for cannot wait for the pages after it:
+    // they give their bytes back only once it is handed out.
+    if (index != handed_ || !budget_->TakeOverdraft()) return false;
+    slot.overdraft = true;
+  }
+  Hold(slot, bytes);
+  return true;
+}
+
+void PagePipeline::Hold(Slot& slot, int64_t bytes) {
+  budget_->Add(bytes - slot.held);
+  bytes_ += bytes - slot.held;
+  slot.held = bytes;
+  peak_bytes_ = std::max(peak_bytes_, bytes_);
+}
+
+void PagePipeline::Release(Slot& slot) {
+  Hold(slot, 0);
+  if (slot.overdraft) budget_->ReturnOverdraft();
+  slot.overdraft = false;
+}
+
 bool PagePipeline::Admit(int32_t index, int64_t bytes) {
   std::unique_lock<std::mutex> guard(lock_);
-  if (bytes < 0) return !stop_;
-  changed_.wait(guard, [&] {
-    return stop_ ||
-           (admitted_ == index && (bytes_ == 0 || bytes_ + bytes <= options_.memory_bytes));
-  });
+  changed_.wait(guard, [&] { return stop_ || (admitted_ == index && TryHold(index, bytes)); });
   if (stop_) return false;
-  held_[static_cast<size_t>(index % slots_)] = bytes;
-  bytes_ += bytes;
-  peak_bytes_ = std::max(peak_bytes_, bytes_);
   ++admitted_;
   guard.unlock();
   changed_.notify_all();
@@ -116,19 +162,12 @@ bool PagePipeline::Admit(int32_t index, int64_t bytes) {
 
 bool PagePipeline::Grow(int32_t index, int64_t bytes) {
   std::unique_lock<std::mutex> guard(lock_);
-  int64_t& held = held_[static_cast<size_t>(index % slots_)];
-  // The page the caller waits for never waits: the pages after it cannot
-  // give their bytes back before it is handed out.
-  changed_.wait(guard, [&] {
-    return stop_ || bytes <= held || index == handed_ ||
-           bytes_ - held + bytes <= options_.memory_bytes;
-  });
+  Slot& slot = page_[static_cast<size_t>(index % slots_)];
+  const bool shrinks = bytes <= slot.held;
+  changed_.wait(guard, [&] { return stop_ || TryHold(index, bytes); });
   if (stop_) return false;
-  bytes_ += bytes - held;
-  held = bytes;
-  peak_bytes_ = std::max(peak_bytes_, bytes_);
   guard.unlock();
-  changed_.notify_all();
+  if (shrinks) changed_.notify_all();
   return true;
 }
 
@@ -138,11 +177,9 @@ void PagePipeline::Finish(int32_t index, PreparedPage page) {
     // Under one lock with the hand-over: once the page is there, Next may
     // take it and drop its bytes, which a later count would bring back.
     std::lock_guard<std::mutex> guard(lock_);
-    const size_t slot = static_cast<size_t>(index % slots_);
-    bytes_ += bytes - held_[slot];
-    held_[slot] = bytes;
-    peak_bytes_ = std::max(peak_bytes_, bytes_);
-    done_[slot] = std::move(page);
+    Slot& slot = page_[static_cast<size_t>(index % slots_)];
+    Hold(slot, bytes);
+    slot.done = std::move(page);
   }
   changed_.notify_all();
 }
@@ -171,26 +208,24 @@ PreparedPage PagePipeline::Prepare(Reader& reader, int32_t index) {
 PreparedPage PagePipeline::Next() {
   if (handed_ >= count_) return {};
   const int32_t index = handed_;
-  const size_t slot = static_cast<size_t>(index % slots_);
+  Slot& slot = page_[static_cast<size_t>(index % slots_)];
+  PreparedPage page;
   if (threads_.empty()) {
     Reader reader{source_, nullptr};
     {
       std::lock_guard<std::mutex> guard(lock_);
       taken_ = index + 1;
     }
-    PreparedPage page = Prepare(reader, index);
-    std::lock_guard<std::mutex> guard(lock_);
-    bytes_ -= held_[slot];
-    held_[slot] = 0;
-    ++handed_;
-    return page;
+    page = Prepare(reader, index);
   }
   std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait(guard, [&] { return done_[slot].has_value(); });
-  PreparedPage page = std::move(*done_[slot]);
-  done_[slot].reset();
-  bytes_ -= held_[slot];
-  held_[slot] = 0;
+  if (!threads_.empty()) {
+    changed_.wait(guard, [&] { return stop_ || slot.done.has_value(); });
+    if (!slot.done) return {};
+    page = std::move(*slot.done);
+    slot.done.reset();
+  }
+  Release(slot);
   ++handed_;
   guard.unlock();
   changed_.notify_all();

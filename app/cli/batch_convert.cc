@@ -17,6 +17,7 @@
 
 #include "app/cli/progress_listener.h"
 #include "app/conversion_job.h"
+#include "app/memory_budget.h"
 #include "app/message_text.h"
 #include "app/source_check.h"
 #include "app/source_document.h"
@@ -41,6 +42,7 @@ class Batch {
         threads_(std::max(threads, 1)),
         show_progress_(show_progress),
         line_(std::make_shared<TerminalLine>()),
+        budget_(MakeRef<MemoryBudget>(options.memory_bytes)),
         start_(std::chrono::steady_clock::now()) {}
 
   int Run(const std::atomic<int>& signal);
@@ -59,6 +61,7 @@ class Batch {
   const int32_t threads_;
   const bool show_progress_;
   std::shared_ptr<TerminalLine> line_;
+  const Ref<MemoryBudget> budget_;
   const std::chrono::steady_clock::time_point start_;
   std::list<Running> running_;
   int32_t files_done_ = 0;
@@ -126,8 +129,11 @@ bool Batch::Start(const std::string& source, const std::string& destination) {
   job.Info().subject = options_.subject;
   job.Info().keywords = options_.keywords;
   job.SetThreads(file.threads);
-  // Files side by side share the budget as they share the threads.
-  job.SetMemoryBudget(options_.memory_bytes * file.threads / threads_);
+  // One budget for every file: shares of it would each let a page past
+  // their own share at once, one per file. (Without it, for want of a few
+  // bytes, each file has a whole one.)
+  job.SetMemoryBudget(options_.memory_bytes);
+  job.ShareMemoryBudget(budget_);
   job.SetPageSource(file.document.pages);
   if (options_.outline) {
     AttachOutline(file.document.reader.get(), source, &job, &file.outline_warning);
