@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zendry::testing {
@@ -78,16 +79,25 @@ std::string FindProgram(const std::string& program) {
   _exit(127);
 }
 
+std::string ExeOf(pid_t pid) {
+  char path[4096];
+  const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
 // VmRSS of `pid` and everything below it, in KiB; processes that end
-// while they are read count as nothing.
+// while they are read count as nothing. A child that still runs its
+// parent's program is between posix_spawn's vfork and its exec: it shares
+// the parent's memory, which its VmRSS would count twice.
 int64_t TreeRssKb(pid_t pid) {
   int64_t total = 0;
-  std::vector<pid_t> todo = {pid};
+  std::vector<std::pair<pid_t, std::string>> todo = {{pid, {}}};
   while (!todo.empty()) {
-    const pid_t p = todo.back();
+    const auto [p, parent_exe] = todo.back();
     todo.pop_back();
+    const std::string exe = ExeOf(p);
     std::ifstream status("/proc/" + std::to_string(p) + "/status");
-    for (std::string line; std::getline(status, line);) {
+    for (std::string line; exe != parent_exe && std::getline(status, line);) {
       if (line.rfind("VmRSS:", 0) == 0) total += std::atoll(line.c_str() + 6);
     }
     const std::string tasks = "/proc/" + std::to_string(p) + "/task";
@@ -95,7 +105,7 @@ int64_t TreeRssKb(pid_t pid) {
     while (dirent* task = dir ? readdir(dir) : nullptr) {
       if (task->d_name[0] == '.') continue;
       std::ifstream children(tasks + "/" + task->d_name + "/children");
-      for (pid_t child; children >> child;) todo.push_back(child);
+      for (pid_t child; children >> child;) todo.emplace_back(child, exe);
     }
     if (dir) closedir(dir);
   }
