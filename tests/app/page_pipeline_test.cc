@@ -5,11 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/thread_hold.h"
 
 namespace zendry {
 namespace {
@@ -23,14 +30,24 @@ struct Page {
   bool hands_over = false;  // decoded elsewhere, a copy kept until it has come over
 };
 
-// What the readers of one document saw, whichever instance read.
+// What the readers of one document (or of several) saw, whichever
+// instance read.
 struct Seen {
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<int32_t> reads;
   int32_t active = 0;  // reads under way now
   int32_t peak_active = 0;
+  int32_t active_large = 0;  // large reads under way now
+  int32_t peak_active_large = 0;
   int32_t active_beside_large = 0;  // the most other reads under way during a large one
   int32_t opened = 0;               // readers opened beside the first
+  int32_t sized = 0;                // pages whose decoding was asked about
+  // The read of page 0 waits for another read to be under way, so that a
+  // test sees reads overlap without hoping that a sleep makes them.
+  bool meet = false;
+  // Held, when set, is every large read until the test lets it go.
+  test::ThreadHold* hold_large = nullptr;
 };
 
 // Pages that claim a size but give a small image, each read taking a
@@ -47,7 +64,12 @@ class SlowReader final : public DocumentReader {
   double ResolutionX(int32_t) override { return 300; }
   double ResolutionY(int32_t) override { return 300; }
   std::string LastError() const override { return error_; }
-  int64_t PageDecodingBytes(int32_t index, bool) override { return pages_[index].decoding; }
+  int64_t PageDecodingBytes(int32_t index, bool) override {
+    std::lock_guard<std::mutex> guard(seen_->lock);
+    ++seen_->sized;
+    seen_->changed.notify_all();
+    return pages_[index].decoding;
+  }
   int64_t HandOverBytes(int64_t page_bytes) const override {
     return pages_[0].hands_over ? page_bytes : 0;
   }
@@ -55,18 +77,28 @@ class SlowReader final : public DocumentReader {
   Ref<PageImage> GetPage(int32_t index, double) override {
     error_.clear();
     const bool large = pages_[index].width > 1000;
+    test::ThreadHold* hold = nullptr;
     {
-      std::lock_guard<std::mutex> guard(seen_->lock);
+      std::unique_lock<std::mutex> guard(seen_->lock);
       seen_->reads.push_back(index);
       seen_->peak_active = std::max(seen_->peak_active, ++seen_->active);
+      if (large) {
+        seen_->peak_active_large = std::max(seen_->peak_active_large, ++seen_->active_large);
+        hold = seen_->hold_large;
+      }
+      seen_->changed.notify_all();
+      if (seen_->meet && index == 0) {
+        seen_->changed.wait_for(guard, 30s, [&] { return seen_->peak_active > 1; });
+      }
     }
+    if (hold) hold->Reach();
     std::this_thread::sleep_for(large ? 30ms : 2ms);
-    if (large) {
-      std::lock_guard<std::mutex> guard(seen_->lock);
-      seen_->active_beside_large = std::max(seen_->active_beside_large, seen_->active - 1);
-    }
     {
       std::lock_guard<std::mutex> guard(seen_->lock);
+      if (large) {
+        seen_->active_beside_large = std::max(seen_->active_beside_large, seen_->active - 1);
+        --seen_->active_large;
+      }
       --seen_->active;
     }
     if (!pages_[index].readable) {
@@ -99,6 +131,21 @@ Ref<PageSource> Source(const std::vector<Page>& pages, const std::shared_ptr<See
   return MakeRef<PageSource>(MakeRef<SlowReader>(pages, seen), std::move(opener));
 }
 
+// Runs each of `runs` on a thread of its own and waits for all of them. A
+// deadlock would leave threads that cannot be joined: the test program
+// ends then, saying so, rather than hang.
+void RunSideBySide(const std::vector<std::function<void()>>& runs) {
+  std::vector<std::future<void>> ends;
+  for (const auto& run : runs) ends.push_back(std::async(std::launch::async, run));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (std::future<void>& end : ends) {
+    if (end.wait_until(deadline) != std::future_status::ready) {
+      std::fprintf(stderr, "pipelines did not finish: deadlock\n");
+      std::abort();
+    }
+  }
+}
+
 PipelineOptions Options(int32_t threads, int64_t memory) {
   PipelineOptions options;
   options.threads = threads;
@@ -115,6 +162,7 @@ TEST(PagePipelineTest, PagesComeInOrderThroughOwnOrSharedReaders) {
     std::vector<Page> pages(40, Page{100, 100});
     pages[7].readable = false;
     auto seen = std::make_shared<Seen>();
+    seen->meet = own;
     PagePipeline pipeline(Source(pages, seen, own), 40, ImagePreparer(),
                           Options(4, int64_t{1} << 30));
     for (int32_t i = 0; i < 40; ++i) {
@@ -149,10 +197,14 @@ TEST(PagePipelineTest, ABudgetBoundsThePagesInWorkAndALargePageRunsAlone) {
   pages[10] = Page{2000, 2000};                 // 16 MB: over the budget
   pages[20] = Page{2000, 2000};
   auto seen = std::make_shared<Seen>();
+  seen->meet = true;
   constexpr int64_t kBudget = 400000;
   PagePipeline pipeline(Source(pages, seen, true), 30, ImagePreparer(), Options(8, kBudget));
   std::vector<int32_t> widths;
-  for (int32_t i = 0; i < 30; ++i) widths.push_back(pipeline.Next().info.width);
+  RunSideBySide({[&] {
+    for (int32_t i = 0; i < 30; ++i) widths.push_back(pipeline.Next().info.width);
+  }});
+  ASSERT_EQ(widths.size(), 30u);
   EXPECT_EQ(widths[10], 2000);
   EXPECT_EQ(widths[20], 2000);
   EXPECT_EQ(widths[29], 200);
@@ -256,6 +308,137 @@ TEST(PagePipelineTest, StopsWithPagesUnread) {
   }
   // One page handed out, at most threads + 2 more taken.
   EXPECT_LE(seen->reads.size(), 7u);
+}
+
+// Each page of `count` in order; their widths.
+std::vector<int32_t> AllWidths(PagePipeline& pipeline, int32_t count) {
+  std::vector<int32_t> widths;
+  for (int32_t i = 0; i < count; ++i) widths.push_back(pipeline.Next().info.width);
+  return widths;
+}
+
+Ref<MemoryBudget> Budget(int64_t bytes) {
+  Ref<MemoryBudget> budget = MakeRef<MemoryBudget>(bytes);
+  EXPECT_TRUE(budget);
+  return budget;
+}
+
+PipelineOptions Shared(int32_t threads, const Ref<MemoryBudget>& budget) {
+  PipelineOptions options = Options(threads, int64_t{1} << 40);  // not what bounds them
+  options.budget = budget;
+  return options;
+}
+
+// Three documents on one budget, each starting with a page larger than all
+// of it and with more among small ones: each head that does not fit goes
+// over the budget only with its single overdraft, so one large page at a
+// time runs in the whole command and the peak stays within the budget plus
+// one page, while every document finishes.
+TEST(PagePipelineTest, PipelinesOnOneBudgetGoOverItOnePageAtATime) {
+  constexpr int64_t kBudget = 400000;
+  constexpr int64_t kLarge = 2000 * 2000 * 4;
+  std::vector<Page> pages(16, Page{200, 200});  // 160 000 bytes each as declared
+  for (const int32_t large : {0, 5, 6, 11}) pages[large] = Page{2000, 2000};
+  auto seen = std::make_shared<Seen>();
+  Ref<MemoryBudget> budget = Budget(kBudget);
+  std::vector<std::unique_ptr<PagePipeline>> pipelines;
+  for (int32_t d = 0; d < 3; ++d) {
+    pipelines.push_back(std::make_unique<PagePipeline>(Source(pages, seen, true), 16,
+                                                       ImagePreparer(), Shared(4, budget)));
+  }
+  std::vector<std::vector<int32_t>> widths(3);
+  RunSideBySide({[&] { widths[0] = AllWidths(*pipelines[0], 16); },
+                 [&] { widths[1] = AllWidths(*pipelines[1], 16); },
+                 [&] { widths[2] = AllWidths(*pipelines[2], 16); }});
+  for (const auto& document : widths) {
+    ASSERT_EQ(document.size(), 16u);
+    for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(document[i], pages[i].width) << i;
+  }
+  EXPECT_EQ(seen->peak_active_large, 1);
+  EXPECT_GE(budget->PeakBytes(), kLarge);
+  EXPECT_LE(budget->PeakBytes(), kBudget + kLarge);
+  EXPECT_FALSE(budget->Overdrawn());
+  EXPECT_EQ(budget->HeldBytes(), 0);
+}
+
+// Heads that fit when they are read but not once their preparation grows,
+// in two documents whose later pages hold the rest of the budget: one head
+// goes over at a time, the other waits for it and neither waits for good.
+// Coding a stored layer both ways takes about 1 MB, 1.5 MB is the budget:
+// one coding fits it and one more goes over, never three.
+TEST(PagePipelineTest, HeadsThatGrowPastASharedBudgetTakeTurns) {
+  ImageEncoders encoders;
+  encoders.jpeg = &CountedEncode;
+  encoders.jpx_irreversible = &CountedEncode;
+  EncodingSettings settings;
+  settings.ColourEncoder = kColourJpeg;
+  encoding = 0;
+  peak_encoding = 0;
+  Ref<MemoryBudget> budget = Budget(1500000);
+  const auto layers = [] { return Ref<DocumentReader>(MakeRef<LayersReader>()); };
+  PagePipeline first(MakeRef<PageSource>(layers(), layers), 12, ImagePreparer(settings, encoders),
+                     Shared(4, budget));
+  PagePipeline second(MakeRef<PageSource>(layers(), layers), 12, ImagePreparer(settings, encoders),
+                      Shared(4, budget));
+  int32_t placed = 0;
+  std::mutex placed_lock;
+  const auto run = [&](PagePipeline& pipeline) {
+    for (int32_t i = 0; i < 12; ++i) {
+      const bool page_placed = pipeline.Next().placed;
+      std::lock_guard<std::mutex> guard(placed_lock);
+      placed += page_placed;
+    }
+  };
+  RunSideBySide({[&] { run(first); }, [&] { run(second); }});
+  EXPECT_EQ(placed, 24);
+  EXPECT_LE(peak_encoding.load(), 2);
+  EXPECT_EQ(budget->HeldBytes(), 0);
+}
+
+// A document stopped while its head waits for the overdraft another one
+// holds stops waiting, and one that ends with pages read, prepared and not
+// handed out gives all of them back: the others then have the whole budget.
+TEST(PagePipelineTest, APipelineThatEndsGivesBackAllItHeldEvenWhileItWaits) {
+  constexpr int64_t kBudget = 400000;
+  std::vector<Page> pages(10, Page{200, 200});
+  pages[0] = Page{2000, 2000};
+  auto seen = std::make_shared<Seen>();
+  test::ThreadHold hold;
+  seen->hold_large = &hold;
+  Ref<MemoryBudget> budget = Budget(kBudget);
+  auto holder = std::make_unique<PagePipeline>(Source(pages, seen, true), 10, ImagePreparer(),
+                                               Shared(4, budget));
+  ASSERT_TRUE(hold.WaitReached());  // its large head is read over the budget
+  EXPECT_TRUE(budget->Overdrawn());
+
+  auto other_seen = std::make_shared<Seen>();
+  {
+    PagePipeline waiting(Source(pages, other_seen, true), 10, ImagePreparer(), Shared(2, budget));
+    // Sized, its head goes on to wait for the overdraft.
+    std::unique_lock<std::mutex> guard(other_seen->lock);
+    ASSERT_TRUE(other_seen->changed.wait_for(guard, 30s, [&] { return other_seen->sized > 0; }));
+    guard.unlock();
+    waiting.Stop();
+    EXPECT_EQ(waiting.Next().info.width, 0);  // stopped: nothing more comes
+  }
+  EXPECT_TRUE(other_seen->reads.empty());
+
+  hold.Release();
+  RunSideBySide({[&] {
+    EXPECT_EQ(holder->Next().info.width, 2000);
+    EXPECT_EQ(holder->Next().info.width, 200);
+  }});
+  EXPECT_FALSE(budget->Overdrawn());
+  holder.reset();  // pages 2 to 9 in work or ready when it ends
+  EXPECT_EQ(budget->HeldBytes(), 0);
+
+  // The whole budget is there again: a large head of a new document runs.
+  PagePipeline after(Source(pages, std::make_shared<Seen>(), true), 10, ImagePreparer(),
+                     Shared(4, budget));
+  RunSideBySide({[&] {
+    EXPECT_EQ(AllWidths(after, 10),
+              std::vector<int32_t>({2000, 200, 200, 200, 200, 200, 200, 200, 200, 200}));
+  }});
 }
 
 }  // namespace
