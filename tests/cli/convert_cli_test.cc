@@ -620,6 +620,40 @@ TEST_F(ConvertCli, ManyThreadsOnLargePagesStayWithinTheMemoryBudget) {
 #endif
 }
 
+// Two books of such pages side by side in one batch command (links to the
+// same corpus file under two names) on a budget smaller than one page: the
+// budget is the command's, so one page at a time goes past it, as when a
+// book is converted alone. The second book adds its page workers and its
+// writer (about 150 MiB), not another page in work (400 MiB): with a share
+// of the budget each, every file let one such page past its share at once.
+TEST_F(ConvertCli, FilesSideBySideShareOneMemoryBudget) {
+#ifdef ZENDRY_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's own memory hides the pages'";
+#else
+  const fs::path book = fs::path(ZENDRY_CORPUS_DIR) / "djvu/djvunet/test041C.djvu";
+  if (!fs::exists(book)) GTEST_SKIP() << book << " is absent";
+  fs::create_directories(dir_ / "out");
+  const std::vector<std::string> options = {kConvert, "-q", "--threads", "15", "--memory", "256"};
+  std::vector<std::string> alone = options;
+  alone.insert(alone.end(), {book.string(), dir_ / "alone.pdf"});
+  std::vector<std::string> batch = options;
+  batch.insert(batch.end(), {"--output-dir", dir_ / "out"});
+  for (const char* name : {"first.djvu", "second.djvu"}) {
+    fs::create_symlink(book, dir_ / name);
+    batch.push_back(dir_ / name);
+  }
+  const ProcessResult one = RunProcess(alone, std::chrono::seconds(300));
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  const ProcessResult two = RunProcess(batch, std::chrono::seconds(300));
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  std::cout << "[ INFO     ] at the peak with the page workers: " << one.max_tree_rss_kb / 1024
+            << " MiB for one book alone (" << one.seconds << " s), " << two.max_tree_rss_kb / 1024
+            << " MiB for two side by side (" << two.seconds << " s)\n";
+  EXPECT_LE(two.max_tree_rss_kb, one.max_tree_rss_kb + (int64_t{300} << 10));
+  for (const char* name : {"/first.pdf", "/second.pdf"}) ExpectValidPdf(dir_ / "out" + name);
+#endif
+}
+
 TEST_F(ConvertCli, TiffKindsMadeHere) {
   struct Fixture {
     const char* name;
