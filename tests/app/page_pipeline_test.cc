@@ -272,12 +272,8 @@ class LayersReader final : public DocumentReader {
   }
 };
 
-// A stored background is coded twice, the second time by a coder that
-// takes 24 bytes a pixel: pages whose reads fit the budget together wait
-// for that before they are prepared. Only the page the caller waits for
-// goes ahead of the budget, so two codings at most run at once (four
-// threads would run four).
-TEST(PagePipelineTest, PreparationWaitsForWhatCodingAStoredLayerBothWaysTakes) {
+// Codes backgrounds with CountedEncode, its counts set back to zero.
+ImagePreparer CountingPreparer() {
   ImageEncoders encoders;
   encoders.jpeg = &CountedEncode;
   encoders.jpx_irreversible = &CountedEncode;
@@ -285,11 +281,21 @@ TEST(PagePipelineTest, PreparationWaitsForWhatCodingAStoredLayerBothWaysTakes) {
   settings.ColourEncoder = kColourJpeg;
   encoding = 0;
   peak_encoding = 0;
+  return ImagePreparer(settings, encoders);
+}
+
+// A stored background is coded twice, the second time by a coder that
+// takes 24 bytes a pixel: pages whose reads fit the budget together wait
+// for that before they are prepared. Only the page the caller waits for
+// goes ahead of the budget, so two codings at most run at once (four
+// threads would run four).
+TEST(PagePipelineTest, PreparationWaitsForWhatCodingAStoredLayerBothWaysTakes) {
+  const ImagePreparer preparer = CountingPreparer();
   // Reads take 160 kB each (four bytes a pixel); coding both ways about 1 MB.
   PagePipeline pipeline(
       MakeRef<PageSource>(MakeRef<LayersReader>(),
                           [] { return Ref<DocumentReader>(MakeRef<LayersReader>()); }),
-      12, ImagePreparer(settings, encoders), Options(4, 1500000));
+      12, preparer, Options(4, 1500000));
   for (int32_t i = 0; i < 12; ++i) {
     PreparedPage page = pipeline.Next();
     EXPECT_TRUE(page.placed) << i;
@@ -367,19 +373,11 @@ TEST(PagePipelineTest, PipelinesOnOneBudgetGoOverItOnePageAtATime) {
 // Coding a stored layer both ways takes about 1 MB, 1.5 MB is the budget:
 // one coding fits it and one more goes over, never three.
 TEST(PagePipelineTest, HeadsThatGrowPastASharedBudgetTakeTurns) {
-  ImageEncoders encoders;
-  encoders.jpeg = &CountedEncode;
-  encoders.jpx_irreversible = &CountedEncode;
-  EncodingSettings settings;
-  settings.ColourEncoder = kColourJpeg;
-  encoding = 0;
-  peak_encoding = 0;
+  const ImagePreparer preparer = CountingPreparer();
   Ref<MemoryBudget> budget = Budget(1500000);
   const auto layers = [] { return Ref<DocumentReader>(MakeRef<LayersReader>()); };
-  PagePipeline first(MakeRef<PageSource>(layers(), layers), 12, ImagePreparer(settings, encoders),
-                     Shared(4, budget));
-  PagePipeline second(MakeRef<PageSource>(layers(), layers), 12, ImagePreparer(settings, encoders),
-                      Shared(4, budget));
+  PagePipeline first(MakeRef<PageSource>(layers(), layers), 12, preparer, Shared(4, budget));
+  PagePipeline second(MakeRef<PageSource>(layers(), layers), 12, preparer, Shared(4, budget));
   int32_t placed = 0;
   std::mutex placed_lock;
   const auto run = [&](PagePipeline& pipeline) {
