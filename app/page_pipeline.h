@@ -79,6 +79,7 @@ class PagePipeline {
   // more than it held would pass the budget, unless the caller waits for
   // it; false when stopping.
   bool Grow(int32_t index, int64_t bytes);
+  // True once Stop was asked for.
   bool Stopping() const;
   // Under the lock: page `index` holds `bytes` if they fit the budget, or
   // it is the caller's next page and gets the overdraft; false to wait.

@@ -130,8 +130,8 @@ bool Batch::Start(const std::string& source, const std::string& destination) {
   job.Info().keywords = options_.keywords;
   job.SetThreads(file.threads);
   // One budget for every file: shares of it would each let a page past
-  // their own share at once, one per file. (Without it, for want of a few
-  // bytes, each file has a whole one.)
+  // their own share at once, one per file. (Should the shared one not be
+  // had, each file has a whole one of its own.)
   job.SetMemoryBudget(options_.memory_bytes);
   job.ShareMemoryBudget(budget_);
   job.SetPageSource(file.document.pages);
