@@ -187,15 +187,19 @@ void PagePipeline::Finish(int32_t index, PreparedPage page) {
 PreparedPage PagePipeline::Prepare(Reader& reader, int32_t index) {
   ReadPage page;
   int64_t decoding = 0;
+  int64_t result = 0;
   WithReader(reader.lock, [&] {
     reader.source->GetPageInfo(index, &page.info);
     decoding = reader.source->PageDecodingBytes(index, options_.read.layers);
+    result = reader.source->PageResultBytes(index, options_.read.layers);
   });
   // A reader in another process decodes there, then hands its own copy of
   // the image over: at its peak it holds one or the other beside ours.
-  const int64_t image = PageReadBytes(page.info, options_.read);
+  // Stored layers that turn out damaged fall back to a whole render larger
+  // than their estimate; the recount after the read takes that in.
+  const int64_t image = PageReadBytes(page.info, options_.read, 0, result);
   const int64_t elsewhere = std::max(decoding, reader.source->HandOverBytes(image));
-  if (!Admit(index, PageReadBytes(page.info, options_.read, elsewhere))) return {};
+  if (!Admit(index, PageReadBytes(page.info, options_.read, elsewhere, result))) return {};
   WithReader(reader.lock, [&] { ReadPageContent(*reader.source, index, options_.read, &page); });
   // The estimate was the most a page of its size can take; most take less,
   // but what their preparation adds is known only now.

@@ -21,9 +21,14 @@ bool Refused(const PageInfo& info, const PageReadOptions& options) {
 
 }  // namespace
 
-int64_t PageReadBytes(const PageInfo& info, const PageReadOptions& options, int64_t decoding) {
+int64_t PageReadBytes(const PageInfo& info, const PageReadOptions& options, int64_t decoding,
+                      int64_t result) {
   if (Refused(info, options) || info.width <= 0 || info.height <= 0) return 0;
-  return int64_t{info.width} * info.height * 4 + std::max<int64_t>(decoding, 0);
+  // An estimate past four a pixel is no reader's: the cap keeps a confused
+  // one from holding up the pipeline.
+  const int64_t most = int64_t{info.width} * info.height * 4;
+  const int64_t image = result > 0 ? std::min(result, most) : most;
+  return image + std::max<int64_t>(decoding, 0);
 }
 
 int64_t ReadPageBytes(const ReadPage& page) {

@@ -35,12 +35,14 @@ struct PageReadOptions {
   int64_t max_page_pixels = 0;
 };
 
-// The most bytes a page of `info` can take while it is read: four a pixel,
-// the most any reader gives (a JPEG stream passed on is far smaller, but
-// whether there is one is known only by asking), and `decoding`, what the
-// reader says its decoding holds besides (PageSource::PageDecodingBytes);
-// 0 for a page that is refused.
-int64_t PageReadBytes(const PageInfo& info, const PageReadOptions& options, int64_t decoding = 0);
+// The most bytes a page of `info` can take while it is read: `result`, the
+// reader's estimate of what it gives (PageSource::PageResultBytes), or,
+// when it cannot tell, four a pixel, the most any reader gives (a JPEG
+// stream passed on is far smaller, but whether there is one is known only
+// by asking); and `decoding`, what the reader says its decoding holds
+// besides (PageSource::PageDecodingBytes). 0 for a page that is refused.
+int64_t PageReadBytes(const PageInfo& info, const PageReadOptions& options, int64_t decoding = 0,
+                      int64_t result = 0);
 
 // What `page`, as read, holds: its image, layers or stream.
 int64_t ReadPageBytes(const ReadPage& page);

@@ -52,6 +52,11 @@ int64_t PageSource::PageDecodingBytes(int32_t index, bool layers) {
   return std::max<int64_t>(reader_->PageDecodingBytes(index, layers), 0);
 }
 
+int64_t PageSource::PageResultBytes(int32_t index, bool layers) {
+  if (index < 0 || index >= PageCount()) return 0;
+  return std::max<int64_t>(reader_->PageResultBytes(index, layers), 0);
+}
+
 bool PageSource::GetSourceJpeg(int32_t index, SourceJpeg* out) {
   if (index < 0 || index >= PageCount()) return false;
   SourceJpeg jpeg;

@@ -42,6 +42,10 @@ class PageSource final : public RefCounted {
   // The reader's estimate of what decoding the page holds besides its image
   // (DocumentReader::PageDecodingBytes); 0 out of range.
   int64_t PageDecodingBytes(int32_t index, bool layers);
+  // The reader's estimate of what the page's read gives (its layers when
+  // `layers` and it stores them, else its image); 0 when it cannot tell or
+  // out of range.
+  int64_t PageResultBytes(int32_t index, bool layers);
   // The page's own JPEG stream when the reader has one to pass on unchanged.
   bool GetSourceJpeg(int32_t index, SourceJpeg* out);
   // The page's layers as its document stores them, when it has them; on

@@ -28,6 +28,7 @@ struct Page {
   bool readable = true;
   int64_t decoding = 0;     // what the reader says decoding the page holds
   bool hands_over = false;  // decoded elsewhere, a copy kept until it has come over
+  int64_t result = 0;       // what the reader says the read gives; 0: it cannot tell
 };
 
 // What the readers of one document (or of several) saw, whichever
@@ -43,9 +44,10 @@ struct Seen {
   int32_t active_beside_large = 0;  // the most other reads under way during a large one
   int32_t opened = 0;               // readers opened beside the first
   int32_t sized = 0;                // pages whose decoding was asked about
-  // The read of page 0 waits for another read to be under way, so that a
-  // test sees reads overlap without hoping that a sleep makes them.
-  bool meet = false;
+  // The read of page 0 waits (30 s at most) for this many reads to be under
+  // way at once, so that a test sees reads overlap without hoping that a
+  // sleep makes them.
+  int32_t meet = 0;
   // Held, when set, is every large read until the test lets it go.
   test::ThreadHold* hold_large = nullptr;
 };
@@ -70,6 +72,7 @@ class SlowReader final : public DocumentReader {
     seen_->changed.notify_all();
     return pages_[index].decoding;
   }
+  int64_t PageResultBytes(int32_t index, bool) override { return pages_[index].result; }
   int64_t HandOverBytes(int64_t page_bytes) const override {
     return pages_[0].hands_over ? page_bytes : 0;
   }
@@ -87,8 +90,8 @@ class SlowReader final : public DocumentReader {
         hold = seen_->hold_large;
       }
       seen_->changed.notify_all();
-      if (seen_->meet && index == 0) {
-        seen_->changed.wait_for(guard, 30s, [&] { return seen_->peak_active > 1; });
+      if (seen_->meet > 1 && index == 0) {
+        seen_->changed.wait_for(guard, 30s, [&] { return seen_->peak_active >= seen_->meet; });
       }
     }
     if (hold) hold->Reach();
@@ -162,7 +165,7 @@ TEST(PagePipelineTest, PagesComeInOrderThroughOwnOrSharedReaders) {
     std::vector<Page> pages(40, Page{100, 100});
     pages[7].readable = false;
     auto seen = std::make_shared<Seen>();
-    seen->meet = own;
+    seen->meet = own ? 2 : 0;
     PagePipeline pipeline(Source(pages, seen, own), 40, ImagePreparer(),
                           Options(4, int64_t{1} << 30));
     for (int32_t i = 0; i < 40; ++i) {
@@ -197,7 +200,7 @@ TEST(PagePipelineTest, ABudgetBoundsThePagesInWorkAndALargePageRunsAlone) {
   pages[10] = Page{2000, 2000};                 // 16 MB: over the budget
   pages[20] = Page{2000, 2000};
   auto seen = std::make_shared<Seen>();
-  seen->meet = true;
+  seen->meet = 2;
   constexpr int64_t kBudget = 400000;
   PagePipeline pipeline(Source(pages, seen, true), 30, ImagePreparer(), Options(8, kBudget));
   std::vector<int32_t> widths;
@@ -234,6 +237,26 @@ TEST(PagePipelineTest, TheBudgetCountsWhatTheReaderHoldsWhileDecoding) {
     for (int32_t i = 0; i < 24; ++i) EXPECT_TRUE(pipeline.Next().placed) << i;
     EXPECT_EQ(seen->peak_active == 1, c.one_at_a_time) << seen->peak_active;
     EXPECT_GE(pipeline.PeakBytes(), c.decoding + 40000);
+  }
+}
+
+// A page is let in for what its reader says the read gives, not the most
+// a page of its size could take: pages of 400 000 bytes as declared, two of
+// which fit the budget, run four at once when the reader says each gives a
+// quarter of that. An estimate past four bytes a pixel is capped.
+TEST(PagePipelineTest, PagesAreLetInForWhatTheReaderSaysTheyGive) {
+  struct Case {
+    int64_t result;
+    int32_t reads_at_once;
+  } cases[] = {{100000, 4}, {0, 2}, {int64_t{1} << 40, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    std::vector<Page> pages(16, Page{500, 200, true, 0, false, c.result});
+    auto seen = std::make_shared<Seen>();
+    seen->meet = c.reads_at_once;
+    PagePipeline pipeline(Source(pages, seen, true), 16, ImagePreparer(), Options(4, 1000000));
+    for (int32_t i = 0; i < 16; ++i) EXPECT_TRUE(pipeline.Next().placed) << i;
+    EXPECT_EQ(seen->peak_active, c.reads_at_once);
   }
 }
 
