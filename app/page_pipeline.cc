@@ -193,12 +193,14 @@ PreparedPage PagePipeline::Prepare(Reader& reader, int32_t index) {
     decoding = reader.source->PageDecodingBytes(index, options_.read.layers);
     result = reader.source->PageResultBytes(index, options_.read.layers);
   });
-  // A reader in another process decodes there, then hands its own copy of
-  // the image over: at its peak it holds one or the other beside ours.
+  // A reader in another process decodes there and holds its own copy of
+  // the result beside its decoding until the copy has come over: both,
+  // at its peak, beside ours (measured: a 51-megapixel colour page's
+  // worker peaks at its decoding plus its result).
   // Stored layers that turn out damaged fall back to a whole render larger
   // than their estimate; the recount after the read takes that in.
   const int64_t image = PageReadBytes(page.info, options_.read, 0, result);
-  const int64_t elsewhere = std::max(decoding, reader.source->HandOverBytes(image));
+  const int64_t elsewhere = decoding + reader.source->HandOverBytes(image);
   if (!Admit(index, PageReadBytes(page.info, options_.read, elsewhere, result))) return {};
   WithReader(reader.lock, [&] { ReadPageContent(*reader.source, index, options_.read, &page); });
   // The estimate was the most a page of its size can take; most take less,

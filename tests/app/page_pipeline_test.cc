@@ -220,15 +220,15 @@ TEST(PagePipelineTest, ABudgetBoundsThePagesInWorkAndALargePageRunsAlone) {
 
 // What the reader holds while it decodes counts: pages whose decoding
 // takes most of the budget are read one at a time. A reader that decodes
-// in another process holds its decoding there, then its copy of the page:
-// one or the other, never both (740000 bytes a page fit twice in the
-// budget; their sum would not).
+// in another process holds its decoding there and, until the page has come
+// over, its copy of the page beside it: both count (40000 + 740000 bytes a
+// page do not fit twice in the budget; the larger of the two would).
 TEST(PagePipelineTest, TheBudgetCountsWhatTheReaderHoldsWhileDecoding) {
   struct Case {
     int64_t decoding;
     bool hands_over;
     bool one_at_a_time;
-  } cases[] = {{0, false, false}, {int64_t{1} << 20, false, true}, {700000, true, false}};
+  } cases[] = {{0, false, false}, {int64_t{1} << 20, false, true}, {700000, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.decoding);
     std::vector<Page> pages(24, Page{100, 100, true, c.decoding, c.hands_over});
