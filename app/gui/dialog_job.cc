@@ -14,12 +14,6 @@
 namespace zendry {
 namespace {
 
-Ref<DocumentReader> OpenByExtension(const std::string& path, std::string* reason) {
-  SourceDocument document;
-  if (!OpenSourceDocument(path, &document, reason)) return {};
-  return document.reader;
-}
-
 QString WhatBecameOf(JobWarning kind) {
   switch (kind) {
     case JobWarning::kPageUnreadable: return QStringLiteral("written blank");
@@ -34,6 +28,31 @@ QString Sentence(const std::string& text) {
   QString sentence = QString::fromStdString(text);
   if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
   return sentence;
+}
+
+// Without a test's opener, the command line's opening: the further readers
+// of a DjVu document run in page workers. DjVu readers of every thread in
+// this process crashed the library when a stopped conversion released some
+// of them while others still decoded.
+bool OpenPages(const DialogJob::SourceOpener& opener, const std::string& source,
+               Ref<DocumentReader>* reader, Ref<PageSource>* pages) {
+  std::string reason;
+  if (!opener) {
+    SourceDocument document;
+    if (!OpenSourceDocument(source, &document, &reason)) return false;
+    *reader = std::move(document.reader);
+    *pages = std::move(document.pages);
+    return true;
+  }
+  *reader = opener(source, &reason);
+  if (!*reader) return false;
+  // Each thread of the conversion reads through a reader of its own.
+  PageSource::Opener again = [opener, source]() -> Ref<DocumentReader> {
+    std::string ignored;
+    return opener(source, &ignored);
+  };
+  *pages = MakeRef<PageSource>(*reader, std::move(again));
+  return true;
 }
 
 class Listener final : public JobListener {
@@ -71,7 +90,7 @@ struct DialogJob::State {
 };
 
 DialogJob::DialogJob(SourceOpener opener) : state_(std::make_unique<State>()) {
-  state_->opener = opener ? std::move(opener) : SourceOpener(&OpenByExtension);
+  state_->opener = std::move(opener);
 }
 
 DialogJob::~DialogJob() {
@@ -87,17 +106,11 @@ DialogJob::Prepared DialogJob::Prepare(const std::string& source, const std::str
   UseAvailableEncoders(&job.Settings(), nullptr);
   job.SetThreads(UsableCpuCount());
 
-  std::string reason;
-  Ref<DocumentReader> reader = state_->opener(source, &reason);
-  if (!reader) return Prepared::kCannotOpen;
-  AttachOutline(reader.get(), source, &job, &state_->outline_warning);
-  // Each thread of the conversion reads through a reader of its own.
-  PageSource::Opener again = [opener = state_->opener, source]() -> Ref<DocumentReader> {
-    std::string ignored;
-    return opener(source, &ignored);
-  };
-  Ref<PageSource> pages = MakeRef<PageSource>(std::move(reader), std::move(again));
+  Ref<DocumentReader> reader;
+  Ref<PageSource> pages;
+  if (!OpenPages(state_->opener, source, &reader, &pages)) return Prepared::kCannotOpen;
   if (!pages) return Prepared::kInternalError;
+  AttachOutline(reader.get(), source, &job, &state_->outline_warning);
   *page_count = pages->PageCount();
   job.SetPageSource(std::move(pages));
   state_->source = source;

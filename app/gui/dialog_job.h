@@ -31,9 +31,10 @@ class DialogJob {
   using SourceOpener =
       std::function<Ref<DocumentReader>(const std::string& path, std::string* reason)>;
 
-  // Without an opener, readers are chosen by the path's extension and only
-  // a regular file the process may read is opened, so that no pipe or
-  // device can hold the dialog up.
+  // Without an opener, the source is opened as the command line opens it:
+  // the reader chosen by the path's extension, only a regular file the
+  // process may read (no pipe or device can hold the dialog up), and DjVu
+  // pages of the conversion's further threads read by page workers.
   explicit DialogJob(SourceOpener opener = {});
   // Detaches the events and waits for a running worker.
   ~DialogJob();

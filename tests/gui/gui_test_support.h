@@ -3,11 +3,15 @@
 // on the PDFs the dialog writes.
 #pragma once
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,6 +104,32 @@ class MemoryReader final : public DocumentReader {
   const std::function<bool(int32_t)> readable_;
   const std::function<void(int32_t)> before_read_;
 };
+
+// Children of this process, running or not yet reaped, whose command name
+// (as the kernel keeps it: its first 15 bytes) starts `name`.
+inline int ChildrenNamed(const std::string& name) {
+  const std::string comm = name.substr(0, 15);
+  int found = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    FILE* stat = fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+    if (!stat) continue;  // ended meanwhile
+    char line[512] = {};
+    const size_t n = fread(line, 1, sizeof line - 1, stat);
+    fclose(stat);
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const std::string text(line, n);
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    int ppid = 0;
+    if (sscanf(text.c_str() + close + 1, " %*c %d", &ppid) != 1 || ppid != getpid()) continue;
+    if (text.compare(open + 1, close - open - 1, comm) == 0) ++found;
+  }
+  closedir(proc);
+  return found;
+}
 
 // A program's exit status and output; -1 when it could not be run.
 inline int Run(const QString& program, const QStringList& arguments, QString* output = nullptr) {

@@ -18,9 +18,11 @@
 #include <atomic>
 #include <memory>
 
+#include "app/cpu_count.h"
 #include "app/gui/dialog_job.h"
 #include "app/resources/resource_file.h"
 #include "app/resources/resource_ids.h"
+#include "sources/remote/remote_reader.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/pdf_outline_readers.h"
 #include "tests/support/process_temp_dir.h"
@@ -314,6 +316,7 @@ TEST_F(MainDialogTest, StopOrCloseMidwayLeavesAValidPdfAndNoPrompt) {
   for (bool close : {false, true}) {
     Make();
     const QString pdf = Scratch(close ? "closed.pdf" : "stopped.pdf");
+    QFile::remove(pdf);  // no replace prompt when the test is repeated
     Fill(kLongBook, pdf);
     dialogs_.messages.clear();
     QTest::mouseClick(Convert(), Qt::LeftButton);
@@ -331,11 +334,40 @@ TEST_F(MainDialogTest, StopOrCloseMidwayLeavesAValidPdfAndNoPrompt) {
     EXPECT_FALSE(dialog_->Converting());
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(dialogs_.messages.empty());
+    EXPECT_EQ(test::ChildrenNamed(kPageWorkerName), 0) << "page workers outlived the stop";
     EXPECT_TRUE(test::QpdfAccepts(pdf));
     const int pages = test::PdfPages(pdf);
     EXPECT_GE(pages, 2);
     EXPECT_LT(pages, 115);
   }
+}
+
+// DjVu pages of every thread but the first are read by page workers, as on
+// the command line: DjVu readers of many threads in one process, released
+// while others still decode, crashed a dialog stopped midway. Every worker
+// is reaped by the time the conversion has ended.
+TEST_F(MainDialogTest, DjvuPagesAreReadByPageWorkersThatEndWithTheConversion) {
+  RequireCorpus();
+  if (IsSkipped()) return;
+  if (UsableCpuCount() < 2) GTEST_SKIP() << "one CPU: a conversion reads on one thread";
+  const QString worker =
+      QCoreApplication::applicationDirPath() + QStringLiteral("/") + QString(kPageWorkerName);
+  if (!QFileInfo::exists(worker)) GTEST_SKIP() << "no page worker at " << worker.toStdString();
+  Make();
+  const QString pdf = Scratch("read by workers.pdf");
+  QFile::remove(pdf);
+  Fill(kLongBook, pdf);
+  QTest::mouseClick(Convert(), Qt::LeftButton);
+  int most = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        most = std::max(most, test::ChildrenNamed(kPageWorkerName));
+        return !dialog_->Converting();
+      },
+      300000));
+  EXPECT_GE(most, 1);
+  EXPECT_EQ(test::ChildrenNamed(kPageWorkerName), 0);
+  EXPECT_EQ(test::PdfPages(pdf), 115);
 }
 
 TEST_F(MainDialogTest, AReportQueuedBeforeStopIsIgnored) {
