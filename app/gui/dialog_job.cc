@@ -105,6 +105,10 @@ DialogJob::Prepared DialogJob::Prepare(const std::string& source, const std::str
   job.Settings() = ConversionDefaults();
   UseAvailableEncoders(&job.Settings(), nullptr);
   job.SetThreads(UsableCpuCount());
+  // The last conversion's reader goes before the next one opens: a DjVu
+  // document released while another one's decoding threads run can crash
+  // the library.
+  job.SetPageSource(nullptr);
 
   Ref<DocumentReader> reader;
   Ref<PageSource> pages;
