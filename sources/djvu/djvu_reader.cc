@@ -140,14 +140,26 @@ void WaitForMessage(uint64_t seen, std::chrono::steady_clock::time_point until) 
   n.posted_cv.wait_until(lock, until, [&] { return n.posted != seen; });
 }
 
+// Releasing a context, document or page tells the library's process-wide
+// registry of files, which another reader's decoding thread walks: a
+// release beside a decoding met freed memory there. Under the lock too.
 struct ContextRelease {
-  void operator()(ddjvu_context_t* c) const { ddjvu_context_release(c); }
+  void operator()(ddjvu_context_t* c) const {
+    const auto hold = HoldLibrary();
+    ddjvu_context_release(c);
+  }
 };
 struct DocumentRelease {
-  void operator()(ddjvu_document_t* d) const { ddjvu_document_release(d); }
+  void operator()(ddjvu_document_t* d) const {
+    const auto hold = HoldLibrary();
+    ddjvu_document_release(d);
+  }
 };
 struct PageRelease {
-  void operator()(ddjvu_page_t* p) const { ddjvu_page_release(p); }
+  void operator()(ddjvu_page_t* p) const {
+    const auto hold = HoldLibrary();
+    ddjvu_page_release(p);
+  }
 };
 struct FormatRelease {
   void operator()(ddjvu_format_t* f) const { ddjvu_format_release(f); }
