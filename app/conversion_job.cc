@@ -308,6 +308,8 @@ JobOutcome ConversionJob::Convert() {
     std::optional<PagePipeline> pages;
     PdfWriter writer;
     writer.Settings() = settings_;
+    // While a batch is coded the pages wait for the writer: it may take their threads.
+    writer.Settings().BatchThreads = threads_;
     writer.SetImageEncoders(encoders_);
     writer.SetOutline(outline_);
     // Read before the read-ahead thread takes the reader over.

@@ -28,6 +28,7 @@ bool ImageRouter::AddToBatch(PreparedPiece* piece, bool image_mask, bool masked,
   if (!coder_) {
     coder_ = encoders_->symbol_batch(settings_.SymbolMatchThreshold, settings_.SymbolMatchWeight,
                                      settings_.BilevelEncoder == kBilevelJbig2Exact, &error);
+    if (coder_) coder_->SetThreads(settings_.BatchThreads);
   }
   int32_t position = -1;
   if (coder_) {

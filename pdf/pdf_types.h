@@ -84,6 +84,8 @@ struct EncodingSettings {
   double SymbolMatchWeight = 0.5;
   int32_t BatchMode = 1;
   int32_t BatchSymbolLimit = 600;
+  // Threads that may code a JBIG2 batch at its flush; the bytes are the same for any count.
+  int32_t BatchThreads = 1;
   int32_t ColourEncoder = kColourJpx;
   float ColourQuality = 0.35f;
 };

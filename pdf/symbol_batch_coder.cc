@@ -35,13 +35,15 @@ class CodecSymbolBatchCoder final : public SymbolBatchCoder {
   int32_t ClassCount() const override { return batch_->SymbolCount(); }
   bool Code(Ref<ByteBlock>* globals, std::vector<Jbig2CodedPage>* pages,
             std::string* error) override {
-    return CodeSymbolBatch(*batch_, globals, pages, error);
+    return CodeSymbolBatch(*batch_, globals, pages, error, kExactRefinementTemplate, threads_);
   }
   void Clear() override { batch_->Clear(); }
+  void SetThreads(int32_t threads) override { threads_ = threads; }
 
  private:
   ~CodecSymbolBatchCoder() override = default;
   Ref<SymbolBatch> batch_;
+  int32_t threads_ = 1;
 };
 
 }  // namespace

@@ -2,6 +2,10 @@
 // codes, so a failed coding leaves the batch whole for the next attempt.
 #include "codecs/bilevel/jbig2_batch.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "codecs/bilevel/jbig2_generic_region.h"
 #include "codecs/bilevel/jbig2_segments.h"
 #include "codecs/bilevel/jbig2_symbol_dictionary.h"
@@ -66,43 +70,98 @@ bool AddCandidatesToBatch(SymbolBatch& batch, PageCandidates& page, std::string*
 
 namespace {
 
-// CodeSymbolBatch inside its allocation border.
+// One page's stream: its page information, residual and text region.
+bool CodePage(const SymbolDictionary& dictionary, const PageSymbols& page,
+              const TextRegionOptions& text, Jbig2CodedPage* out, std::string* error) {
+  Ref<ByteStream> stream = MakeRef<ByteStream>();
+  if (!stream) return Fail(error, "out of memory for a page stream");
+  if (!WritePageInformation(stream.get(), static_cast<uint32_t>(page.width),
+                            static_cast<uint32_t>(page.height))) {
+    return Fail(error, "cannot write the page information");
+  }
+  if (page.residual && !IsBlank(*page.residual) &&
+      !WriteGenericRegion(stream.get(), *page.residual, error)) {
+    return false;
+  }
+  if (!page.instances.empty() && !WriteTextRegion(stream.get(), dictionary, page, error, text)) {
+    return false;
+  }
+  if (stream->Failed()) return Fail(error, "out of memory for a page stream");
+  out->data = stream->DetachBlock();
+  if (!out->data || !out->data->HasData()) return Fail(error, "out of memory for a page stream");
+  out->width = page.width;
+  out->height = page.height;
+  return true;
+}
+
+// Runs task(0) .. task(count - 1), each once and taken in order, on up to
+// `threads` threads, the calling one among them (one thread: in order on
+// it alone). Once a task fails no further task is taken; since every task
+// before it was taken, the first failure in order is the one serial coding
+// meets, and its reason goes into *error.
+template <class Task>
+bool RunTasks(size_t count, int threads, Task&& task, std::string* error) {
+  if (threads <= 1 || count <= 1) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!task(i, error)) return false;
+    }
+    return true;
+  }
+  std::vector<std::string> reasons(count);
+  std::vector<char> failed(count, 0);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto work = [&]() noexcept {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      std::string* reason = &reasons[i];
+      if (!FailOnOutOfMemory(reason, [&] { return task(i, reason); })) {
+        failed[i] = 1;
+        stop.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  const size_t helpers = std::min(static_cast<size_t>(threads), count) - 1;
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  // A thread that cannot be started leaves its tasks to the others.
+  for (size_t t = 0; t < helpers; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (...) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  for (size_t i = 0; i < count; ++i) {
+    if (failed[i]) return Fail(error, reasons[i]);
+  }
+  return true;
+}
+
+// CodeSymbolBatch inside its allocation border. The text regions need the
+// dictionary's symbol IDs, not its bytes, so once the IDs are fixed the
+// dictionary's stream and every page's are independent tasks; the
+// dictionary, the longest, is taken first.
 bool CodeBatch(const SymbolBatch& batch, Ref<ByteBlock>* globals,
-               std::vector<Jbig2CodedPage>* pages, std::string* error, int refinement_template) {
+               std::vector<Jbig2CodedPage>* pages, std::string* error, int refinement_template,
+               int threads) {
   if (batch.Pages().empty()) return Fail(error, "the batch holds no page");
   TextRegionOptions text;
   text.refine = batch.Classifier() && batch.Classifier()->Exact();
   text.refinement_template = refinement_template;
   SymbolDictionary dictionary;
   if (!dictionary.BuildSymbolDictionary(batch, error)) return false;
-  Ref<ByteBlock> dict;
-  if (!dictionary.WriteSymbolDictionary(&dict, error)) return false;
 
-  std::vector<Jbig2CodedPage> coded;
-  coded.reserve(batch.Pages().size());
-  for (const Ref<PageSymbols>& page : batch.Pages()) {
-    Ref<ByteStream> stream = MakeRef<ByteStream>();
-    if (!stream) return Fail(error, "out of memory for a page stream");
-    if (!WritePageInformation(stream.get(), static_cast<uint32_t>(page->width),
-                              static_cast<uint32_t>(page->height))) {
-      return Fail(error, "cannot write the page information");
-    }
-    if (page->residual && !IsBlank(*page->residual) &&
-        !WriteGenericRegion(stream.get(), *page->residual, error)) {
-      return false;
-    }
-    if (!page->instances.empty() &&
-        !WriteTextRegion(stream.get(), dictionary, *page, error, text)) {
-      return false;
-    }
-    if (stream->Failed()) return Fail(error, "out of memory for a page stream");
-    Jbig2CodedPage out;
-    out.data = stream->DetachBlock();
-    if (!out.data || !out.data->HasData()) return Fail(error, "out of memory for a page stream");
-    out.width = page->width;
-    out.height = page->height;
-    coded.push_back(std::move(out));
-  }
+  Ref<ByteBlock> dict;
+  std::vector<Jbig2CodedPage> coded(batch.Pages().size());
+  const auto task = [&](size_t i, std::string* reason) {
+    if (i == 0) return dictionary.WriteSymbolDictionary(&dict, reason);
+    return CodePage(dictionary, *batch.Pages()[i - 1], text, &coded[i - 1], reason);
+  };
+  if (!RunTasks(coded.size() + 1, threads, task, error)) return false;
   *globals = std::move(dict);
   *pages = std::move(coded);
   return true;
@@ -112,9 +171,9 @@ bool CodeBatch(const SymbolBatch& batch, Ref<ByteBlock>* globals,
 
 bool CodeSymbolBatch(const SymbolBatch& batch, Ref<ByteBlock>* globals,
                      std::vector<Jbig2CodedPage>* pages, std::string* error,
-                     int refinement_template) {
+                     int refinement_template, int threads) {
   return FailOnOutOfMemory(
-      error, [&] { return CodeBatch(batch, globals, pages, error, refinement_template); });
+      error, [&] { return CodeBatch(batch, globals, pages, error, refinement_template, threads); });
 }
 
 }  // namespace zendry

@@ -59,9 +59,11 @@ bool AddCandidatesToBatch(SymbolBatch& batch, PageCandidates& page, std::string*
 // and the text region when the page has instances (refining instances with
 // `refinement_template` when the classifier is exact). The batch is not
 // changed. False, with nothing handed out, when the batch is empty or any
-// segment fails.
+// segment fails (the reason of the first failing stream in batch order).
+// With `threads` above 1 the dictionary and the pages are coded on up to
+// that many threads, the calling one among them; the bytes are the same.
 bool CodeSymbolBatch(const SymbolBatch& batch, Ref<ByteBlock>* globals,
                      std::vector<Jbig2CodedPage>* pages, std::string* error = nullptr,
-                     int refinement_template = kExactRefinementTemplate);
+                     int refinement_template = kExactRefinementTemplate, int threads = 1);
 
 }  // namespace zendry

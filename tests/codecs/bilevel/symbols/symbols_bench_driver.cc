@@ -4,7 +4,8 @@
 // (mode 1 codes a batch once it holds more than LIMIT symbols, mode 0 every
 // page). Prints best-of-N milliseconds of classification and coding, the
 // bytes and a hash of every stream, so two builds can be shown to agree.
-// Usage: symbols_bench_driver [--exact] [--mode M] [--limit N] [--runs N] PAGE.pbm...
+// Batches are coded on --threads threads (default 1).
+// Usage: symbols_bench_driver [--exact] [--mode M] [--limit N] [--runs N] [--threads N] PAGE.pbm...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,12 +37,13 @@ struct Totals {
   }
 };
 
-bool CodeBatch(zendry::SymbolBatch& batch, Totals* t) {
+bool CodeBatch(zendry::SymbolBatch& batch, int threads, Totals* t) {
   zendry::Ref<zendry::ByteBlock> globals;
   std::vector<zendry::Jbig2CodedPage> pages;
   std::string error;
   const auto start = Clock::now();
-  if (!zendry::CodeSymbolBatch(batch, &globals, &pages, &error)) {
+  if (!zendry::CodeSymbolBatch(batch, &globals, &pages, &error, zendry::kExactRefinementTemplate,
+                               threads)) {
     std::fprintf(stderr, "coding failed: %s\n", error.c_str());
     return false;
   }
@@ -57,7 +59,7 @@ bool CodeBatch(zendry::SymbolBatch& batch, Totals* t) {
 
 int main(int argc, char** argv) {
   bool exact = false;
-  int mode = 1, limit = 600, runs = 3;
+  int mode = 1, limit = 600, runs = 3, threads = 1;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {
     const bool more = i + 1 < argc;
@@ -69,13 +71,16 @@ int main(int argc, char** argv) {
       limit = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--runs") && more) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--threads") && more) {
+      threads = std::max(1, std::atoi(argv[++i]));
     } else {
       paths.push_back(argv[i]);
     }
   }
   if (paths.empty()) {
     std::fputs(
-        "usage: symbols_bench_driver [--exact] [--mode M] [--limit N] [--runs N] PAGE.pbm...\n",
+        "usage: symbols_bench_driver [--exact] [--mode M] [--limit N] [--runs N] [--threads N] "
+        "PAGE.pbm...\n",
         stderr);
     return 2;
   }
@@ -119,9 +124,9 @@ int main(int argc, char** argv) {
         return 1;
       }
       t.classify_ms += Ms(start);
-      if ((mode == 0 || batch->SymbolCount() > limit) && !CodeBatch(*batch, &t)) return 1;
+      if ((mode == 0 || batch->SymbolCount() > limit) && !CodeBatch(*batch, threads, &t)) return 1;
     }
-    if (!batch->Pages().empty() && !CodeBatch(*batch, &t)) return 1;
+    if (!batch->Pages().empty() && !CodeBatch(*batch, threads, &t)) return 1;
     if (run == 0 || t.classify_ms + t.code_ms < best.classify_ms + best.code_ms) best = t;
   }
   std::printf(
