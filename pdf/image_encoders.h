@@ -60,8 +60,9 @@ class SymbolBatchCoder : public RefCounted {
                     std::string* error) = 0;
   // Drops every page and class; the coder is reused by the next batch.
   virtual void Clear() = 0;
-  // Threads Code may use (1, the default, codes on the caller's alone);
-  // the bytes are the same for any count.
+  // Threads Code may use (1, the default, codes on the caller's alone;
+  // above 1 the coder may also free what it is done with on a thread of
+  // its own); the bytes are the same for any count.
   virtual void SetThreads(int32_t threads) { (void)threads; }
 };
 

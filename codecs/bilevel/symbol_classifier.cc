@@ -393,14 +393,17 @@ bool SymbolClassifier::ClassifyCandidates(std::vector<Ref<SymbolCandidate>> cand
                                           std::vector<SymbolInstance>* instances,
                                           std::string* error) {
   try {
+    if (spent_) ReserveOneMore(*spent_);
     for (Ref<SymbolCandidate>& c : candidates) {
       if (!c) continue;
       ReserveOneMore(*instances);
-      ClassifyOne(std::move(c), instances);
+      // With a spent list each candidate stays in the list, which goes there whole.
+      ClassifyOne(spent_ ? Ref<SymbolCandidate>(c) : std::move(c), instances);
     }
   } catch (const std::bad_alloc&) {
     return Fail(error, "out of memory for the symbol classes");
   }
+  if (spent_) spent_->push_back(std::move(candidates));
   return true;
 }
 

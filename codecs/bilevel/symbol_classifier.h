@@ -108,6 +108,10 @@ class SymbolClassifier final : public RefCounted {
   // component, which needs no class and may run on any thread); takes them.
   bool ClassifyCandidates(std::vector<Ref<SymbolCandidate>> candidates,
                           std::vector<SymbolInstance>* instances, std::string* error = nullptr);
+  // Where ClassifyCandidates leaves each list it took once classified (the
+  // candidates its classes keep are shared), for a caller that frees them on
+  // another thread; null, the default, frees them on the classifying one.
+  void SetSpentCandidates(std::vector<std::vector<Ref<SymbolCandidate>>>* spent) { spent_ = spent; }
 
  private:
   ~SymbolClassifier() override = default;
@@ -148,6 +152,7 @@ class SymbolClassifier final : public RefCounted {
   // so a candidate visits only the counts that could reach a threshold.
   std::unordered_map<uint64_t, std::vector<ClassKey>> by_size_;
   std::vector<ClassKey> tried_;  // one size's classes worth a Match, reused
+  std::vector<std::vector<Ref<SymbolCandidate>>>* spent_ = nullptr;
 };
 
 }  // namespace zendry
