@@ -49,7 +49,9 @@ void Append(const ByteBlock& block, std::vector<uint8_t>* out) {
   out->insert(out->end(), block.Data(), block.Data() + block.Size());
 }
 
-bool BatchOf(bool exact, const PageImage& page, std::vector<uint8_t>* out, std::string* error) {
+// Two pages of one batch, coded on `threads` threads.
+bool BatchOf(bool exact, const PageImage& page, std::vector<uint8_t>* out, std::string* error,
+             int threads = 1) {
   Ref<SymbolBatch> batch;
   const bool made = exact ? MakeExactSymbolBatch(kExactMatchThreshold, kExactMatchWeight,
                                                  kExactRefineLimit, &batch, error)
@@ -60,7 +62,9 @@ bool BatchOf(bool exact, const PageImage& page, std::vector<uint8_t>* out, std::
   }
   Ref<ByteBlock> globals;
   std::vector<Jbig2CodedPage> pages;
-  if (!CodeSymbolBatch(*batch, &globals, &pages, error)) return false;
+  if (!CodeSymbolBatch(*batch, &globals, &pages, error, kExactRefinementTemplate, threads)) {
+    return false;
+  }
   Append(*globals, out);
   for (const Jbig2CodedPage& p : pages) Append(*p.data, out);
   return true;
@@ -107,7 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
         Entry{"LossyBatch", [](const PageImage& page, std::vector<uint8_t>* out,
                                std::string* error) { return BatchOf(false, page, out, error); }},
         Entry{"ExactBatch", [](const PageImage& page, std::vector<uint8_t>* out,
-                               std::string* error) { return BatchOf(true, page, out, error); }}),
+                               std::string* error) { return BatchOf(true, page, out, error); }},
+        // The dictionary and both pages at once, each failure on its own thread.
+        Entry{"ExactBatchOnThreads",
+              [](const PageImage& page, std::vector<uint8_t>* out, std::string* error) {
+                return BatchOf(true, page, out, error, 3);
+              }}),
     [](const ::testing::TestParamInfo<Entry>& info) { return std::string(info.param.name); });
 
 }  // namespace

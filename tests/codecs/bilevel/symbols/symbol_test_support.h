@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,38 @@ inline int64_t CountDifferences(const PageImage& a, const BiLevelBitmap& b) {
 // Every page of a bi-level TIFF (see test::ReadBilevelTiffPages).
 inline std::vector<Ref<PageImage>> ReadBilevelTiff(const std::string& path, float* dpi = nullptr) {
   return test::ReadBilevelTiffPages(path, dpi);
+}
+
+// Text-like pages: a few glyph shapes, each drawn with small variations, on
+// lines with rule lines and dots that stay in the residual.
+inline Ref<BiLevelBitmap> SyntheticPage(std::mt19937& rng,
+                                        const std::vector<Ref<BiLevelBitmap>>& font, int w, int h) {
+  Ref<BiLevelBitmap> page = BiLevelBitmap::CreateCleared(w, h);
+  for (int y = 8; y + 24 < h; y += 22 + int(rng() % 6)) {
+    for (int x = int(rng() % 6); x + 16 < w; x += 12 + int(rng() % 8)) {
+      Ref<BiLevelBitmap> g = Copy(*font[rng() % font.size()]);
+      if (rng() % 3 == 0) g->SetPixel(int(rng() % g->Width()), int(rng() % g->Height()), 1);
+      Blit(*page, *g, 0, 0, g->Width(), g->Height(), x, y + int(rng() % 3), CombineOp::kOr);
+    }
+    if (rng() % 3 == 0) {
+      for (int x = 0; x < w; ++x) page->SetPixel(x, y + 20, 1);
+    }
+  }
+  for (int k = 0; k < 30; ++k) page->SetPixel(int(rng() % w), int(rng() % h), 1);
+  return page;
+}
+
+// Twelve random glyphs with a solid corner, so that each is one component.
+inline std::vector<Ref<BiLevelBitmap>> SyntheticFont(std::mt19937& rng) {
+  std::vector<Ref<BiLevelBitmap>> font;
+  for (int i = 0; i < 12; ++i) {
+    Ref<BiLevelBitmap> g = BiLevelBitmap::CreateCleared(8 + int(rng() % 5), 12 + int(rng() % 6));
+    for (int y = 0; y < g->Height(); ++y) {
+      for (int x = 0; x < g->Width(); ++x) g->SetPixel(x, y, (x < 3 || y < 3 || rng() % 4 == 0));
+    }
+    font.push_back(g);
+  }
+  return font;
 }
 
 }  // namespace zendry::symbols_test
