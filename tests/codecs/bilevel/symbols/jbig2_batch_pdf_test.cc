@@ -3,6 +3,7 @@
 // back from the file through jbig2dec.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdf/image_encoders.h"
@@ -227,6 +229,51 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"blank", 0, 600, {{{1, 0, 0}}, {{1, 6, 0}}}, 2},
         BatchCase{"fails", 1, 600, {{{1, 30, 0}}, {{1, 10, 0}}}, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The file a writer makes of these pages with its batches coded on `threads`.
+std::string WriteWithThreads(const std::vector<std::vector<std::array<int, 3>>>& pages, int mode,
+                             int limit, int threads) {
+  const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) +
+                           "_symbols_pdf_threads" + std::to_string(threads) + ".pdf";
+  {
+    PdfWriter writer;
+    writer.Settings() = ConversionDefaults();
+    writer.Settings().BatchMode = mode;
+    writer.Settings().BatchSymbolLimit = limit;
+    writer.Settings().BatchThreads = threads;
+    EXPECT_TRUE(writer.Open(path, nullptr, nullptr, 6, 1));
+    for (const auto& page : pages) {
+      EXPECT_TRUE(writer.BeginPage(kPage, {}));
+      for (const auto& m : page) {
+        Ref<PageImage> mask = Mask(m[0], m[1], m[2]);
+        EXPECT_TRUE(writer.PlaceImage(mask.get(), kPage, 1)) << writer.LastError();
+      }
+      writer.EndPage();
+    }
+    EXPECT_TRUE(writer.FlushBatch(true)) << writer.LastError();
+    EXPECT_TRUE(writer.Close());
+  }
+  const std::string pdf = ReadAll(path);
+  std::filesystem::remove(path);
+  return pdf;
+}
+
+// Batches coded on threads, their used candidates and flushed batches freed
+// on the coder's own thread, and the next batch started afresh: the file of
+// one thread, batch after batch.
+TEST(PdfBatchTest, ThreadsWriteTheFileOfOne) {
+  const std::vector<std::vector<std::array<int, 3>>> pages = {
+      {{1, 30, 0}}, {{2, 30, 2}}, {{3, 30, 0}, {1, 12, 3}},
+      {{1, 30, 0}}, {{4, 25, 1}}, {{2, 8, 0}}};
+  for (const auto& [mode, limit] : {std::pair{1, 8}, std::pair{0, 600}, std::pair{1, 600}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode) + ", limit " + std::to_string(limit));
+    const std::string one = WriteWithThreads(pages, mode, limit, 1);
+    ASSERT_NE(one.find("JBIG2Globals"), std::string::npos);
+    for (const int threads : {2, 4}) {
+      EXPECT_TRUE(WriteWithThreads(pages, mode, limit, threads) == one) << threads << " threads";
+    }
+  }
+}
 
 // A forced flush with nothing buffered writes no globals and still hands on
 // the pages that wait for nothing.
