@@ -613,9 +613,9 @@ TEST_F(ConvertCli, ManyThreadsOnLargePagesStayWithinTheMemoryBudget) {
                                std::chrono::seconds(300));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The DjVu pages are decoded in worker processes: their memory counts.
-  std::cout << "[ INFO     ] 15 threads: " << r.max_tree_rss_kb / 1024
+  std::cout << "[ INFO     ] 15 threads: " << r.max_tree_kb / 1024
             << " MiB at the peak with the page workers, " << r.seconds << " s\n";
-  EXPECT_LE(r.max_tree_rss_kb, int64_t{3} << 19) << "more than 1.5 GiB";
+  EXPECT_LE(r.max_tree_kb, int64_t{3} << 19) << "more than 1.5 GiB";
   ExpectValidPdf(pdf);
 #endif
 }
@@ -623,9 +623,10 @@ TEST_F(ConvertCli, ManyThreadsOnLargePagesStayWithinTheMemoryBudget) {
 // Two books of such pages side by side in one batch command (links to the
 // same corpus file under two names) on a budget smaller than one page: the
 // budget is the command's, so one page at a time goes past it, as when a
-// book is converted alone. The second book adds its page workers and its
-// writer (about 150 MiB), not another page in work (400 MiB): with a share
-// of the budget each, every file let one such page past its share at once.
+// book is converted alone. The second book adds its page workers, its own
+// reader and its writer (150-300 MiB as measured), not another page in
+// work (over 400 MiB: with a share of the budget each, every file let one
+// such page past its share at once, 460-480 MiB more than one book).
 TEST_F(ConvertCli, FilesSideBySideShareOneMemoryBudget) {
 #ifdef ZENDRY_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's own memory hides the pages'";
@@ -646,10 +647,10 @@ TEST_F(ConvertCli, FilesSideBySideShareOneMemoryBudget) {
   ASSERT_EQ(one.exit_code, 0) << one.err;
   const ProcessResult two = RunProcess(batch, std::chrono::seconds(300));
   ASSERT_EQ(two.exit_code, 0) << two.err;
-  std::cout << "[ INFO     ] at the peak with the page workers: " << one.max_tree_rss_kb / 1024
-            << " MiB for one book alone (" << one.seconds << " s), " << two.max_tree_rss_kb / 1024
+  std::cout << "[ INFO     ] at the peak with the page workers: " << one.max_tree_kb / 1024
+            << " MiB for one book alone (" << one.seconds << " s), " << two.max_tree_kb / 1024
             << " MiB for two side by side (" << two.seconds << " s)\n";
-  EXPECT_LE(two.max_tree_rss_kb, one.max_tree_rss_kb + (int64_t{300} << 10));
+  EXPECT_LE(two.max_tree_kb, one.max_tree_kb + (int64_t{350} << 10));
   for (const char* name : {"/first.pdf", "/second.pdf"}) ExpectValidPdf(dir_ / "out" + name);
 #endif
 }

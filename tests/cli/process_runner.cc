@@ -79,27 +79,42 @@ std::string FindProgram(const std::string& program) {
   _exit(127);
 }
 
+// The first line of /proc/`pid`/`file` that starts with `key`, as KiB; -1
+// when there is none.
+int64_t ProcField(pid_t pid, const char* file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
+  }
+  return -1;
+}
+
+int64_t ProcessMemoryKb(pid_t pid) {
+  const int64_t pss = ProcField(pid, "smaps_rollup", "Pss:");
+  return std::max<int64_t>(pss >= 0 ? pss : ProcField(pid, "status", "VmRSS:"), 0);
+}
+
 std::string ExeOf(pid_t pid) {
   char path[4096];
   const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path);
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-// VmRSS of `pid` and everything below it, in KiB; processes that end
-// while they are read count as nothing. A child that still runs its
-// parent's program is between posix_spawn's vfork and its exec: it shares
-// the parent's memory, which its VmRSS would count twice.
-int64_t TreeRssKb(pid_t pid) {
+// The memory of `pid` and everything below it, in KiB: each process's
+// proportional share (Pss), so that pages the processes share (libraries,
+// the page workers' program) count once in all rather than once a process;
+// VmRSS where the kernel gives no share. Processes that end while they are
+// read count as nothing. A child that still runs its parent's program is
+// between posix_spawn's vfork and its exec: it shares the parent's memory,
+// which would count twice.
+int64_t TreeMemoryKb(pid_t pid) {
   int64_t total = 0;
   std::vector<std::pair<pid_t, std::string>> todo = {{pid, {}}};
   while (!todo.empty()) {
     const auto [p, parent_exe] = todo.back();
     todo.pop_back();
     const std::string exe = ExeOf(p);
-    std::ifstream status("/proc/" + std::to_string(p) + "/status");
-    for (std::string line; exe != parent_exe && std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) total += std::atoll(line.c_str() + 6);
-    }
+    if (exe != parent_exe) total += ProcessMemoryKb(p);
     const std::string tasks = "/proc/" + std::to_string(p) + "/task";
     DIR* dir = opendir(tasks.c_str());
     while (dirent* task = dir ? readdir(dir) : nullptr) {
@@ -144,7 +159,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       const auto elapsed = std::chrono::steady_clock::now() - start;
       if (elapsed - (sampled - start) >= std::chrono::milliseconds(10)) {
         sampled = std::chrono::steady_clock::now();
-        result.max_tree_rss_kb = std::max(result.max_tree_rss_kb, TreeRssKb(pid));
+        result.max_tree_kb = std::max(result.max_tree_kb, TreeMemoryKb(pid));
       }
       if (options.signal && !result.signalled && options.ready && options.ready(pid)) {
         kill(options.signal_group ? -pid : pid, options.signal);
@@ -161,7 +176,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.max_rss_kb = usage.ru_maxrss;
-    result.max_tree_rss_kb = std::max(result.max_tree_rss_kb, result.max_rss_kb);
+    // The process alone at its true peak, which sampling can miss.
+    result.max_tree_kb = std::max(result.max_tree_kb, result.max_rss_kb);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   }

@@ -21,9 +21,11 @@ struct ProcessResult {
   int exit_code = -1;      // valid when the process exited
   int term_signal = 0;     // nonzero when a signal ended it
   int64_t max_rss_kb = 0;  // peak resident memory of the process alone
-  // Peak of the resident memory of the process and its descendants (page
-  // workers) together, sampled every 10 ms; a shorter peak can be missed.
-  int64_t max_tree_rss_kb = 0;
+  // Peak of the memory of the process and its descendants (page workers)
+  // together, each process's proportional share of what is resident, so
+  // that shared pages count once; sampled every 10 ms, so a shorter peak
+  // can be missed.
+  int64_t max_tree_kb = 0;
   double seconds = 0;
   std::string out, err;
 };
