@@ -10,7 +10,7 @@ namespace zendry {
 
 // What malloc's heaps may keep free between pages: beyond it they are
 // trimmed, or their free memory would count against no budget.
-constexpr size_t kHeapFreeLimit = size_t{256} << 20;
+constexpr size_t kHeapFreeLimit = size_t{128} << 20;
 
 // A thread's way to the document: a reader of its own, or the shared one
 // under its lock.

@@ -12,7 +12,7 @@ namespace zendry {
 // Blocks below this come from malloc and are not kept.
 inline constexpr size_t kPooledBlockBytes = size_t{1} << 20;
 // The most bytes kept for reuse at once.
-inline constexpr size_t kPoolKeptBytes = size_t{256} << 20;
+inline constexpr size_t kPoolKeptBytes = size_t{128} << 20;
 
 enum class BlockFill {
   kCleared,  // every byte 0
