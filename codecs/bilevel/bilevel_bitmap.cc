@@ -6,6 +6,11 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/fail.h"
 #include "common/page_image.h"
@@ -26,6 +31,15 @@ inline uint8_t Combine(uint8_t d, uint8_t s) {
   if constexpr (op == CombineOp::kReplace) return s;
 }
 
+template <CombineOp op>
+inline uint64_t CombineWord(uint64_t d, uint64_t s) {
+  if constexpr (op == CombineOp::kOr) return d | s;
+  if constexpr (op == CombineOp::kAnd) return d & s;
+  if constexpr (op == CombineOp::kXor) return d ^ s;
+  if constexpr (op == CombineOp::kXnor) return ~(d ^ s);
+  if constexpr (op == CombineOp::kReplace) return s;
+}
+
 // Combines n whole bytes, eight at a time where it can: the page-sized
 // blits of the residual run through here.
 template <CombineOp op>
@@ -35,14 +49,22 @@ inline void CombineBytes(uint8_t* d, const uint8_t* s, int32_t n) {
     uint64_t a, b;
     std::memcpy(&a, d + i, 8);
     std::memcpy(&b, s + i, 8);
-    if constexpr (op == CombineOp::kOr) a |= b;
-    if constexpr (op == CombineOp::kAnd) a &= b;
-    if constexpr (op == CombineOp::kXor) a ^= b;
-    if constexpr (op == CombineOp::kXnor) a = ~(a ^ b);
-    if constexpr (op == CombineOp::kReplace) a = b;
+    a = CombineWord<op>(a, b);
     std::memcpy(d + i, &a, 8);
   }
   for (; i < n; ++i) d[i] = Combine<op>(d[i], s[i]);
+}
+
+// Eight bytes from p, the first most significant, and back.
+inline uint64_t LoadBigEndian(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+inline void StoreBigEndian(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
 }
 
 // Changes only the bits of `mask`.
@@ -125,7 +147,14 @@ void BlitShifted(BiLevelBitmap& dst, const BiLevelBitmap& src, const BlitRect& r
     if (first == last) continue;
     int32_t bit = bit0 + 8;
     const uint8_t* sp = s + (bit >> 3);
-    for (int32_t k = first + 1; k < last; ++k, ++sp) {
+    int32_t k = first + 1;
+    // Eight destination bytes take nine source bytes, the ones their bytewise
+    // assembly below reads too.
+    for (; k + 8 <= last; k += 8, sp += 8) {
+      const uint64_t v = LoadBigEndian(sp) << shift | uint64_t{sp[8]} >> (8 - shift);
+      StoreBigEndian(d + k, CombineWord<op>(LoadBigEndian(d + k), v));
+    }
+    for (; k < last; ++k, ++sp) {
       const uint8_t v = static_cast<uint8_t>(((unsigned{sp[0]} << 8) | sp[1]) >> (8 - shift));
       d[k] = Combine<op>(d[k], v);
     }
@@ -193,30 +222,92 @@ inline uint8_t PackEightReversed(const uint8_t* p) {
   return b;
 }
 
+#if defined(__SSE2__)
+// One flag per pixel of 64, pixel i in bit i: set where the pixel is
+// nonzero. SSE2 is in every x86-64, so this needs no run-time choice.
+inline uint64_t NonzeroFlags64(const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t white = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    white |= uint64_t{bits} << (16 * i);
+  }
+  return ~white;
+}
+
+inline uint64_t ReverseBitsInBytes(uint64_t v) {
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+inline void StoreWord(uint8_t* out, uint64_t v) {
+  std::memcpy(out, &v, 8);
+}
+#endif
+
+// Packs one row of `width` one-byte pixels into bitmap bytes, the last
+// one's pad bits 0. Stored flag i becomes bit 7 - i % 8 of byte i / 8,
+// little-endian, so a word of flags is stored with each byte's bits
+// reversed; a row stored right to left reverses all 64, which for the
+// word comes down to swapping its bytes.
+void PackRow(const uint8_t* src, int32_t width, bool right_to_left, uint8_t* out) {
+  int32_t x = 0;
+  if (!right_to_left) {
+#if defined(__SSE2__)
+    for (; x + 64 <= width; x += 64)
+      StoreWord(out + x / 8, ReverseBitsInBytes(NonzeroFlags64(src + x)));
+#endif
+    for (; x + 8 <= width; x += 8) out[x / 8] = PackEight(src + x);
+  } else {
+    // Display pixel x is stored byte width - 1 - x.
+#if defined(__SSE2__)
+    for (; x + 64 <= width; x += 64) {
+      StoreWord(out + x / 8, __builtin_bswap64(NonzeroFlags64(src + width - x - 64)));
+    }
+#endif
+    for (; x + 8 <= width; x += 8) out[x / 8] = PackEightReversed(src + width - x - 8);
+  }
+  if (x < width) {
+    uint8_t b = 0;
+    for (int32_t k = 0; x + k < width; ++k) {
+      const uint8_t v = right_to_left ? src[width - 1 - (x + k)] : src[x + k];
+      b |= (v != 0) << (7 - k);
+    }
+    out[x / 8] = b;
+  }
+}
+
 }  // namespace
 
-BiLevelBitmap::BiLevelBitmap(int32_t width, int32_t height, Ref<FixedByteBlock> storage)
+BiLevelBitmap::BiLevelBitmap(int32_t width, int32_t height, Storage storage)
     : width_(width),
       height_(height),
       stride_((width + 7) / 8),
       storage_(std::move(storage)),
-      data_(storage_ && storage_->HasData() ? storage_->MutableData() : nullptr) {}
+      data_(storage_.get()) {}
 
-Ref<BiLevelBitmap> BiLevelBitmap::Create(int32_t width, int32_t height) {
+// Page-sized bitmaps come from the block pool: the page before gave back
+// memory already faulted in, and a bitmap its maker writes whole is not
+// cleared first.
+Ref<BiLevelBitmap> BiLevelBitmap::Make(int32_t width, int32_t height, BlockFill fill) {
   if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return {};
   const int64_t bytes = int64_t{(width + 7) / 8} * height;
   if (bytes > kMaxImageBytes) return {};
-  Ref<FixedByteBlock> storage = FixedByteBlock::Create(static_cast<size_t>(bytes));
-  if (!storage || !storage->HasData()) return {};
-  Ref<BiLevelBitmap> bitmap = Ref<BiLevelBitmap>::Adopt(
-      new (std::nothrow) BiLevelBitmap(width, height, std::move(storage)));
-  return bitmap;
+  const size_t size = static_cast<size_t>(bytes);
+  Storage storage(static_cast<uint8_t*>(TakeBlock(size, fill)), BlockReturn{size});
+  if (!storage) return {};
+  return Ref<BiLevelBitmap>::Adopt(new (std::nothrow)
+                                       BiLevelBitmap(width, height, std::move(storage)));
+}
+
+Ref<BiLevelBitmap> BiLevelBitmap::Create(int32_t width, int32_t height) {
+  return Make(width, height, BlockFill::kAnyBytes);
 }
 
 Ref<BiLevelBitmap> BiLevelBitmap::CreateCleared(int32_t width, int32_t height) {
-  Ref<BiLevelBitmap> bitmap = Create(width, height);
-  if (bitmap) bitmap->Clear();
-  return bitmap;
+  return Make(width, height, BlockFill::kCleared);
 }
 
 void BiLevelBitmap::Clear() {
@@ -250,27 +341,8 @@ Ref<BiLevelBitmap> BitmapFromPageImage(const PageImage& image, std::string* erro
   }
   const bool right_to_left = flags & kRightToLeft;
   const bool bottom_up = flags & kBottomUp;
-  const int32_t whole = width >> 3;
-  const int32_t tail = width & 7;
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* src = image.Row(bottom_up ? height - 1 - y : y);
-    uint8_t* out = bitmap->Row(y);
-    if (!right_to_left) {
-      for (int32_t i = 0; i < whole; ++i) out[i] = PackEight(src + 8 * i);
-      if (tail) {
-        uint8_t b = 0;
-        for (int32_t k = 0; k < tail; ++k) b |= (src[8 * whole + k] != 0) << (7 - k);
-        out[whole] = b;
-      }
-    } else {
-      // Display pixel x is stored byte width - 1 - x.
-      for (int32_t i = 0; i < whole; ++i) out[i] = PackEightReversed(src + width - 8 * (i + 1));
-      if (tail) {
-        uint8_t b = 0;
-        for (int32_t k = 0; k < tail; ++k) b |= (src[width - 1 - (8 * whole + k)] != 0) << (7 - k);
-        out[whole] = b;
-      }
-    }
+    PackRow(image.Row(bottom_up ? height - 1 - y : y), width, right_to_left, bitmap->Row(y));
   }
   return bitmap;
 }

@@ -8,9 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "common/byte_block.h"
+#include "common/block_pool.h"
 #include "common/ref_counted.h"
 
 namespace zendry {
@@ -61,13 +62,15 @@ class BiLevelBitmap final : public RefCounted {
   void Clear();
 
  private:
-  BiLevelBitmap(int32_t width, int32_t height, Ref<FixedByteBlock> storage);
+  using Storage = std::unique_ptr<uint8_t[], BlockReturn>;
+  BiLevelBitmap(int32_t width, int32_t height, Storage storage);
   ~BiLevelBitmap() override = default;
+  static Ref<BiLevelBitmap> Make(int32_t width, int32_t height, BlockFill fill);
 
   int32_t width_;
   int32_t height_;
   int32_t stride_;
-  Ref<FixedByteBlock> storage_;
+  Storage storage_;
   uint8_t* data_;
 };
 

@@ -3,6 +3,12 @@
 // frame, a table grid) costs heap memory in proportion to its runs, never
 // call stack. Examining one column beyond each end of a parent segment is
 // what makes the fill 8-connected.
+//
+// The runs a fill clears are exactly the component's pixels, so they are
+// kept and painted into its bitmap once its box is known: no page-sized
+// copy has to follow the fill. A shape of more runs than are kept (a
+// dithered photo that is one component) is filled again in a crop of the
+// page, which holds nothing else connected to it.
 #include "codecs/bilevel/connected_components.h"
 
 #include <algorithm>
@@ -15,20 +21,79 @@
 
 namespace zendry {
 
-FillStack::~FillStack() {
-  std::free(items_);
-}
-
-bool FillStack::Grow() {
-  const size_t capacity = capacity_ ? capacity_ * 2 : 1024;
-  void* items = std::realloc(items_, capacity * sizeof(Segment));
-  if (!items) return false;
-  items_ = static_cast<Segment*>(items);
-  capacity_ = capacity;
-  return true;
-}
-
 namespace {
+
+// Runs kept of one fill: 768 KiB, enough for every shape of text.
+constexpr size_t kMaxKeptRuns = size_t{1} << 16;
+
+// A growable array of plain items kept between fills, so that a page's
+// fills allocate only when a component needs more than any before it.
+template <class T>
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(items_); }
+
+  // False when memory for one more item cannot be had.
+  bool Push(const T& item) {
+    if (size_ == capacity_ && !Grow()) return false;
+    items_[size_++] = item;
+    return true;
+  }
+  bool Empty() const { return size_ == 0; }
+  size_t Size() const { return size_; }
+  T Pop() { return items_[--size_]; }
+  void Clear() { size_ = 0; }
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + size_; }
+
+ private:
+  bool Grow() {
+    const size_t capacity = capacity_ ? capacity_ * 2 : 1024;
+    void* items = std::realloc(items_, capacity * sizeof(T));
+    if (!items) return false;
+    items_ = static_cast<T*>(items);
+    capacity_ = capacity;
+    return true;
+  }
+  T* items_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+struct Segment {
+  int32_t xl, xr, y, dy;
+};
+
+// Pixels l .. r of row y.
+struct Run {
+  int32_t y, l, r;
+};
+
+// What one page's fills reuse. `runs` holds the last fill's runs unless
+// `runs_dropped`.
+struct FillScratch {
+  Scratch<Segment> stack;
+  Scratch<Run> runs;
+  bool keep_runs = false;
+  bool runs_dropped = false;
+};
+
+// Sets pixels l .. r of a packed row.
+void SetBits(uint8_t* row, int32_t l, int32_t r) {
+  const int32_t lb = l >> 3, rb = r >> 3;
+  const uint8_t left = static_cast<uint8_t>(0xFF >> (l & 7));
+  const uint8_t right = static_cast<uint8_t>(0xFF << (7 - (r & 7)));
+  if (lb == rb) {
+    row[lb] |= static_cast<uint8_t>(left & right);
+    return;
+  }
+  row[lb] |= left;
+  if (rb > lb + 1) std::memset(row + lb + 1, 0xFF, static_cast<size_t>(rb - lb - 1));
+  row[rb] |= right;
+}
 
 // Row scans 57 to 64 pixels at a time. Bits past the width are pad bits (0,
 // white) and bytes past the row read as white, so no scan needs the width
@@ -115,14 +180,27 @@ class RowScanner {
   int32_t stride_;
 };
 
-}  // namespace
-
-bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack, BitmapBox* box) {
+// Clears in `fill` every pixel 8-connected to the black seed (sx, sy) and
+// stores their inclusive bounding box in *box, and the runs cleared in
+// scratch.runs when asked. False only when the segment stack runs out of
+// memory (the fill is then incomplete).
+bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillScratch& scratch,
+                   BitmapBox* box) {
+  Scratch<Segment>& stack = scratch.stack;
+  Scratch<Run>& runs = scratch.runs;
+  runs.Clear();
+  scratch.runs_dropped = !scratch.keep_runs;
   const int32_t w = fill.Width();
   const int32_t h = fill.Height();
   uint8_t* const data = fill.Data();
   const int32_t stride = fill.Stride();
   bool ok = true;
+  // A run not kept (too many, or no memory for it) only makes the caller
+  // fill again: it never stops this fill.
+  auto keep = [&](int32_t l, int32_t r, int32_t y) {
+    if (scratch.runs_dropped) return;
+    if (runs.Size() == kMaxKeptRuns || !runs.Push({y, l, r})) scratch.runs_dropped = true;
+  };
   auto push = [&](int32_t xl, int32_t xr, int32_t y, int32_t dy) {
     const int32_t r = y + dy;
     if (r < 0 || r > h - 1 || xl > xr) return;
@@ -133,7 +211,7 @@ bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack
   push(sx, sx, sy, 1);
   push(sx, sx, sy + 1, -1);
   while (!stack.Empty() && ok) {
-    const FillStack::Segment seg = stack.Pop();
+    const Segment seg = stack.Pop();
     const int32_t xl = seg.xl, xr = seg.xr, dy = seg.dy;
     const int32_t r = seg.y + dy;
     RowScanner row(data + static_cast<ptrdiff_t>(r) * stride, stride);
@@ -144,6 +222,7 @@ bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack
       // the parent's row below it.
       l = row.StartOfBlack(xl);
       row.Clear(l, xl - 1);
+      keep(l, xl - 1, r);
       push(l, xl - 1, r, -dy);
       x = xl;
     } else {
@@ -152,7 +231,10 @@ bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack
     }
     for (;;) {
       const int32_t end = x < w ? std::min(row.EndOfBlack(x), w) : x;
-      if (end > x) row.Clear(x, end - 1);
+      if (end > x) {
+        row.Clear(x, end - 1);
+        keep(x, end - 1, r);
+      }
       x = end;
       if (l <= x - 1) {
         if (l < bx0) bx0 = l;
@@ -175,31 +257,58 @@ bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack
   return ok;
 }
 
+// The component of seed (sx, sy) (page coordinates) alone, in a bitmap of
+// its box; none when memory runs out.
+Ref<BiLevelBitmap> ComponentBitmap(const BiLevelBitmap& page, const BitmapBox& box, int32_t sx,
+                                   int32_t sy, FillScratch& scratch) {
+  const int32_t bw = box.x1 - box.x0 + 1;
+  const int32_t bh = box.y1 - box.y0 + 1;
+  if (!scratch.runs_dropped) {
+    Ref<BiLevelBitmap> c = BiLevelBitmap::CreateCleared(bw, bh);
+    if (!c) return {};
+    for (const Run& run : scratch.runs)
+      SetBits(c->Row(run.y - box.y0), run.l - box.x0, run.r - box.x0);
+    return c;
+  }
+  // The crop holds the whole component and, of the other shapes, none that
+  // connects to it inside the box; what a fill of it clears is the
+  // component.
+  Ref<BiLevelBitmap> c = Crop(page, box);
+  if (!c) return {};
+  Ref<BiLevelBitmap> rest = Copy(*c);
+  if (!rest) return {};
+  const bool keep_runs = scratch.keep_runs;
+  scratch.keep_runs = false;
+  BitmapBox again;
+  const bool filled = FillComponent(*rest, sx - box.x0, sy - box.y0, scratch, &again);
+  scratch.keep_runs = keep_runs;
+  if (!filled) return {};
+  Blit(*c, *rest, 0, 0, bw, bh, 0, 0, CombineOp::kXor);
+  return c;
+}
+
+}  // namespace
+
 bool ExtractComponents(const BiLevelBitmap& page, int32_t largest_width, int32_t largest_height,
                        std::vector<Ref<ConnectedComponent>>* components, std::string* error) {
   if (!page.HasStorage()) return Fail(error, "the page bitmap has no storage");
   if (IsBlank(page)) return true;
   Ref<BiLevelBitmap> fill = Copy(page);
   if (!fill) return Fail(error, "out of memory for the component fill");
-  Ref<BiLevelBitmap> remainder = Copy(page);
-  if (!remainder) return Fail(error, "out of memory for the component fill");
-  FillStack stack;
+  FillScratch scratch;
+  scratch.keep_runs = true;
   int32_t x = 0, y = 0;
   while (FindNextBlack(*fill, &x, &y)) {
     BitmapBox box;
-    if (!FillComponent(*fill, x, y, stack, &box)) {
+    if (!FillComponent(*fill, x, y, scratch, &box)) {
       return Fail(error, "out of memory for the component fill");
     }
     if (box.x0 < 0 || box.y0 < 0 || box.x1 < 0 || box.y1 < 0) continue;
     const int32_t bw = box.x1 - box.x0 + 1;
     const int32_t bh = box.y1 - box.y0 + 1;
-    // After the fill, the box of F lacks exactly this component's pixels,
-    // while R still has them: their difference is the component alone.
-    Ref<BiLevelBitmap> c = Crop(*fill, box);
-    if (!c) return Fail(error, "out of memory for a component");
-    Blit(*c, *remainder, box.x0, box.y0, bw, bh, 0, 0, CombineOp::kXor);
-    Blit(*remainder, *c, 0, 0, bw, bh, box.x0, box.y0, CombineOp::kXor);
     if (bw < 2 || bh < 2 || bw > largest_width || bh > largest_height) continue;
+    Ref<BiLevelBitmap> c = ComponentBitmap(page, box, x, y, scratch);
+    if (!c) return Fail(error, "out of memory for a component");
     Ref<ConnectedComponent> component =
         MakeRef<ConnectedComponent>(std::move(c), box.x0, box.y0, box.x1, box.y1);
     if (!component) return Fail(error, "out of memory for a component");

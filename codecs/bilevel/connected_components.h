@@ -24,40 +24,6 @@ class ConnectedComponent final : public RefCounted {
   ~ConnectedComponent() override = default;
 };
 
-// The segment stack of FillComponent, kept between calls so that a page's
-// fills allocate only when a component is deeper than any before it.
-class FillStack {
- public:
-  FillStack() = default;
-  FillStack(const FillStack&) = delete;
-  FillStack& operator=(const FillStack&) = delete;
-  ~FillStack();
-
-  struct Segment {
-    int32_t xl, xr, y, dy;
-  };
-  // False when memory for one more segment cannot be had.
-  bool Push(const Segment& s) {
-    if (size_ == capacity_ && !Grow()) return false;
-    items_[size_++] = s;
-    return true;
-  }
-  bool Empty() const { return size_ == 0; }
-  Segment Pop() { return items_[--size_]; }
-  void Clear() { size_ = 0; }
-
- private:
-  bool Grow();
-  Segment* items_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
-// Clears in `fill` every pixel 8-connected to the black seed (sx, sy) and
-// stores their inclusive bounding box in *box. False only when the segment
-// stack runs out of memory (the fill is then incomplete).
-bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillStack& stack, BitmapBox* box);
-
 // Appends the page's components to *components in raster order of their
 // first pixel. Shapes narrower or shorter than 2 pixels, or larger than the
 // limits, are left out (they stay only in the page). False, with a reason

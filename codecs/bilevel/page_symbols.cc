@@ -55,17 +55,16 @@ bool FindPageCandidates(const BiLevelBitmap& page, int32_t largest_width, int32_
       }
     }
     // Every candidate becomes an instance of its own pixels, whatever its
-    // class: the residual needs no class.
-    Ref<BiLevelBitmap> rendered = BiLevelBitmap::CreateCleared(page.Width(), page.Height());
-    if (!rendered) return Fail(error, "out of memory for the page's residual");
+    // class: the residual needs no class. Candidates are disjoint shapes of
+    // the page, so taking each out of a copy is page AND NOT all of them.
+    Ref<BiLevelBitmap> rest = Copy(page);
+    if (!rest) return Fail(error, "out of memory for the page's residual");
     for (const Ref<SymbolCandidate>& c : made->candidates) {
       const BiLevelBitmap& b = *c->bitmap;
-      Blit(*rendered, b, 0, 0, b.Width(), b.Height(), c->x0, c->y0, CombineOp::kOr);
+      Blit(*rest, b, 0, 0, b.Width(), b.Height(), c->x0, c->y0, CombineOp::kXor);
     }
-    Blit(*rendered, page, 0, 0, page.Width(), page.Height(), 0, 0, CombineOp::kXor);
-    Blit(*rendered, page, 0, 0, page.Width(), page.Height(), 0, 0, CombineOp::kAnd);
     // A blank residual is never written; holding it would only cost memory.
-    if (!IsBlank(*rendered)) made->residual = std::move(rendered);
+    if (!IsBlank(*rest)) made->residual = std::move(rest);
     *found = std::move(made);
     return true;
   });
