@@ -189,7 +189,7 @@ bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillScratch& scr
   Scratch<Segment>& stack = scratch.stack;
   Scratch<Run>& runs = scratch.runs;
   runs.Clear();
-  scratch.runs_dropped = !scratch.keep_runs;
+  bool dropped = !scratch.keep_runs;
   const int32_t w = fill.Width();
   const int32_t h = fill.Height();
   uint8_t* const data = fill.Data();
@@ -198,8 +198,8 @@ bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillScratch& scr
   // A run not kept (too many, or no memory for it) only makes the caller
   // fill again: it never stops this fill.
   auto keep = [&](int32_t l, int32_t r, int32_t y) {
-    if (scratch.runs_dropped) return;
-    if (runs.Size() == kMaxKeptRuns || !runs.Push({y, l, r})) scratch.runs_dropped = true;
+    if (dropped) return;
+    if (runs.Size() == kMaxKeptRuns || !runs.Push({y, l, r})) dropped = true;
   };
   auto push = [&](int32_t xl, int32_t xr, int32_t y, int32_t dy) {
     const int32_t r = y + dy;
@@ -254,6 +254,7 @@ bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillScratch& scr
   box->y0 = by0;
   box->x1 = bx1;
   box->y1 = by1;
+  scratch.runs_dropped = dropped;
   return ok;
 }
 

@@ -73,10 +73,12 @@ TEST(BiLevelBitmapTest, LayoutIsMsbFirstWithWholeByteRows) {
   EXPECT_FALSE(BiLevelBitmap::Create(int32_t{1} << 21, 1));
 }
 
-// The picture of every orientation converts to the same bitmap.
+// The picture of every orientation converts to the same bitmap, at widths
+// around the 8- and 64-pixel steps of the packer, from rows that start at
+// every alignment (the stride is the width plus 3).
 TEST(BiLevelBitmapTest, ConvertsAllFourOrientations) {
   std::mt19937 rng(7);
-  for (int32_t w : {1, 7, 8, 13, 16, 33, 100}) {
+  for (int32_t w : {1, 7, 8, 13, 16, 33, 63, 64, 65, 100, 127, 128, 136, 191, 257}) {
     Picture p;
     p.width = w;
     p.height = 5;
@@ -134,7 +136,8 @@ TEST(BiLevelBitmapTest, BlitMatchesPerPixelReference) {
                            CombineOp::kReplace};
   int aligned = 0, same_offset = 0, shifted = 0;
   for (int round = 0; round < 4000; ++round) {
-    const int32_t dw = pick(1, 70), dh = pick(1, 9), sw = pick(1, 70), sh = pick(1, 9);
+    // Up to 19 bytes wide, so that a shifted row also combines whole words.
+    const int32_t dw = pick(1, 150), dh = pick(1, 9), sw = pick(1, 150), sh = pick(1, 9);
     Ref<BiLevelBitmap> dst = RandomBitmap(rng, dw, dh, 50);
     Ref<BiLevelBitmap> src = RandomBitmap(rng, sw, sh, 50);
     int32_t sx = pick(-20, sw + 4), sy = pick(-4, sh + 2);
@@ -144,7 +147,7 @@ TEST(BiLevelBitmapTest, BlitMatchesPerPixelReference) {
       case 1: dx = (dx & ~7) | (sx & 7); break;
       default: break;
     }
-    const int32_t w = pick(-2, 80), h = pick(-1, 12);
+    const int32_t w = pick(-2, 160), h = pick(-1, 12);
     const CombineOp op = ops[round % 5];
     if ((sx & 7) == 0 && (dx & 7) == 0) {
       ++aligned;
