@@ -13,6 +13,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zendry {
 namespace {
 
@@ -46,43 +50,114 @@ int32_t LastInk(const uint8_t* row, int32_t width, int32_t limit, int bpp) {
   return limit;
 }
 
+inline uint32_t Popcount16(uint32_t v) {
+  v -= (v >> 1) & 0x5555u;
+  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+  v = (v + (v >> 4)) & 0x0F0Fu;
+  return (v + (v >> 8)) & 0x1Fu;
+}
+
+// Four times a pixel's lightness before it is rounded down, so that
+// lightness < t exactly when the sum is below 4t.
+template <int bpp>
+inline uint32_t LightnessTimes4(const uint8_t* p) {
+  if constexpr (bpp == 1) {
+    return 4u * p[0];
+  } else {
+    return p[0] + 2u * p[1] + p[2];
+  }
+}
+
+// Stores a byte of dark flags and counts them; a zero byte is not stored,
+// so the pages of a blank stretch of the mask stay untouched.
+inline void PutDark(uint8_t* bits, uint32_t byte, int64_t* d) {
+  if (byte == 0) return;
+  *bits = static_cast<uint8_t>(byte);
+  *d += Popcount16(byte);
+}
+
+#if defined(__SSE2__)
+// Grey pixels 16 at a time (SSE2 is in every x86-64): the dark flags,
+// pixel i in bit 15 - i, and the count of light ones.
+inline uint32_t ClassifyGrey16(const uint8_t* p, __m128i dark_max, __m128i light_min,
+                               int64_t* light) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto dark =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, dark_max), v)));
+  const auto lit =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, light_min), v)));
+  *light += Popcount16(lit);
+  // movemask puts pixel i in bit i; the mask wants it most significant.
+  uint32_t r = dark;
+  r = ((r >> 1) & 0x5555u) | ((r & 0x5555u) << 1);
+  r = ((r >> 2) & 0x3333u) | ((r & 0x3333u) << 2);
+  r = ((r >> 4) & 0x0F0Fu) | ((r & 0x0F0Fu) << 4);
+  return ((r & 0xFFu) << 8) | (r >> 8);
+}
+#endif
+
 // Marks the dark pixels of row `p` in `bits` (cleared before) and counts
-// the dark and the light ones. Only bytes that hold ink are written, so the
-// pages of a blank stretch of the mask stay untouched.
-void ClassifyRow(const uint8_t* p, int32_t w, int bpp, int light_min, uint8_t* bits, int64_t* dark,
+// the dark and the light ones. Only bytes that hold ink are written.
+template <int bpp>
+void ClassifyRow(const uint8_t* p, int32_t w, int light_min, uint8_t* bits, int64_t* dark,
                  int64_t* light) {
+  const uint32_t dark_below = 4 * kDarkThreshold;
+  const uint32_t light_from = 4u * static_cast<uint32_t>(light_min);
   int64_t d = 0, l = 0;
-  uint32_t byte = 0;
-  for (int32_t x = 0; x < w; ++x, p += bpp) {
-    const int v = bpp == 1 ? p[0] : (p[0] + 2 * p[1] + p[2]) / 4;
-    byte = byte << 1 | static_cast<uint32_t>(v < kDarkThreshold);
-    l += v >= light_min;
-    if ((x & 7) == 7) {
-      if (byte) bits[x >> 3] = static_cast<uint8_t>(byte), d += std::popcount(byte);
-      byte = 0;
+  int32_t x = 0;
+#if defined(__SSE2__)
+  if constexpr (bpp == 1) {
+    const __m128i dark_max = _mm_set1_epi8(kDarkThreshold - 1);
+    const __m128i lightest = _mm_set1_epi8(static_cast<char>(light_min));
+    for (; x + 16 <= w; x += 16) {
+      const uint32_t flags = ClassifyGrey16(p + x, dark_max, lightest, &l);
+      PutDark(bits + x / 8, flags >> 8, &d);
+      PutDark(bits + x / 8 + 1, flags & 0xFF, &d);
     }
   }
-  if (w & 7) {
-    byte <<= 8 - (w & 7);
-    if (byte) bits[w >> 3] = static_cast<uint8_t>(byte), d += std::popcount(byte);
+#endif
+  for (; x < w; x += 8) {
+    const int32_t n = w - x < 8 ? w - x : 8;
+    uint32_t byte = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t s = LightnessTimes4<bpp>(p + static_cast<ptrdiff_t>(x + k) * bpp);
+      byte = byte << 1 | static_cast<uint32_t>(s < dark_below);
+      l += s >= light_from;
+    }
+    PutDark(bits + x / 8, byte << (8 - n), &d);
   }
   *dark += d;
   *light += l;
 }
 
 // White where the mask draws: the mask now carries these pixels.
-void WhitenRow(uint8_t* p, int32_t w, int bpp, const uint8_t* bits) {
-  const size_t colour_bytes = bpp == 1 ? 1 : 3;
+template <int bpp>
+void WhitenRow(uint8_t* p, int32_t w, const uint8_t* bits) {
   for (int32_t i = 0, n = (w + 7) / 8; i < n; ++i) {
-    const uint32_t byte = bits[i];
-    if (byte == 0) continue;
-    for (int b = 0; b < 8; ++b) {
-      if (byte & (0x80u >> b)) {
-        std::memset(p + static_cast<ptrdiff_t>(i * 8 + b) * bpp, 255, colour_bytes);
-      }
+    for (uint32_t byte = bits[i]; byte != 0;) {
+      const int b = std::countl_zero(static_cast<uint8_t>(byte));
+      uint8_t* q = p + static_cast<ptrdiff_t>(i * 8 + b) * bpp;
+      q[0] = 255;
+      if constexpr (bpp > 1) q[1] = q[2] = 255;
+      byte &= ~(0x80u >> b);
     }
   }
 }
+
+// Both passes over the page for one pixel size.
+template <int bpp>
+struct RowPasses {
+  static void Classify(PageImage& page, int light_min, PackedMask& mask, int64_t* dark,
+                       int64_t* light) {
+    for (int32_t y = 0; y < page.Height(); ++y) {
+      ClassifyRow<bpp>(page.Row(y), page.Width(), light_min, mask.Row(y), dark, light);
+    }
+  }
+  static void Whiten(PageImage& page, const PackedMask& mask) {
+    for (int32_t y = 0; y < page.Height(); ++y)
+      WhitenRow<bpp>(page.Row(y), page.Width(), mask.Row(y));
+  }
+};
 
 }  // namespace
 
@@ -118,14 +193,20 @@ PageLayers SplitLayers(Ref<PageImage> page) {
   const int light_min = kind == kKindBgr ? 254 : 255;
   int64_t dark = 0;
   int64_t light = 0;
-  for (int32_t y = 0; y < h; ++y) {
-    ClassifyRow(page->Row(y), w, bpp, light_min, mask.Row(y), &dark, &light);
+  switch (bpp) {
+    case 1: RowPasses<1>::Classify(*page, light_min, mask, &dark, &light); break;
+    case 3: RowPasses<3>::Classify(*page, light_min, mask, &dark, &light); break;
+    default: RowPasses<4>::Classify(*page, light_min, mask, &dark, &light); break;
   }
 
   const int64_t n = int64_t{w} * h;
   const bool keep_mask = dark >= static_cast<int64_t>(static_cast<double>(n) * kSparseFraction);
   if (keep_mask) {
-    for (int32_t y = 0; y < h; ++y) WhitenRow(page->Row(y), w, bpp, mask.Row(y));
+    switch (bpp) {
+      case 1: RowPasses<1>::Whiten(*page, mask); break;
+      case 3: RowPasses<3>::Whiten(*page, mask); break;
+      default: RowPasses<4>::Whiten(*page, mask); break;
+    }
     layers.mask = std::move(mask);
   }
 

@@ -8,10 +8,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "codecs/bilevel/detail/black_mask.h"
 #include "common/fail.h"
 #include "common/page_image.h"
 
@@ -222,51 +219,34 @@ inline uint8_t PackEightReversed(const uint8_t* p) {
   return b;
 }
 
-#if defined(__SSE2__)
-// One flag per pixel of 64, pixel i in bit i: set where the pixel is
-// nonzero. SSE2 is in every x86-64, so this needs no run-time choice.
-inline uint64_t NonzeroFlags64(const uint8_t* p) {
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t white = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    white |= uint64_t{bits} << (16 * i);
-  }
-  return ~white;
-}
-
 inline uint64_t ReverseBitsInBytes(uint64_t v) {
   v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
   v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
   return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
 }
 
-inline void StoreWord(uint8_t* out, uint64_t v) {
+inline void StoreLittleEndian(uint8_t* out, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   std::memcpy(out, &v, 8);
 }
-#endif
 
 // Packs one row of `width` one-byte pixels into bitmap bytes, the last
-// one's pad bits 0. Stored flag i becomes bit 7 - i % 8 of byte i / 8,
-// little-endian, so a word of flags is stored with each byte's bits
-// reversed; a row stored right to left reverses all 64, which for the
-// word comes down to swapping its bytes.
+// one's pad bits 0. Flag i of a word of 64 becomes bit 7 - i % 8 of byte
+// i / 8: the word stored little-endian with each byte's bits reversed. A
+// row stored right to left reverses all 64 flags, which with the reversal
+// in each byte comes down to swapping the word's bytes.
 void PackRow(const uint8_t* src, int32_t width, bool right_to_left, uint8_t* out) {
   int32_t x = 0;
   if (!right_to_left) {
-#if defined(__SSE2__)
-    for (; x + 64 <= width; x += 64)
-      StoreWord(out + x / 8, ReverseBitsInBytes(NonzeroFlags64(src + x)));
-#endif
+    for (; x + 64 <= width; x += 64) {
+      StoreLittleEndian(out + x / 8, ReverseBitsInBytes(detail::BlackMask64(src + x)));
+    }
     for (; x + 8 <= width; x += 8) out[x / 8] = PackEight(src + x);
   } else {
     // Display pixel x is stored byte width - 1 - x.
-#if defined(__SSE2__)
     for (; x + 64 <= width; x += 64) {
-      StoreWord(out + x / 8, __builtin_bswap64(NonzeroFlags64(src + width - x - 64)));
+      StoreLittleEndian(out + x / 8, __builtin_bswap64(detail::BlackMask64(src + width - x - 64)));
     }
-#endif
     for (; x + 8 <= width; x += 8) out[x / 8] = PackEightReversed(src + width - x - 8);
   }
   if (x < width) {

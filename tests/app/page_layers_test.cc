@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, LayerTest,
                          testing::Combine(testing::ValuesIn(kLayerCases),
                                           testing::Values(0, 1, 2, 3)),
                          CaseName);
+
+// Seeded pages of every kind, widths around the 8- and 16-pixel steps of
+// the row passes, values at the dark and light thresholds: the mask holds
+// exactly the pixels of lightness below 2, in storage order, and the
+// background is those pixels whitened and every other pixel untouched.
+TEST(SplitLayersTest, RandomPagesSplitPixelByPixel) {
+  std::mt19937 rng(31);
+  const uint8_t levels[] = {0, 1, 2, 3, 4, 7, 8, 9, 100, 253, 254, 255};
+  for (int round = 0; round < 300; ++round) {
+    const PageKind kind = std::array{kKindGrey, kKindBgr, kKindBgrx}[round % 3];
+    const int bpp = BytesPerPixel(kind);
+    const int32_t w = 1 + static_cast<int32_t>(rng() % 70);
+    const int32_t h = 1 + static_cast<int32_t>(rng() % 5);
+    Ref<PageImage> page = PageImage::Make(kind, w, h, static_cast<int32_t>(rng() % 4));
+    ASSERT_TRUE(page);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t i = 0; i < w * bpp; ++i) page->Row(y)[i] = levels[rng() % std::size(levels)];
+    }
+    page->Row(0)[0] = 128;  // mid-grey pixels keep the background
+    std::vector<uint8_t> before(page->Pixels(), page->Pixels() + int64_t{page->Stride()} * h);
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << " kind " << KindNumber(kind) << " " << w << "x" << h);
+    PageLayers layers = SplitLayers(page);
+    ASSERT_TRUE(layers.background);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* was = before.data() + static_cast<ptrdiff_t>(y) * page->Stride() + x * bpp;
+        const bool dark = Lightness(was, bpp) < 2;
+        ASSERT_EQ(!layers.mask.Empty() && layers.mask.Get(x, y), dark) << x << "," << y;
+        const uint8_t* now = layers.background->Row(y) + x * bpp;
+        for (int c = 0; c < bpp; ++c) {
+          const uint8_t expected = dark && c < 3 ? 255 : was[c];
+          ASSERT_EQ(now[c], expected) << x << "," << y << " byte " << c;
+        }
+      }
+      for (int32_t x = w; x < (w + 7) / 8 * 8 && !layers.mask.Empty(); ++x) {
+        ASSERT_FALSE(layers.mask.Get(x, y)) << "pad bit " << x;
+      }
+    }
+  }
+}
 
 TEST(SplitLayersTest, BilevelPageIsItsOwnMask) {
   Ref<PageImage> page = PageImage::Make(kKindBilevel, 8, 4, kBottomUp);

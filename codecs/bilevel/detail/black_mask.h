@@ -1,8 +1,9 @@
-// The G4 coder's row kernel: which of 64 one-byte pixels are black. The
-// SSE2 form is what x86-64 runs; the portable form is what every other
-// target runs, so both are always compiled where SSE2 exists and a test
-// holds them equal. ZENDRY_PORTABLE_KERNELS makes the coder use the
-// portable form even there (the test build that reruns the G4 tests).
+// Which of 64 one-byte pixels are black: the row kernel of the G4 coder and
+// of the page packer. The SSE2 form is what x86-64 runs; the portable form
+// is what every other target runs, so both are always compiled where SSE2
+// exists and a test holds them equal. ZENDRY_PORTABLE_KERNELS makes the
+// coders use the portable form even there (the test build that reruns the
+// G4 tests).
 #pragma once
 
 #include <bit>
