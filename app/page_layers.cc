@@ -77,22 +77,76 @@ inline void PutDark(uint8_t* bits, uint32_t byte, int64_t* d) {
 }
 
 #if defined(__SSE2__)
-// Grey pixels 16 at a time (SSE2 is in every x86-64): the dark flags,
-// pixel i in bit 15 - i, and the count of light ones.
-inline uint32_t ClassifyGrey16(const uint8_t* p, __m128i dark_max, __m128i light_min,
-                               int64_t* light) {
+// The row passes take 16 pixels at a time with SSE2, which every x86-64
+// has. Each returns the dark flags, pixel i in bit i, and adds the light
+// pixels to *light.
+inline uint32_t ClassifyGrey16(const uint8_t* p, int light_min, int64_t* light) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i dark_max = _mm_set1_epi8(kDarkThreshold - 1);
+  const __m128i lightest = _mm_set1_epi8(static_cast<char>(light_min));
   const auto dark =
       static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, dark_max), v)));
   const auto lit =
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, light_min), v)));
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, lightest), v)));
   *light += Popcount16(lit);
-  // movemask puts pixel i in bit i; the mask wants it most significant.
-  uint32_t r = dark;
-  r = ((r >> 1) & 0x5555u) | ((r & 0x5555u) << 1);
-  r = ((r >> 2) & 0x3333u) | ((r & 0x3333u) << 2);
-  r = ((r >> 4) & 0x0F0Fu) | ((r & 0x0F0Fu) << 4);
-  return ((r & 0xFFu) << 8) | (r >> 8);
+  return dark;
+}
+
+// For the 16 byte positions j of p: bit j of *dark when p[j] + 2 p[j+1] +
+// p[j+2] is below 4 × kDarkThreshold, bit j of *lit when the same sum of
+// the bytes' distances from 255 is at most `room`. Bytes add with
+// saturation: a sum that saturates is 255 or more either way, so neither
+// test changes.
+inline void SumFlags16(const uint8_t* p, __m128i room, uint32_t* dark, uint32_t* lit) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+  const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(a, b), _mm_adds_epu8(b, c));
+  const __m128i dark_max = _mm_set1_epi8(4 * kDarkThreshold - 1);
+  *dark =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(sum, dark_max), sum)));
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i ia = _mm_xor_si128(a, ones), ib = _mm_xor_si128(b, ones),
+                ic = _mm_xor_si128(c, ones);
+  const __m128i gap = _mm_adds_epu8(_mm_adds_epu8(ia, ib), _mm_adds_epu8(ib, ic));
+  *lit = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(gap, room), gap)));
+}
+
+// 16 pixels of 3 or 4 bytes: the sums at every byte, of which those where
+// a pixel starts count. Lightness >= light_min exactly when the distances'
+// sum is at most 4 × (255 - light_min).
+template <int bpp>
+inline uint32_t ClassifyColour16(const uint8_t* p, int light_min, int64_t* light) {
+  const __m128i room = _mm_set1_epi8(static_cast<char>(4 * (255 - light_min)));
+  uint64_t dark = 0;
+  for (int g = 0; g < bpp; ++g) {
+    // Pixel starts among the bytes of group g.
+    constexpr uint64_t kStarts = bpp == 3 ? 0x249249249249ull : 0x1111111111111111ull;
+    const uint32_t starts = static_cast<uint32_t>(kStarts >> (16 * g)) & 0xFFFFu;
+    uint32_t d, l;
+    SumFlags16(p + 16 * g, room, &d, &l);
+    *light += Popcount16(l & starts);
+    dark |= uint64_t{d & starts} << (16 * g);
+  }
+  if (dark == 0) return 0;
+  uint32_t flags = 0;
+  for (int q = 0; q < 4; ++q) {
+    // Four pixels' flags: bits 0, 3, 6, 9 or 0, 4, 8, 12 of the chunk.
+    const uint32_t x = static_cast<uint32_t>(dark >> (bpp * 4 * q));
+    const uint32_t f = bpp == 3 ? (x & 1) | (x >> 2 & 2) | (x >> 4 & 4) | (x >> 6 & 8)
+                                : (x & 1) | (x >> 3 & 2) | (x >> 6 & 4) | (x >> 9 & 8);
+    flags |= f << (4 * q);
+  }
+  return flags;
+}
+
+template <int bpp>
+inline uint32_t Classify16(const uint8_t* p, int light_min, int64_t* light) {
+  if constexpr (bpp == 1) {
+    return ClassifyGrey16(p, light_min, light);
+  } else {
+    return ClassifyColour16<bpp>(p, light_min, light);
+  }
 }
 #endif
 
@@ -106,14 +160,17 @@ void ClassifyRow(const uint8_t* p, int32_t w, int light_min, uint8_t* bits, int6
   int64_t d = 0, l = 0;
   int32_t x = 0;
 #if defined(__SSE2__)
-  if constexpr (bpp == 1) {
-    const __m128i dark_max = _mm_set1_epi8(kDarkThreshold - 1);
-    const __m128i lightest = _mm_set1_epi8(static_cast<char>(light_min));
-    for (; x + 16 <= w; x += 16) {
-      const uint32_t flags = ClassifyGrey16(p + x, dark_max, lightest, &l);
-      PutDark(bits + x / 8, flags >> 8, &d);
-      PutDark(bits + x / 8 + 1, flags & 0xFF, &d);
-    }
+  // The colour sums read two bytes past the 16 pixels.
+  constexpr int32_t kReach = bpp == 1 ? 0 : 2;
+  for (; int64_t{x + 16} * bpp + kReach <= int64_t{w} * bpp; x += 16) {
+    uint32_t r = Classify16<bpp>(p + static_cast<ptrdiff_t>(x) * bpp, light_min, &l);
+    if (r == 0) continue;
+    // Pixel i is in bit i; the mask wants it most significant.
+    r = ((r >> 1) & 0x5555u) | ((r & 0x5555u) << 1);
+    r = ((r >> 2) & 0x3333u) | ((r & 0x3333u) << 2);
+    r = ((r >> 4) & 0x0F0Fu) | ((r & 0x0F0Fu) << 4);
+    PutDark(bits + x / 8, r & 0xFF, &d);
+    PutDark(bits + x / 8 + 1, r >> 8, &d);
   }
 #endif
   for (; x < w; x += 8) {

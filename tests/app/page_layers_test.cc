@@ -328,6 +328,36 @@ TEST(SplitLayersTest, RandomPagesSplitPixelByPixel) {
   }
 }
 
+// One pixel just either side of the dark or light threshold on a page
+// otherwise black and white, at columns the 16-pixel passes and the
+// per-pixel tail reach: the background goes exactly when that pixel too is
+// dark or light (a page below 2000 pixels may leave none unclassified).
+TEST(SplitLayersTest, ThresholdPixelsDecideWhetherTheBackgroundGoes) {
+  // Four times the lightness: 7 and 8 (dark or not), 1015, 1016, 1019 and
+  // 1020 (light for kind 1 from 1016, for the others only at 1020).
+  const Colour near[] = {{3, 2, 0},       {1, 3, 1},       {2, 2, 2},       {254, 254, 253},
+                         {255, 253, 255}, {254, 255, 255}, {255, 255, 255}, {250, 255, 255},
+                         {255, 255, 254}, {0, 0, 0},       {1, 1, 1},       {2, 1, 2}};
+  for (PageKind kind : {kKindGrey, kKindBgr, kKindBgrx}) {
+    const int bpp = BytesPerPixel(kind);
+    const int light_min = kind == kKindBgr ? 254 : 255;
+    for (const Colour& c : near) {
+      for (int32_t at : {0, 5, 15, 16, 17, 31, 33, 38, 39}) {
+        Ref<PageImage> page = Paint(kind, 40, 2, 0, kWhite, {{{0, 1, 9, 1}, kBlack}});
+        ASSERT_TRUE(page);
+        uint8_t* p = page->Row(0) + at * bpp;
+        p[0] = c.b;
+        if (bpp > 1) p[1] = c.g, p[2] = c.r;
+        const int v = Lightness(p, bpp);
+        SCOPED_TRACE(::testing::Message()
+                     << "kind " << KindNumber(kind) << " lightness " << v << " colour " << int{c.b}
+                     << "," << int{c.g} << "," << int{c.r} << " at " << at);
+        EXPECT_EQ(bool(SplitLayers(page).background), !(v < 2 || v >= light_min));
+      }
+    }
+  }
+}
+
 TEST(SplitLayersTest, BilevelPageIsItsOwnMask) {
   Ref<PageImage> page = PageImage::Make(kKindBilevel, 8, 4, kBottomUp);
   ASSERT_TRUE(page);
