@@ -78,55 +78,80 @@ inline void PutDark(uint8_t* bits, uint32_t byte, int64_t* d) {
 
 #if defined(__SSE2__)
 // The row passes take 16 pixels at a time with SSE2, which every x86-64
-// has. Each returns the dark flags, pixel i in bit i, and adds the light
-// pixels to *light.
-inline uint32_t ClassifyGrey16(const uint8_t* p, int light_min, int64_t* light) {
+// has.
+
+// Light pixels counted in byte lanes (a compare's all-ones byte subtracted
+// adds one), folded into the total before any lane can overflow.
+class LightTally {
+ public:
+  explicit LightTally(int64_t* total) : total_(total) {}
+
+  void Add(__m128i lit) { lanes_ = _mm_sub_epi8(lanes_, lit); }
+  // After each block of 16 pixels: at most 4 per lane a block.
+  void EndBlock() {
+    if (++blocks_ == 63) Fold();
+  }
+  // Adds what the lanes hold to the total.
+  void Fold() {
+    const __m128i sums = _mm_sad_epu8(lanes_, _mm_setzero_si128());
+    *total_ += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    lanes_ = _mm_setzero_si128();
+    blocks_ = 0;
+  }
+
+ private:
+  __m128i lanes_ = _mm_setzero_si128();
+  int blocks_ = 0;
+  int64_t* total_;
+};
+
+// Each of these returns the dark flags of 16 pixels, pixel i in bit i, and
+// tallies the light ones.
+inline uint32_t ClassifyGrey16(const uint8_t* p, int light_min, LightTally& light) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i dark_max = _mm_set1_epi8(kDarkThreshold - 1);
   const __m128i lightest = _mm_set1_epi8(static_cast<char>(light_min));
-  const auto dark =
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, dark_max), v)));
-  const auto lit =
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, lightest), v)));
-  *light += Popcount16(lit);
-  return dark;
+  light.Add(_mm_cmpeq_epi8(_mm_max_epu8(v, lightest), v));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, dark_max), v)));
 }
 
-// For the 16 byte positions j of p: bit j of *dark when p[j] + 2 p[j+1] +
-// p[j+2] is below 4 × kDarkThreshold, bit j of *lit when the same sum of
-// the bytes' distances from 255 is at most `room`. Bytes add with
+// Bytes where a pixel of `bpp` bytes starts, over 16 pixels: all ones.
+template <int bpp>
+struct PixelStarts {
+  alignas(16) uint8_t bytes[16 * bpp];
+  constexpr PixelStarts() : bytes() {
+    for (int i = 0; i < 16 * bpp; ++i) bytes[i] = i % bpp == 0 ? 0xFF : 0;
+  }
+};
+template <int bpp>
+constexpr PixelStarts<bpp> kPixelStarts{};
+
+// 16 pixels of 3 or 4 bytes. At every byte position j of the pixels:
+// dark when p[j] + 2 p[j+1] + p[j+2] is below 4 × kDarkThreshold, light
+// when the same sum of the bytes' distances from 255 is at most 4 × (255 -
+// light_min); the positions where a pixel starts count. Bytes add with
 // saturation: a sum that saturates is 255 or more either way, so neither
 // test changes.
-inline void SumFlags16(const uint8_t* p, __m128i room, uint32_t* dark, uint32_t* lit) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-  const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(a, b), _mm_adds_epu8(b, c));
-  const __m128i dark_max = _mm_set1_epi8(4 * kDarkThreshold - 1);
-  *dark =
-      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(sum, dark_max), sum)));
-  const __m128i ones = _mm_set1_epi8(-1);
-  const __m128i ia = _mm_xor_si128(a, ones), ib = _mm_xor_si128(b, ones),
-                ic = _mm_xor_si128(c, ones);
-  const __m128i gap = _mm_adds_epu8(_mm_adds_epu8(ia, ib), _mm_adds_epu8(ib, ic));
-  *lit = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(gap, room), gap)));
-}
-
-// 16 pixels of 3 or 4 bytes: the sums at every byte, of which those where
-// a pixel starts count. Lightness >= light_min exactly when the distances'
-// sum is at most 4 × (255 - light_min).
 template <int bpp>
-inline uint32_t ClassifyColour16(const uint8_t* p, int light_min, int64_t* light) {
+inline uint32_t ClassifyColour16(const uint8_t* p, int light_min, LightTally& light) {
+  const __m128i dark_max = _mm_set1_epi8(4 * kDarkThreshold - 1);
   const __m128i room = _mm_set1_epi8(static_cast<char>(4 * (255 - light_min)));
+  const __m128i ones = _mm_set1_epi8(-1);
   uint64_t dark = 0;
   for (int g = 0; g < bpp; ++g) {
-    // Pixel starts among the bytes of group g.
-    constexpr uint64_t kStarts = bpp == 3 ? 0x249249249249ull : 0x1111111111111111ull;
-    const uint32_t starts = static_cast<uint32_t>(kStarts >> (16 * g)) & 0xFFFFu;
-    uint32_t d, l;
-    SumFlags16(p + 16 * g, room, &d, &l);
-    *light += Popcount16(l & starts);
-    dark |= uint64_t{d & starts} << (16 * g);
+    const uint8_t* q = p + 16 * g;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+    const __m128i starts =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kPixelStarts<bpp>.bytes + 16 * g));
+    const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(a, b), _mm_adds_epu8(b, c));
+    const __m128i is_dark = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(sum, dark_max), sum), starts);
+    dark |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(is_dark))} << (16 * g);
+    const __m128i ia = _mm_xor_si128(a, ones), ib = _mm_xor_si128(b, ones),
+                  ic = _mm_xor_si128(c, ones);
+    const __m128i gap = _mm_adds_epu8(_mm_adds_epu8(ia, ib), _mm_adds_epu8(ib, ic));
+    light.Add(_mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(gap, room), gap), starts));
   }
   if (dark == 0) return 0;
   uint32_t flags = 0;
@@ -141,12 +166,15 @@ inline uint32_t ClassifyColour16(const uint8_t* p, int light_min, int64_t* light
 }
 
 template <int bpp>
-inline uint32_t Classify16(const uint8_t* p, int light_min, int64_t* light) {
+inline uint32_t Classify16(const uint8_t* p, int light_min, LightTally& light) {
+  uint32_t flags;
   if constexpr (bpp == 1) {
-    return ClassifyGrey16(p, light_min, light);
+    flags = ClassifyGrey16(p, light_min, light);
   } else {
-    return ClassifyColour16<bpp>(p, light_min, light);
+    flags = ClassifyColour16<bpp>(p, light_min, light);
   }
+  light.EndBlock();
+  return flags;
 }
 #endif
 
@@ -162,8 +190,9 @@ void ClassifyRow(const uint8_t* p, int32_t w, int light_min, uint8_t* bits, int6
 #if defined(__SSE2__)
   // The colour sums read two bytes past the 16 pixels.
   constexpr int32_t kReach = bpp == 1 ? 0 : 2;
+  LightTally tally(&l);
   for (; int64_t{x + 16} * bpp + kReach <= int64_t{w} * bpp; x += 16) {
-    uint32_t r = Classify16<bpp>(p + static_cast<ptrdiff_t>(x) * bpp, light_min, &l);
+    uint32_t r = Classify16<bpp>(p + static_cast<ptrdiff_t>(x) * bpp, light_min, tally);
     if (r == 0) continue;
     // Pixel i is in bit i; the mask wants it most significant.
     r = ((r >> 1) & 0x5555u) | ((r & 0x5555u) << 1);
@@ -172,6 +201,7 @@ void ClassifyRow(const uint8_t* p, int32_t w, int light_min, uint8_t* bits, int6
     PutDark(bits + x / 8, r & 0xFF, &d);
     PutDark(bits + x / 8 + 1, r >> 8, &d);
   }
+  tally.Fold();
 #endif
   for (; x < w; x += 8) {
     const int32_t n = w - x < 8 ? w - x : 8;

@@ -328,7 +328,7 @@ TEST(SplitLayersTest, RandomPagesSplitPixelByPixel) {
   }
 }
 
-// One pixel just either side of the dark or light threshold on a page
+// One pixel just either side of the dark or light threshold on a row
 // otherwise black and white, at columns the 16-pixel passes and the
 // per-pixel tail reach: the background goes exactly when that pixel too is
 // dark or light (a page below 2000 pixels may leave none unclassified).
@@ -342,8 +342,21 @@ TEST(SplitLayersTest, ThresholdPixelsDecideWhetherTheBackgroundGoes) {
     const int bpp = BytesPerPixel(kind);
     const int light_min = kind == kKindBgr ? 254 : 255;
     for (const Colour& c : near) {
-      for (int32_t at : {0, 5, 15, 16, 17, 31, 33, 38, 39}) {
-        Ref<PageImage> page = Paint(kind, 40, 2, 0, kWhite, {{{0, 1, 9, 1}, kBlack}});
+      // A row of 1990 pixels also holds more light pixels than a byte
+      // lane of the vector passes can count.
+      for (auto [w, at] : std::initializer_list<std::pair<int32_t, int32_t>>{{40, 0},
+                                                                             {40, 5},
+                                                                             {40, 15},
+                                                                             {40, 16},
+                                                                             {40, 17},
+                                                                             {40, 31},
+                                                                             {40, 33},
+                                                                             {40, 38},
+                                                                             {40, 39},
+                                                                             {1990, 1500},
+                                                                             {1990, 1975},
+                                                                             {1990, 1989}}) {
+        Ref<PageImage> page = Paint(kind, w, 1, 0, kWhite, {{{20, 0, 29, 0}, kBlack}});
         ASSERT_TRUE(page);
         uint8_t* p = page->Row(0) + at * bpp;
         p[0] = c.b;
@@ -351,7 +364,7 @@ TEST(SplitLayersTest, ThresholdPixelsDecideWhetherTheBackgroundGoes) {
         const int v = Lightness(p, bpp);
         SCOPED_TRACE(::testing::Message()
                      << "kind " << KindNumber(kind) << " lightness " << v << " colour " << int{c.b}
-                     << "," << int{c.g} << "," << int{c.r} << " at " << at);
+                     << "," << int{c.g} << "," << int{c.r} << " at " << at << " of " << w);
         EXPECT_EQ(bool(SplitLayers(page).background), !(v < 2 || v >= light_min));
       }
     }
