@@ -1,8 +1,28 @@
 #include "app/packed_mask.h"
 
-#include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace zendry {
+namespace {
+
+// Each mask byte's eight pixels as bytes of 0 or 1, first pixel first.
+struct ExpandedBytes {
+  uint64_t bytes[256];
+  constexpr ExpandedBytes() : bytes() {
+    for (int v = 0; v < 256; ++v) {
+      uint64_t word = 0;
+      for (int b = 0; b < 8; ++b) {
+        const uint64_t pixel = (v >> (7 - b)) & 1;
+        word |= pixel << (std::endian::native == std::endian::little ? 8 * b : 56 - 8 * b);
+      }
+      bytes[v] = word;
+    }
+  }
+};
+constexpr ExpandedBytes kExpanded{};
+
+}  // namespace
 
 bool PackedMask::Allocate(int32_t width, int32_t height, int32_t flags, std::string* error) {
   Reset();
@@ -38,17 +58,18 @@ Ref<PageImage> UnpackMask(const PackedMask& mask, std::string* error) {
       PageImage::Make(kKindBilevel, mask.Width(), mask.Height(), mask.Flags(), error);
   if (!image) return {};
   // The image starts clear: only bytes that hold ink are visited, and the
-  // pages of blank stretches stay untouched.
-  const int32_t bytes = (mask.Width() + 7) / 8;
+  // pages of blank stretches stay untouched. A whole byte's eight pixels
+  // are stored at once.
+  const int32_t whole = mask.Width() / 8;
   for (int32_t y = 0; y < mask.Height(); ++y) {
     const uint8_t* bits = mask.Row(y);
     uint8_t* out = image->Row(y);
-    for (int32_t i = 0; i < bytes; ++i) {
-      const uint32_t byte = bits[i];
-      if (byte == 0) continue;
-      uint8_t* p = out + static_cast<ptrdiff_t>(i) * 8;
-      const int32_t n = std::min(8, mask.Width() - i * 8);
-      for (int32_t b = 0; b < n; ++b) p[b] = static_cast<uint8_t>((byte >> (7 - b)) & 1);
+    for (int32_t i = 0; i < whole; ++i) {
+      if (bits[i] != 0)
+        std::memcpy(out + static_cast<ptrdiff_t>(i) * 8, &kExpanded.bytes[bits[i]], 8);
+    }
+    for (int32_t x = whole * 8; x < mask.Width(); ++x) {
+      out[x] = static_cast<uint8_t>((bits[x >> 3] >> (7 - (x & 7))) & 1);
     }
   }
   return image;

@@ -289,8 +289,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LayerTest,
 
 // Seeded pages of every kind, widths around the 8- and 16-pixel steps of
 // the row passes, values at the dark and light thresholds: the mask holds
-// exactly the pixels of lightness below 2, in storage order, and the
-// background is those pixels whitened and every other pixel untouched.
+// exactly the pixels of lightness below 2, in storage order (packed and
+// unpacked), and the background is those pixels whitened and every other
+// pixel untouched.
 TEST(SplitLayersTest, RandomPagesSplitPixelByPixel) {
   std::mt19937 rng(31);
   const uint8_t levels[] = {0, 1, 2, 3, 4, 7, 8, 9, 100, 253, 254, 255};
@@ -310,18 +311,22 @@ TEST(SplitLayersTest, RandomPagesSplitPixelByPixel) {
                  << "round " << round << " kind " << KindNumber(kind) << " " << w << "x" << h);
     PageLayers layers = SplitLayers(page);
     ASSERT_TRUE(layers.background);
+    ASSERT_FALSE(layers.mask.Empty());
+    Ref<PageImage> unpacked = UnpackMask(layers.mask);
+    ASSERT_TRUE(unpacked);
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {
         const uint8_t* was = before.data() + static_cast<ptrdiff_t>(y) * page->Stride() + x * bpp;
         const bool dark = Lightness(was, bpp) < 2;
-        ASSERT_EQ(!layers.mask.Empty() && layers.mask.Get(x, y), dark) << x << "," << y;
+        ASSERT_EQ(layers.mask.Get(x, y), dark) << x << "," << y;
+        ASSERT_EQ(unpacked->Row(y)[x], dark ? 1 : 0) << "unpacked " << x << "," << y;
         const uint8_t* now = layers.background->Row(y) + x * bpp;
         for (int c = 0; c < bpp; ++c) {
           const uint8_t expected = dark && c < 3 ? 255 : was[c];
           ASSERT_EQ(now[c], expected) << x << "," << y << " byte " << c;
         }
       }
-      for (int32_t x = w; x < (w + 7) / 8 * 8 && !layers.mask.Empty(); ++x) {
+      for (int32_t x = w; x < (w + 7) / 8 * 8; ++x) {
         ASSERT_FALSE(layers.mask.Get(x, y)) << "pad bit " << x;
       }
     }
