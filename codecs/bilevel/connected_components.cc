@@ -81,18 +81,32 @@ struct FillScratch {
   bool runs_dropped = false;
 };
 
-// Sets pixels l .. r of a packed row.
-void SetBits(uint8_t* row, int32_t l, int32_t r) {
+// Sets (or clears) pixels l .. r of a packed row of `stride` bytes. A run
+// within eight bytes of the row, as nearly every run of text is, changes
+// one word.
+template <bool set>
+inline void ChangeBits(uint8_t* row, int32_t stride, int32_t l, int32_t r) {
   const int32_t lb = l >> 3, rb = r >> 3;
-  const uint8_t left = static_cast<uint8_t>(0xFF >> (l & 7));
-  const uint8_t right = static_cast<uint8_t>(0xFF << (7 - (r & 7)));
-  if (lb == rb) {
-    row[lb] |= static_cast<uint8_t>(left & right);
+  if (rb - lb < 8 && lb + 8 <= stride) {
+    const int32_t last = (rb - lb) * 8 + (r & 7);  // r's bit from the word's top
+    uint64_t mask = (~uint64_t{0} >> (l & 7)) & (~uint64_t{0} << (63 - last));
+    if constexpr (std::endian::native == std::endian::little) mask = __builtin_bswap64(mask);
+    uint64_t word;
+    std::memcpy(&word, row + lb, 8);
+    word = set ? word | mask : word & ~mask;
+    std::memcpy(row + lb, &word, 8);
     return;
   }
-  row[lb] |= left;
-  if (rb > lb + 1) std::memset(row + lb + 1, 0xFF, static_cast<size_t>(rb - lb - 1));
-  row[rb] |= right;
+  const auto left = static_cast<uint8_t>(0xFF >> (l & 7));
+  const auto right = static_cast<uint8_t>(0xFF << (7 - (r & 7)));
+  auto change = [](uint8_t* b, uint8_t m) { *b = set ? *b | m : *b & static_cast<uint8_t>(~m); };
+  if (lb == rb) {
+    change(row + lb, static_cast<uint8_t>(left & right));
+    return;
+  }
+  change(row + lb, left);
+  if (rb > lb + 1) std::memset(row + lb + 1, set ? 0xFF : 0, static_cast<size_t>(rb - lb - 1));
+  change(row + rb, right);
 }
 
 // Row scans 57 to 64 pixels at a time. Bits past the width are pad bits (0,
@@ -147,18 +161,7 @@ class RowScanner {
   }
 
   // Clears pixels l .. r.
-  void Clear(int32_t l, int32_t r) {
-    const int32_t lb = l >> 3, rb = r >> 3;
-    const uint8_t left = static_cast<uint8_t>(0xFF >> (l & 7));
-    const uint8_t right = static_cast<uint8_t>(0xFF << (7 - (r & 7)));
-    if (lb == rb) {
-      row_[lb] &= static_cast<uint8_t>(~(left & right));
-      return;
-    }
-    row_[lb] &= static_cast<uint8_t>(~left);
-    if (rb > lb + 1) std::memset(row_ + lb + 1, 0, static_cast<size_t>(rb - lb - 1));
-    row_[rb] &= static_cast<uint8_t>(~right);
-  }
+  void Clear(int32_t l, int32_t r) { ChangeBits<false>(row_, stride_, l, r); }
 
  private:
   // Big-endian 64 bits from byte index `byte`; bytes outside the row are 0.
@@ -268,7 +271,7 @@ Ref<BiLevelBitmap> ComponentBitmap(const BiLevelBitmap& page, const BitmapBox& b
     Ref<BiLevelBitmap> c = BiLevelBitmap::CreateCleared(bw, bh);
     if (!c) return {};
     for (const Run& run : scratch.runs)
-      SetBits(c->Row(run.y - box.y0), run.l - box.x0, run.r - box.x0);
+      ChangeBits<true>(c->Row(run.y - box.y0), c->Stride(), run.l - box.x0, run.r - box.x0);
     return c;
   }
   // The crop holds the whole component and, of the other shapes, none that
