@@ -77,7 +77,6 @@ struct Run {
 struct FillScratch {
   Scratch<Segment> stack;
   Scratch<Run> runs;
-  bool keep_runs = false;
   bool runs_dropped = false;
 };
 
@@ -184,15 +183,15 @@ class RowScanner {
 };
 
 // Clears in `fill` every pixel 8-connected to the black seed (sx, sy) and
-// stores their inclusive bounding box in *box, and the runs cleared in
-// scratch.runs when asked. False only when the segment stack runs out of
-// memory (the fill is then incomplete).
-bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, FillScratch& scratch,
-                   BitmapBox* box) {
+// stores their inclusive bounding box in *box, and with `keep_runs` the
+// runs cleared in scratch.runs. False only when the segment stack runs out
+// of memory (the fill is then incomplete).
+bool FillComponent(BiLevelBitmap& fill, int32_t sx, int32_t sy, bool keep_runs,
+                   FillScratch& scratch, BitmapBox* box) {
   Scratch<Segment>& stack = scratch.stack;
   Scratch<Run>& runs = scratch.runs;
   runs.Clear();
-  bool dropped = !scratch.keep_runs;
+  bool dropped = !keep_runs;
   const int32_t w = fill.Width();
   const int32_t h = fill.Height();
   uint8_t* const data = fill.Data();
@@ -270,8 +269,9 @@ Ref<BiLevelBitmap> ComponentBitmap(const BiLevelBitmap& page, const BitmapBox& b
   if (!scratch.runs_dropped) {
     Ref<BiLevelBitmap> c = BiLevelBitmap::CreateCleared(bw, bh);
     if (!c) return {};
-    for (const Run& run : scratch.runs)
+    for (const Run& run : scratch.runs) {
       ChangeBits<true>(c->Row(run.y - box.y0), c->Stride(), run.l - box.x0, run.r - box.x0);
+    }
     return c;
   }
   // The crop holds the whole component and, of the other shapes, none that
@@ -281,12 +281,8 @@ Ref<BiLevelBitmap> ComponentBitmap(const BiLevelBitmap& page, const BitmapBox& b
   if (!c) return {};
   Ref<BiLevelBitmap> rest = Copy(*c);
   if (!rest) return {};
-  const bool keep_runs = scratch.keep_runs;
-  scratch.keep_runs = false;
   BitmapBox again;
-  const bool filled = FillComponent(*rest, sx - box.x0, sy - box.y0, scratch, &again);
-  scratch.keep_runs = keep_runs;
-  if (!filled) return {};
+  if (!FillComponent(*rest, sx - box.x0, sy - box.y0, false, scratch, &again)) return {};
   Blit(*c, *rest, 0, 0, bw, bh, 0, 0, CombineOp::kXor);
   return c;
 }
@@ -300,11 +296,10 @@ bool ExtractComponents(const BiLevelBitmap& page, int32_t largest_width, int32_t
   Ref<BiLevelBitmap> fill = Copy(page);
   if (!fill) return Fail(error, "out of memory for the component fill");
   FillScratch scratch;
-  scratch.keep_runs = true;
   int32_t x = 0, y = 0;
   while (FindNextBlack(*fill, &x, &y)) {
     BitmapBox box;
-    if (!FillComponent(*fill, x, y, scratch, &box)) {
+    if (!FillComponent(*fill, x, y, true, scratch, &box)) {
       return Fail(error, "out of memory for the component fill");
     }
     if (box.x0 < 0 || box.y0 < 0 || box.x1 < 0 || box.y1 < 0) continue;
