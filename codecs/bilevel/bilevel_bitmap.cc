@@ -5,6 +5,7 @@
 #include "codecs/bilevel/bilevel_bitmap.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -268,26 +269,30 @@ BiLevelBitmap::BiLevelBitmap(int32_t width, int32_t height, Storage storage)
       storage_(std::move(storage)),
       data_(storage_.get()) {}
 
-// Page-sized bitmaps come from the block pool: the page before gave back
-// memory already faulted in, and a bitmap its maker writes whole is not
-// cleared first.
-Ref<BiLevelBitmap> BiLevelBitmap::Make(int32_t width, int32_t height, BlockFill fill) {
+void BiLevelBitmap::FreeBytes::operator()(uint8_t* bytes) const {
+  std::free(bytes);
+}
+
+// Plain heap memory, not the block pool: the pool would keep page-sized
+// bitmaps beside the page images it keeps, and a conversion's peak grows
+// by what it holds. A bitmap its maker writes whole is not cleared first.
+Ref<BiLevelBitmap> BiLevelBitmap::Make(int32_t width, int32_t height, bool cleared) {
   if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return {};
   const int64_t bytes = int64_t{(width + 7) / 8} * height;
   if (bytes > kMaxImageBytes) return {};
   const size_t size = static_cast<size_t>(bytes);
-  Storage storage(static_cast<uint8_t*>(TakeBlock(size, fill)), BlockReturn{size});
+  Storage storage(static_cast<uint8_t*>(cleared ? std::calloc(size, 1) : std::malloc(size)));
   if (!storage) return {};
   return Ref<BiLevelBitmap>::Adopt(new (std::nothrow)
                                        BiLevelBitmap(width, height, std::move(storage)));
 }
 
 Ref<BiLevelBitmap> BiLevelBitmap::Create(int32_t width, int32_t height) {
-  return Make(width, height, BlockFill::kAnyBytes);
+  return Make(width, height, false);
 }
 
 Ref<BiLevelBitmap> BiLevelBitmap::CreateCleared(int32_t width, int32_t height) {
-  return Make(width, height, BlockFill::kCleared);
+  return Make(width, height, true);
 }
 
 void BiLevelBitmap::Clear() {

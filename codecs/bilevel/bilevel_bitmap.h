@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "common/block_pool.h"
 #include "common/ref_counted.h"
 
 namespace zendry {
@@ -62,10 +61,13 @@ class BiLevelBitmap final : public RefCounted {
   void Clear();
 
  private:
-  using Storage = std::unique_ptr<uint8_t[], BlockReturn>;
+  struct FreeBytes {
+    void operator()(uint8_t* bytes) const;
+  };
+  using Storage = std::unique_ptr<uint8_t[], FreeBytes>;
   BiLevelBitmap(int32_t width, int32_t height, Storage storage);
   ~BiLevelBitmap() override = default;
-  static Ref<BiLevelBitmap> Make(int32_t width, int32_t height, BlockFill fill);
+  static Ref<BiLevelBitmap> Make(int32_t width, int32_t height, bool cleared);
 
   int32_t width_;
   int32_t height_;
