@@ -623,10 +623,13 @@ TEST_F(ConvertCli, ManyThreadsOnLargePagesStayWithinTheMemoryBudget) {
 // Two books of such pages side by side in one batch command (links to the
 // same corpus file under two names) on a budget smaller than one page: the
 // budget is the command's, so one page at a time goes past it, as when a
-// book is converted alone. The second book adds its page workers, its own
-// reader and its writer (150-300 MiB as measured), not another page in
-// work (over 400 MiB: with a share of the budget each, every file let one
-// such page past its share at once, 460-480 MiB more than one book).
+// book is converted alone. The pages past the budget are held in the
+// converter, so its own peak tells (exact, where the tree's is sampled
+// across 28 workers whose timing varies under load): the second book adds
+// its reader, its writer and the symbol batch its writer holds (250-275
+// MiB as measured), not another page in work (with a share of the budget
+// each, every file let one such page past its share at once: 430-560 MiB
+// more than one book).
 TEST_F(ConvertCli, FilesSideBySideShareOneMemoryBudget) {
 #ifdef ZENDRY_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's own memory hides the pages'";
@@ -647,10 +650,11 @@ TEST_F(ConvertCli, FilesSideBySideShareOneMemoryBudget) {
   ASSERT_EQ(one.exit_code, 0) << one.err;
   const ProcessResult two = RunProcess(batch, std::chrono::seconds(300));
   ASSERT_EQ(two.exit_code, 0) << two.err;
-  std::cout << "[ INFO     ] at the peak with the page workers: " << one.max_tree_kb / 1024
-            << " MiB for one book alone (" << one.seconds << " s), " << two.max_tree_kb / 1024
-            << " MiB for two side by side (" << two.seconds << " s)\n";
-  EXPECT_LE(two.max_tree_kb, one.max_tree_kb + (int64_t{350} << 10));
+  std::cout << "[ INFO     ] the converter at its peak: " << one.max_rss_kb / 1024
+            << " MiB for one book alone (" << one.seconds << " s), " << two.max_rss_kb / 1024
+            << " MiB for two side by side (" << two.seconds << " s); with the page workers "
+            << one.max_tree_kb / 1024 << " and " << two.max_tree_kb / 1024 << " MiB\n";
+  EXPECT_LE(two.max_rss_kb, one.max_rss_kb + (int64_t{350} << 10));
   for (const char* name : {"/first.pdf", "/second.pdf"}) ExpectValidPdf(dir_ / "out" + name);
 #endif
 }
