@@ -86,14 +86,14 @@ bool PixelArea::CopyOut(uint64_t offset, uint64_t size, void* out, std::string* 
 }
 
 void PixelArea::Release(uint64_t keep) {
-  // Unmapped between replies: the pages count once, in the worker, and
-  // an idle worker's area takes nothing of this process's address space.
+  // A view kept with the memory it shows saves mapping the next page anew
+  // (its pages are the worker's: shared, they count once across the two).
+  if (fd_ < 0 || ResidentBytes() <= keep) return;
   if (map_) {
     munmap(map_, mapped_);
     map_ = nullptr;
     mapped_ = 0;
   }
-  if (fd_ < 0 || ResidentBytes() <= keep) return;
   const uint64_t file = FileSize(fd_);
   fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(file));
 }
