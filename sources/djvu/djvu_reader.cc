@@ -717,6 +717,10 @@ struct DjvuReader::State {
   }
   std::unordered_map<std::string, int32_t> names;
   bool names_ready = false;
+  // The last page whose chunks were listed: the budget's two estimates and
+  // the layers' reading ask for the same page in turn.
+  int32_t chunks_index = -1;
+  StoredChunks chunks;
 };
 
 DjvuReader::DjvuReader() : PageTableReader("DjVu") {}
@@ -731,6 +735,7 @@ bool DjvuReader::OpenDocument(const std::string& path, std::vector<Entry>* table
   s.pages.clear();
   s.names.clear();
   s.names_ready = false;
+  s.chunks_index = -1;
   s.components_ready = false;
   s.components_error.clear();
   s.path = path;
@@ -923,8 +928,10 @@ bool DjvuReader::State::Layers(int32_t index, const Entry& entry, StoredLayers* 
 // What the page's own chunks say about its layers, from the library's dump
 // of them; what the dump does not say stays unknown.
 StoredChunks DjvuReader::State::Chunks(int32_t index) {
-  // The page is decoded, so its data is in memory and the dump comes at
-  // once; a dump that fails posts an error and is not asked for again.
+  if (index == chunks_index) return chunks;
+  // The page's data is in memory (bundled, or read for its information)
+  // and the dump comes at once; a dump that fails posts an error and is
+  // not asked for again, nor kept.
   const auto hold = HoldLibrary();
   BeginCall();
   char* dump = nullptr;
@@ -937,7 +944,8 @@ StoredChunks DjvuReader::State::Chunks(int32_t index) {
       kErrorGrace);
   library_error.clear();
   if (!dump) return {};
-  const StoredChunks chunks = ParseDump(dump);
+  chunks = ParseDump(dump);
+  chunks_index = index;
   std::free(dump);
   return chunks;
 }
