@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "codecs/bilevel/jbig2_generic_region.h"
 #include "codecs/bilevel/jbig2_segments.h"
@@ -12,6 +11,7 @@
 #include "codecs/bilevel/jbig2_text_region.h"
 #include "common/byte_stream.h"
 #include "common/fail.h"
+#include "common/run_on_threads.h"
 
 namespace zendry {
 bool MakeSymbolBatch(double match_threshold, double match_weight, Ref<SymbolBatch>* batch,
@@ -122,19 +122,10 @@ bool RunTasks(size_t count, int threads, Task&& task, std::string* error) {
       }
     }
   };
-  const size_t helpers = std::min(static_cast<size_t>(threads), count) - 1;
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  // A thread that cannot be started leaves its tasks to the others.
-  for (size_t t = 0; t < helpers; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (...) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+  // A thread that cannot be started runs its loop on this one, which then
+  // finds the tasks taken.
+  RunOnThreads(static_cast<int>(std::min(static_cast<size_t>(threads), count)),
+               [&](int) noexcept { work(); });
   for (size_t i = 0; i < count; ++i) {
     if (failed[i]) return Fail(error, reasons[i]);
   }

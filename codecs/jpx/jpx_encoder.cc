@@ -25,11 +25,11 @@
 #include "codecs/jpx/detail/jpx_markers.h"
 #include "codecs/jpx/detail/jpx_packet.h"
 #include "codecs/jpx/detail/jpx_rate_table.h"
-#include "codecs/jpx/detail/jpx_threads.h"
 #include "codecs/jpx/detail/jpx_tier1.h"
 #include "codecs/jpx/detail/jpx_wavelet.h"
 #include "common/byte_stream.h"
 #include "common/fail.h"
+#include "common/run_on_threads.h"
 
 namespace zendry {
 namespace {
@@ -53,7 +53,7 @@ int ThreadsFor(int asked, int64_t samples) {
 // are allowed.
 bool TransformComponents(jpx::JpxImage* image, int threads) {
   std::atomic<bool> ok{true};
-  jpx::RunOnThreads(std::min(threads, image->component_count), [&](int t) noexcept {
+  RunOnThreads(std::min(threads, image->component_count), [&](int t) noexcept {
     for (int c = t; c < image->component_count; c += threads) {
       if (!jpx::ForwardWavelet(&image->components[c].plane, image->levels)) ok = false;
     }
@@ -66,7 +66,7 @@ bool TransformComponents(jpx::JpxImage* image, int threads) {
 void PrepareInBands(const PageImage& page, jpx::JpxImage* image, int threads) {
   const int32_t height = image->height;
   const int bands = std::min<int>(threads, (height + 63) / 64);
-  jpx::RunOnThreads(bands, [&](int t) noexcept {
+  RunOnThreads(bands, [&](int t) noexcept {
     const int32_t y0 = static_cast<int32_t>(static_cast<int64_t>(height) * t / bands);
     const int32_t y1 = static_cast<int32_t>(static_cast<int64_t>(height) * (t + 1) / bands);
     jpx::PrepareComponents(page, image, y0, y1);
@@ -87,7 +87,8 @@ bool JpxEncoder::Run(const PageImage& image, float rate, Ref<ByteBlock>* result,
   const PageKind kind = image.Kind();
   const int32_t width = image.Width(), height = image.Height();
   if (kind != kKindBgrx && kind != kKindBgr && kind != kKindGrey) {
-    std::snprintf(text, sizeof text, "image kind %d is neither colour nor grey", kind);
+    std::snprintf(text, sizeof text, "image kind %d is neither colour nor grey",
+                  static_cast<int>(kind));
     return Fail(error, text);
   }
   if (width <= 0 || height <= 0) {

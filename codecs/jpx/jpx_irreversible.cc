@@ -17,8 +17,8 @@
 #include <new>
 #include <vector>
 
-#include "codecs/jpx/detail/jpx_threads.h"
 #include "common/fail.h"
+#include "common/run_on_threads.h"
 
 namespace zendry::jpx {
 namespace {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "codecs/jpx/detail/jpx_block_coder.h"
-#include "codecs/jpx/detail/jpx_threads.h"
+#include "common/run_on_threads.h"
 
 namespace zendry::jpx {
 namespace {

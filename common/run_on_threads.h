@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace zendry::jpx {
+namespace zendry {
 
 template <class Work>
 void RunOnThreads(int n, Work&& work) {
@@ -32,4 +32,4 @@ void RunOnThreads(int n, Work&& work) {
   for (std::thread& t : pool) t.join();
 }
 
-}  // namespace zendry::jpx
+}  // namespace zendry
